@@ -1,0 +1,177 @@
+// Column handlers and stored sequences. A handler holds the values of one
+// property for all rows of one sequence; a stored sequence owns one handler
+// per column and follows a structure description: handler i holds item i,
+// it can be reshaped to a new description, and it loads its columns'
+// placement from a walk.
+#ifndef ENGINE_HANDLER_H_
+#define ENGINE_HANDLER_H_
+
+#include <cstdint>
+
+#include "property.h"
+#include "sequence.h"
+#include "values.h"
+
+class c4_Column;
+class c4_CommitWriter;
+class c4_FieldDesc;
+class c4_HandlerSeq;
+class c4_StoreManager;
+class c4_View;
+
+// The column interface of a sequence. The column formats implement it over
+// stored columns, the custom viewers over computed values.
+class c4_Handler {
+ public:
+  explicit c4_Handler(const c4_Property& property);
+  c4_Handler(const c4_Handler&) = delete;
+  c4_Handler& operator=(const c4_Handler&) = delete;
+
+  // ---- virtual operations, in table order ----
+
+  virtual ~c4_Handler();
+  // Takes the row count and, with a walk, reads this handler's column
+  // placements from *walk (advancing it, never beyond limit); without a walk
+  // sets up empty columns for rows rows. False when the walk bytes are
+  // damaged. Base: true, nothing read.
+  virtual bool ReadLayout(int rows, const uint8_t** walk,
+                          const uint8_t* limit);
+  // Reverses the byte order of the loaded values. Base: nothing.
+  virtual void SwapByteOrder();
+  // Hands each column to the writer in the format's fixed order.
+  virtual void WriteColumns(c4_CommitWriter& writer);
+  // Reads the placement in the old file format. Base: nothing.
+  virtual void ReadOldLayout(char type, c4_StoreManager& manager);
+  // Byte length of the row's value.
+  virtual int ValueSize(int row) = 0;
+  // The row's value and its length; the pointer is valid until the next
+  // change or fetch on this handler.
+  virtual const uint8_t* FetchValue(int row, int& length) = 0;
+  // Replaces the row's value. REQUIRES: value does not lie in this handler's
+  // memory unless the format copies it first.
+  virtual void StoreValue(int row, const c4_Bytes& value) = 0;
+  // Inserts count copies of value at row.
+  virtual void InsertValues(int row, const c4_Bytes& value, int count) = 0;
+  virtual void RemoveValues(int row, int count) = 0;
+  // The column holding the row's value by itself (made when create is set),
+  // or null. Base: null.
+  virtual c4_Column* MemoColumnFor(int row, bool create);
+  // Whether the owning sequence has a persistence manager. Base: false.
+  virtual bool HasStorage();
+  // Drops loaded column data so the next access reloads. Base: nothing.
+  virtual void ReleaseColumns();
+  // Whether a nested sequence exists for the row. Base: false.
+  virtual bool SubviewLoaded(int row);
+
+  // ---- non-virtual operations ----
+
+  const c4_Property& Property() const { return property_; }
+  int PropId() const { return property_.Id(); }
+  char Type() const { return property_.Type(); }
+  // The type's default value: DefaultWidth zero bytes in a shared static
+  // zero area (nothing allocated); no bytes for B, M and unknown letters.
+  void ZeroValue(c4_Bytes& out) const;
+  // out := the row's value; a private copy only when copySmall is set and
+  // the value is at most 8 bytes, else out refers to the handler's memory.
+  void CopyValue(int row, c4_Bytes& out, bool copySmall = false);
+  // Compares the row's value with value by type (row value first): negative,
+  // 0 or positive. value may lie in memory the fetch reuses: it is copied.
+  int CompareAt(int row, const c4_Bytes& value);
+  // Leaves the value at from just before the value that stood at to.
+  void MoveRow(int from, int to);
+
+ protected:
+  c4_Property property_;
+};
+
+// Made by the column formats: the handler for property's type letter in
+// owner, or null for a letter without a format (M included).
+c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner);
+
+// The concrete sequence owning one handler per column and a row count: the
+// root of a storage (one row; its subview columns are the storage's views),
+// the nested sequences of subview cells, and free-standing sequences (views
+// built in memory, the private sequence of a row).
+class c4_HandlerSeq : public c4_Sequence {
+ public:
+  // Root or free-standing kind: no handlers, no field node, 0 rows.
+  explicit c4_HandlerSeq(c4_StoreManager* manager = nullptr);
+  // Nested kind: the manager and the field node of owner's subview column
+  // held by handler, one handler per item of that node.
+  c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler);
+
+  int RowCount() override;
+  int HandlerCount() override;
+  c4_Handler* HandlerAt(int column) override;
+  c4_Sequence* HandlerOwner(int column) override;
+  int AddHandler(c4_Handler* handler) override;
+  c4_Handler* MakeHandler(const c4_Property& property) override;
+  // null without a field node; else the items as text in the scratch buffer.
+  const char* StructureText() override;
+  ~c4_HandlerSeq() override;
+  void SetRowCount(int count) override;
+  c4_StoreManager* Persister() override;
+
+  // One row, a new tree parsed from "[]" that this root owns, parent itself.
+  void MakeRoot();
+  c4_FieldDesc* FieldNode() const { return field_; }
+  c4_HandlerSeq* Parent() const { return parent_; }
+  void SetParent(c4_HandlerSeq* parent) { parent_ = parent; }
+  bool IsRoot() const { return parent_ == this; }
+  // Items of the field node (0 without one).
+  int FieldCount() const;
+  // REQUIRES: 0 <= i < FieldCount().
+  c4_FieldDesc* FieldAt(int i) const;
+  // The item whose index is handler's column number, null when none.
+  c4_FieldDesc* FieldForHandler(c4_Handler* handler);
+  char TypeOfColumn(int column);
+  bool IsNestedColumn(int column);
+  // The nested sequence of a subview cell (made on first use by the subview
+  // format). Owned by that format; take a reference to keep it.
+  c4_HandlerSeq* SubviewAt(int column, int row);
+
+  // Whether node's items are acceptable: letters among ILFDSBMV and no name
+  // repeated without regard to case, at every level.
+  static bool IsValidStructure(c4_FieldDesc* node);
+  // Orders, adds and keeps columns to follow node's items (matched by name
+  // without regard to case; an existing column keeps its type letter), and
+  // reshapes existing nested sequences likewise. A root takes ownership of
+  // node and deletes its previous tree. False, nothing changed, when node is
+  // not a valid structure or a column cannot be made.
+  bool Reshape(c4_FieldDesc* node, bool detach = false);
+  // Cuts the sequence off its structure: no field node, no parent.
+  void DetachStructure();
+  // With a manager: deletes stored handlers beyond the described items (all
+  // of them when all is set, which also forgets the manager), recursively.
+  void DropHandlers(bool all);
+  // Loads this sequence from a walk (its structure text first when
+  // withStructure is set). Every length is checked against limit; false when
+  // the walk is damaged. A null walk loads nothing and succeeds.
+  bool LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
+                    bool withStructure);
+  // Each described handler reads its placement in the old file format.
+  void LoadOldLayout();
+  void SwapAllByteOrders();
+  void ReleaseAllColumns();
+  // Exchanges row with other's otherRow: values by private copy, nested
+  // sequences by pointer. REQUIRES: SameLayout(other).
+  void ExchangeRows(int row, c4_HandlerSeq& other, int otherRow);
+  // Whether other has the same columns (property and type) in the same order.
+  bool SameLayout(c4_HandlerSeq& other);
+  // Appends a row describing node to view ("P", "C", "F" with "N", "T").
+  void FillStructureView(int parentRow, int childIndex, c4_View& view,
+                         c4_FieldDesc* node);
+
+ private:
+  // Deletes the tree of a root, or nothing for a node this sequence only
+  // points into.
+  void ReleaseField(c4_FieldDesc* previous);
+
+  c4_PtrVector handlers_;
+  c4_StoreManager* manager_;
+  c4_FieldDesc* field_;
+  c4_HandlerSeq* parent_;
+  int32_t rows_;
+};
+
+#endif  // ENGINE_HANDLER_H_

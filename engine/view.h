@@ -1,0 +1,193 @@
+// Views, cursors and rows: the public face of the engine. A view is one
+// pointer to a sequence on which it holds a reference (copying shares it); a
+// cursor names one row of one sequence; a row is a cursor on a private
+// one-row sequence that carries a set of values.
+#ifndef ENGINE_VIEW_H_
+#define ENGINE_VIEW_H_
+
+#include "property.h"
+#include "sequence.h"
+
+class c4_CustomViewer;
+class c4_Stream;
+
+// One row of one sequence, passed by value. Holds no reference: meaningful
+// only while the sequence lives and index names a row.
+class c4_Cursor {
+ public:
+  c4_Cursor(c4_Sequence* sequence, int index)
+      : sequence(sequence), index(index) {}
+
+  // A reference to this row's value of property.
+  c4_PropRef operator()(const c4_Property& property) const {
+    return c4_PropRef(sequence, index, property);
+  }
+  bool operator==(const c4_Cursor& other) const {
+    return sequence == other.sequence && index == other.index;
+  }
+  bool operator!=(const c4_Cursor& other) const { return !(*this == other); }
+
+  c4_Sequence* sequence;
+  int index;
+};
+
+// A handle on a sequence. Row indexes, column numbers and counts are not
+// range-tested: callers keep them within the view.
+class c4_View {
+ public:
+  // A view on a new empty free-standing sequence (no columns, no rows).
+  c4_View();
+  // That sequence (a new empty one for null); takes a reference.
+  explicit c4_View(c4_Sequence* sequence);
+  // A computed view presenting viewer, which the new sequence owns.
+  explicit c4_View(c4_CustomViewer* viewer);
+  // The root sequence read from the whole stream, a new empty sequence when
+  // the stream holds none. Defined with the persistence manager.
+  explicit c4_View(c4_Stream* stream);
+  // A new empty sequence with that one column and no rows.
+  explicit c4_View(const c4_Property& property);
+  c4_View(const c4_View& other);
+  ~c4_View();
+  c4_View& operator=(const c4_View& other);
+
+  // Never null; the view holds one reference on it.
+  c4_Sequence* Sequence() const { return sequence_; }
+
+  // ---- shortcuts to the sequence ----
+  int RowCount() const { return sequence_->RowCount(); }
+  int HandlerCount() const { return sequence_->HandlerCount(); }
+  c4_Cursor operator[](int row) const { return c4_Cursor(sequence_, row); }
+  bool ResizeTo(int rows) const { return sequence_->ResizeTo(rows); }
+  bool InsertRows(int row, c4_Cursor source, int count = 1) const {
+    return sequence_->InsertRows(row, source, count);
+  }
+  bool RemoveRows(int row, int count = 1) const {
+    return sequence_->RemoveRows(row, count);
+  }
+
+  // ---- basic operations ----
+
+  // The property of column's handler. REQUIRES: column is a column.
+  const c4_Property& PropertyAt(int column) const;
+  // The first column whose property name equals name without regard to
+  // case, -1 when none.
+  int ColumnByName(const char* name) const;
+  // The property's column, added when missing; -1 when it cannot be made.
+  int EnsureProperty(const c4_Property& property) const;
+  bool GetColumnValue(int row, int column, c4_Bytes& out) const;
+  bool SetColumnValue(int row, int column, const c4_Bytes& value) const;
+  // Copies source into row, first growing the view when row is past its end.
+  bool SetRowGrowing(int row, c4_Cursor source) const;
+  // Appends a copy of source's row; returns its index, -1 when refused.
+  int AppendRow(c4_Cursor source) const;
+  // Inserts copies of every row of other at row (columns other has are
+  // added). other may be this view: its rows are copied from a snapshot.
+  bool InsertViewAt(int row, const c4_View& other) const;
+  // A new empty free-standing view with the same properties in order.
+  c4_View Clone() const;
+  // Clone plus property as an extra last column when it is not one already.
+  c4_View CloneAdd(const c4_Property& property) const;
+  // A free-standing copy of every row, subviews copied too.
+  c4_View DeepCopy() const;
+  // Moves count rows (negative: to the end) from from to destinationRow
+  // (negative: the end) of destination, subviews by pointer. Refused (false,
+  // nothing changed) unless both sides are stored sequences with the same
+  // columns; a destination inside the moved range of this same view is
+  // handled.
+  bool MoveRowsTo(int from, int count, c4_View& destination,
+                  int destinationRow) const;
+  // Whether both views are stored sequences of one storage with equal
+  // structure descriptions.
+  bool SameStoredLayout(const c4_View& other) const;
+
+  // ---- searches and comparisons ----
+
+  // The index in this view of the row the cursor names, -1 when its
+  // sequence does not map onto this view.
+  int RowIndexOf(c4_Cursor cursor) const;
+  // 0 when rows of [pos, pos + count) may match key (range possibly
+  // narrowed), -1 when none can.
+  int NarrowSearch(c4_Cursor key, int& pos, int& count) const;
+  // First row at or after start equal to key in each of key's properties
+  // (by type, text without regard to case), -1 when none.
+  int Find(c4_Cursor key, int start = 0) const;
+  // First row not less than key over this view's columns in order.
+  // REQUIRES: the view is sorted on its columns in column order.
+  int BinarySearch(c4_Cursor key) const;
+  // Number of rows equal to key over key's columns, the first one's index in
+  // *pos (when pos is not null). REQUIRES: sorted as for BinarySearch.
+  int Locate(c4_Cursor key, int* pos) const;
+  // -1, 0 or +1: row by row over a's columns, then by row count.
+  static int CompareViews(const c4_View& a, const c4_View& b);
+
+  // ---- derived views (defined with the view algebra and the viewers) ----
+  // Each returns a new view that reads its inputs and holds references on
+  // them; none copies rows or changes the views it reads.
+
+  c4_View Sort() const;
+  c4_View SortBy(const c4_View& properties) const;
+  c4_View SortByDescending(const c4_View& properties,
+                           const c4_View& descending) const;
+  c4_View Select(c4_Cursor row) const;
+  c4_View SelectBetween(c4_Cursor low, c4_Cursor high) const;
+  c4_View Project(const c4_View& properties) const;
+  c4_View ProjectExcept(const c4_View& properties) const;
+  c4_View Slice(int first, int limit = -1, int step = 1) const;
+  c4_View Product(const c4_View& other) const;
+  c4_View RemapWith(const c4_View& indexView) const;
+  c4_View Pair(const c4_View& other) const;
+  c4_View Concat(const c4_View& other) const;
+  c4_View Rename(const c4_Property& oldProperty,
+                 const c4_Property& newProperty) const;
+  c4_View GroupBy(const c4_View& keys, const c4_Property& subview) const;
+  c4_View GroupCounts(const c4_View& keys, const c4_Property& count) const;
+  c4_View Unique() const;
+  c4_View Union(const c4_View& other) const;
+  c4_View Intersect(const c4_View& other) const;
+  c4_View Different(const c4_View& other) const;
+  c4_View Minus(const c4_View& other) const;
+  c4_View JoinProp(const c4_Property& subview, bool outer = false) const;
+  c4_View Join(const c4_View& keys, const c4_View& other,
+               bool outer = false) const;
+  c4_View ReadOnly() const;
+  c4_View Hash(const c4_View& map, int keyCount = 1) const;
+  c4_View Blocked() const;
+  c4_View Ordered(int keyCount = 1) const;
+  c4_View Indexed(const c4_View& map, const c4_View& keys,
+                  bool unique = false) const;
+
+ private:
+  c4_Sequence* sequence_;
+};
+
+// A free-standing row: a cursor on a private one-row sequence that the row
+// owns (one reference), with index 0. Its columns are whatever properties
+// have been stored into it. A cursor taken from a row is valid only while the
+// row lives.
+class c4_Row : public c4_Cursor {
+ public:
+  // An empty row: no columns.
+  c4_Row();
+  c4_Row(const c4_Row& other);
+  explicit c4_Row(c4_Cursor source);
+  ~c4_Row();
+  // Takes every column and value of the source; this row's columns the
+  // source lacks get their zero value. Nothing when source is this row.
+  c4_Row& operator=(const c4_Row& other);
+  c4_Row& operator=(c4_Cursor source);
+
+  // Stores every value of source by property, adding missing columns; this
+  // row's other columns keep their values.
+  void AppendValues(c4_Cursor source);
+
+  // A new private sequence with one row and a reference taken.
+  static c4_Cursor MakePrivateRow();
+  // Drops the reference on the private sequence.
+  void DropPrivateRow();
+};
+
+// A row with a's values followed by b's; where both have a property, b's
+// value wins.
+c4_Row operator+(c4_Cursor a, c4_Cursor b);
+
+#endif  // ENGINE_VIEW_H_
