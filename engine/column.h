@@ -1,0 +1,190 @@
+// Columns: the engine's unit of stored bytes, held in 4096-byte segments with
+// one movable gap of less than 4096 bytes, so an insertion or removal moves
+// at most a segment's worth of data. A column may stand for a range of the
+// database and load on first access, pointing its segments into the store's
+// read-only window; a mapped segment is copied just before its first write.
+// Also the variable-length integers in which walks and placements are kept.
+#ifndef ENGINE_COLUMN_H
+#define ENGINE_COLUMN_H
+
+#include <cstdint>
+
+#include "values.h"
+
+class c4_Strategy;
+class c4_StoreManager;
+
+const int kSegmentBits = 12;
+const int kSegmentSize = 1 << kSegmentBits;  // 4096
+const int kSegmentMask = kSegmentSize - 1;
+
+// Offsets are data offsets (the gap is invisible to callers). Callers keep
+// every range within the column's data: the column checks no bounds there.
+// Sizes stay below kMaxBlockLength; operations that would reach it are
+// refused (false) and change nothing.
+class c4_Column {
+ public:
+  // An unloaded, empty column; manager is null for a free-standing column,
+  // which never has a file or a mapping.
+  explicit c4_Column(c4_StoreManager* manager = nullptr);
+  ~c4_Column();
+  c4_Column(const c4_Column&) = delete;
+  c4_Column& operator=(const c4_Column&) = delete;
+
+  c4_StoreManager* Manager() const { return _manager; }
+  // The manager's byte store. REQUIRES: a manager.
+  c4_Strategy& Strategy() const;
+
+  // 0: no stored data; positive: position in the database; negative: the
+  // one's complement of an aside diff number (until loaded).
+  int Position() const { return _position; }
+  // Number of data bytes.
+  int ColSize() const { return _size; }
+  // Set by every write access; tells the commit writer to write the column.
+  bool IsDirty() const { return _dirty; }
+  void SetDirty() { _dirty = true; }
+
+  // Drops the segments and stands for (position, size) of the database;
+  // dirty exactly when position is 0.
+  void PointAt(int position, int size);
+  // Reads a placement (varint size, then varint position when the size is
+  // above 0) at cursor, which advances; marks a positive range used in the
+  // manager's space map and clears dirty. Segments are not touched. Fails,
+  // leaving the column and cursor unchanged, on a cut or malformed varint, a
+  // negative size, a missing position, a range past the store's end, an
+  // aside number the manager does not know, or a stored place without a
+  // manager.
+  bool ReadPlacement(const t4_byte*& cursor, const t4_byte* limit);
+
+  // The data lies in the store's window: a stored position, a manager, a
+  // mapped store, and the whole range inside the window.
+  bool DataInMapping() const;
+  // Whether p lies in the store's window (false without a manager).
+  bool PointsIntoMapping(const void* p) const;
+  // Whether any segment points into the window.
+  bool AnySegmentMapped() const;
+  // Copies every mapped segment into private memory, keeping the data and
+  // the dirty flag, so the window can be rebuilt under a loaded column.
+  void DetachFromMapping();
+
+  // Frees the owned segments and returns to the unloaded state (position and
+  // size kept, so the next access reloads); unwritten changes are lost.
+  void FreeAllSegments();
+  // Number of bytes from offset that lie together in one segment (loads).
+  int ContiguousFrom(int offset);
+  // Read-only pointer to the byte at offset (loads); null at a size that is
+  // a multiple of 4096 when offset is the end. Valid until the next change.
+  const t4_byte* LoadNow(int offset);
+  // Writable pointer to the byte at offset; sets dirty and copies a mapped
+  // segment first. Valid until the next change. REQUIRES: offset < size.
+  t4_byte* WritableAt(int offset);
+
+  // Inserts count bytes at offset, zeroed when clear, else unspecified.
+  bool InsertBytes(int offset, int count, bool clear);
+  // Removes count bytes at offset.
+  void RemoveBytes(int offset, int count);
+  // Opens n bytes of unspecified content at offset.
+  bool OpenSpace(int offset, int n);
+  // Removes n bytes at offset.
+  void CloseSpace(int offset, int n);
+  // Closes the gap (moves it to the end and drops its space).
+  void CloseGap();
+
+  // The length bytes at offset: a direct pointer (possibly into the window)
+  // when they lie together and force is false, else a copy in scratch.
+  // Valid until the next change of the column or of scratch.
+  const t4_byte* ReadRange(int offset, int length, c4_Bytes& scratch,
+                           bool force = false);
+  // Overwrites value.Size() bytes at offset (no growth).
+  void WriteRange(int offset, const c4_Bytes& value);
+  // Writes all data bytes to store at position, in pieces of at most 4096
+  // bytes; stops after the first write that leaves the store's error set.
+  void WriteOut(c4_Strategy& store, int64_t position);
+
+  // Inspection, for the commit writer and tests.
+  bool IsLoaded() const { return _segments.GetSize() > 0; }
+  int SegmentCount() const { return _segments.GetSize(); }
+  const t4_byte* Segment(int index) const;
+  int GapStart() const { return _gapStart; }
+  int GapLength() const { return _gapLength; }
+
+ private:
+  friend class c4_ColumnWalker;
+
+  // Builds the segment vector from the stored place (or empty segments).
+  bool LoadSegments();
+  void LoadIfNeeded() {
+    if (_segments.GetSize() == 0) LoadSegments();
+  }
+  void FreeSegment(int index);
+  t4_byte* SegmentAt(int index) const {
+    return static_cast<t4_byte*>(_segments.GetAt(index));
+  }
+  // Makes segment index private and returns it.
+  t4_byte* PrivatizeSegment(int index);
+  // Raw position of data offset.
+  int RawOf(int offset) const {
+    return offset < _gapStart ? offset : offset + _gapLength;
+  }
+  // Moves count bytes from raw position from to raw position to; the target
+  // segment is made private. Returns the target pointer.
+  t4_byte* MoveWithin(int to, int from, int count);
+  void PlaceGap(int offset);
+  void ShiftGapUp(int dest);
+  void ShiftGapDown(int dest);
+  void TrimTailSlack();
+  // Fills a fresh segment from the store, zero-filling what it cannot read.
+  void ReadSegment(t4_byte* block, int64_t position, int length);
+
+  c4_PtrVector _segments;
+  int _position;
+  int _size;
+  c4_StoreManager* _manager;
+  int _gapStart;
+  int _gapLength;
+  bool _dirty;
+};
+
+// Walks the contiguous pieces of a data range of a column.
+class c4_ColumnWalker {
+ public:
+  // Walks [offset, limit) of column.
+  c4_ColumnWalker(c4_Column& column, int offset, int limit);
+  // Advances to the next piece, merged with following pieces that continue
+  // it in memory (as consecutive segments of the window do); false at the
+  // end of the range.
+  bool Next();
+  // Advances to the next piece, not merged, of at most max bytes; false at
+  // the end of the range.
+  bool Next(int max);
+
+  int Offset() const { return _offset; }
+  int Size() const { return _length; }
+  // The piece's bytes, valid until the column changes.
+  const t4_byte* Contents() const { return _pointer; }
+
+ private:
+  // Advances the offset past the previous piece and takes the piece there.
+  bool Step();
+
+  c4_Column& _column;
+  int _limit;
+  int _offset;
+  int _length;
+  const t4_byte* _pointer;
+};
+
+// Longest encoding of a variable-length integer: sign byte plus 5 groups.
+const int kMaxVarintLength = 6;
+
+// Reads one variable-length integer at cursor (advanced past it) into value.
+// Fails, leaving cursor unchanged, when the encoding runs into limit, takes
+// more groups than a 32-bit value can, or encodes a value out of range.
+bool ReadVarint(const t4_byte*& cursor, const t4_byte* limit, int& value);
+// Writes value at cursor (advanced past it).
+// REQUIRES: room for kMaxVarintLength bytes.
+void WriteVarint(t4_byte*& cursor, int value);
+// Number of bytes WriteVarint takes for value.
+int VarintLength(int value);
+
+#endif  // ENGINE_COLUMN_H

@@ -1,0 +1,54 @@
+// Structure descriptions: the text form of a stored sequence's columns, such
+// as "dirs[name:S,parent:I,files[name:S,size:I]]", parsed into a tree of
+// nodes, one per item. A "^" item stands for the enclosing description (a
+// recursive structure) and shares its items.
+#ifndef ENGINE_DESCRIPTION_H
+#define ENGINE_DESCRIPTION_H
+
+#include "values.h"
+
+class c4_FieldDesc {
+ public:
+  // Parses one item at cursor (advanced past it, never beyond end); the
+  // enclosing node is the one whose list holds this item, null for the top.
+  // Parsing never fails here: a missing ']' is closed at the end; see
+  // Parse for a checked tree.
+  c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing);
+  ~c4_FieldDesc();
+  c4_FieldDesc(const c4_FieldDesc&) = delete;
+  c4_FieldDesc& operator=(const c4_FieldDesc&) = delete;
+
+  // The tree of a description given without its outer brackets (the top is
+  // a nameless subview node owned by the caller), or null when the text is
+  // refused: an unknown type letter, two items of one list whose names are
+  // equal without regard to case, or a "^" with no enclosing item.
+  static c4_FieldDesc* Parse(const char* text, int length);
+
+  // The item as text: its name ("?" when anonymous) and ":" letter, or for a
+  // subview "[" items "]". M prints as B.
+  c4_String Describe(bool anonymous) const;
+  // The node's items as text, joined by ","; "^" for a recursive node.
+  c4_String DescribeChildren() const;
+
+  // The item's name as written.
+  const c4_String& Name() const { return _name; }
+  // The type letter (V for a subview).
+  char Type() const { return _type; }
+  // Number of items of a subview (those of the enclosing node for "^").
+  int NumFields() const;
+  // Item index of a subview. REQUIRES: 0 <= index < NumFields().
+  c4_FieldDesc& SubField(int index) const;
+  // Whether this node is a "^" item, sharing the enclosing node's items.
+  bool IsRecursive() const { return _listOwner != this; }
+
+ private:
+  // True when the tree below is acceptable (see Parse).
+  bool Check() const;
+
+  c4_PtrVector _children;
+  c4_String _name;
+  char _type;
+  c4_FieldDesc* _listOwner;
+};
+
+#endif  // ENGINE_DESCRIPTION_H

@@ -1,0 +1,110 @@
+// Adaptive-width integer columns: one 4- or 8-byte item per row, every entry
+// packed in the same width of 0, 1, 2, 4, 8, 16, 32 or 64 bits, the smallest
+// that has held every value stored so far. The width is never stored: it is
+// derived from the byte size and the row count, and commits pick a byte size
+// that gives it back. Entries of 16 bits and more may be byte-reversed.
+#ifndef ENGINE_INTCOLUMN_H
+#define ENGINE_INTCOLUMN_H
+
+#include <cstdint>
+
+#include "column.h"
+
+class c4_IntColumn : public c4_Column {
+ public:
+  // An empty column of width 0 and 0 rows; item size is 4 or 8.
+  c4_IntColumn(c4_StoreManager* manager, int itemSize);
+
+  // Uses the byte-swapping routines whatever the store's swap flag says.
+  void ForceSwap();
+
+  int RowCount() const { return _rows; }
+  // Sets the row count; for n > 0 derives the width from the byte size.
+  // False (width 0, every entry reads 0) when the byte size decodes to no
+  // width this column can have.
+  bool SetRowCount(int n);
+  int Width() const { return _width; }
+  int ItemSize() const { return _itemSize; }
+
+  // Bits per entry for a stored size of bytes over rows, or -1.
+  // REQUIRES: rows > 0.
+  static int FitWidth(int64_t rows, int64_t bytes);
+  // Brings the byte size to what the width needs; with distinct, picks the
+  // sizes that decode back to the width for 1 to 4 rows.
+  bool FitByteSize(bool distinct);
+  // Bits needed to hold v (a negative value needs at least 8).
+  static int WidthNeeded(int32_t v);
+  // Selects the read and write routines for width.
+  void SelectAccessors(int width);
+  // Negated width below 8 bits (0, -1, -2, -4), else bytes per entry.
+  int EntryLength() const;
+
+  // Reads entry row into the item buffer and returns it; size = item size.
+  // Valid until the next Get or change.
+  const t4_byte* Get(int row, int& size);
+  // The entry's first 4 item bytes as a signed integer.
+  int GetIntAt(int row);
+  // Stores value (item-size bytes; a shorter value is zero-extended),
+  // widening the column when it does not fit. False, with nothing changed,
+  // when the widened column would reach kMaxBlockLength bytes.
+  bool Set(int row, const c4_Bytes& value);
+  bool SetIntAt(int row, int value);
+  // Inserts count copies of value at row.
+  bool Insert(int row, const c4_Bytes& value, int count);
+  // Removes count entries at row.
+  void Remove(int row, int count);
+  // Makes room for delta entries at row (delta > 0, zeroed when clear) or
+  // removes -delta entries there. False when the result is too large.
+  bool ResizeEntries(int row, int delta, bool clear);
+  // Reverses the bytes of every entry of 16 bits and more.
+  void SwapAllEntries();
+
+ private:
+  typedef void (c4_IntColumn::*Getter)(int row);
+  typedef bool (c4_IntColumn::*Setter)(int row, const t4_byte* value);
+
+  // Sets width and byte size to the all-zero state for need (widening from 0).
+  bool WidenTo(int need);
+
+  void Get_0(int row);
+  void Get_1(int row);
+  void Get_2(int row);
+  void Get_4(int row);
+  void Get_8i(int row);
+  void Get_16i(int row);
+  void Get_32i(int row);
+  void Get_64i(int row);
+  void Get_16r(int row);
+  void Get_32r(int row);
+  void Get_64r(int row);
+
+  bool Set_0(int row, const t4_byte* value);
+  bool Set_1(int row, const t4_byte* value);
+  bool Set_2(int row, const t4_byte* value);
+  bool Set_4(int row, const t4_byte* value);
+  bool Set_8i(int row, const t4_byte* value);
+  bool Set_16i(int row, const t4_byte* value);
+  bool Set_32i(int row, const t4_byte* value);
+  bool Set_64i(int row, const t4_byte* value);
+  bool Set_16r(int row, const t4_byte* value);
+  bool Set_32r(int row, const t4_byte* value);
+  bool Set_64r(int row, const t4_byte* value);
+
+  // Reads the n-byte entry at offset into the item buffer, reversed or not.
+  void FetchBytes(int offset, int n, bool reversed);
+  // Writes n bytes of value at offset, reversed or not.
+  void StoreBytes(int offset, const t4_byte* value, int n, bool reversed);
+  // Packed entries of 1, 2 or 4 bits.
+  void GetBits(int row, int bits);
+  bool SetBits(int row, const t4_byte* value, int bits);
+
+  Getter _getter;
+  Setter _setter;
+  t4_byte _item[8];
+  int _width;
+  int _itemSize;
+  int _rows;
+  bool _forceSwap;
+};
+
+#endif  // ENGINE_INTCOLUMN_H

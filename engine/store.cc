@@ -1,0 +1,2 @@
+// Definitions follow.
+#include "store.h"

@@ -1,0 +1,169 @@
+// Byte stores and streams: where a database's bytes come from. A store is a
+// random-access container holding one database plus the bookkeeping of where
+// that database starts, its table of contents, its byte order, its I/O error
+// state and the read-only memory window over it. Streams are sequential
+// sources and sinks for loading and saving a whole storage.
+#ifndef ENGINE_STORE_H
+#define ENGINE_STORE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "values.h"
+
+// Files, windows and positions must stay below this (the stored format
+// keeps 32-bit positions); anything at or above it is refused.
+const int64_t kMaxStoreLength = int64_t(1) << 31;
+
+// The base store, used as is for in-memory storages: it has no backing, so
+// every read and write fails (and is counted in the error field).
+class c4_Strategy {
+ public:
+  c4_Strategy();
+  virtual ~c4_Strategy();
+  c4_Strategy(const c4_Strategy&) = delete;
+  c4_Strategy& operator=(const c4_Strategy&) = delete;
+
+  // Whether the store can be used.
+  virtual bool IsOpen() const;
+  // Reads length bytes at offset (counted from the data start) into buffer;
+  // returns the count read, or -1 when nothing could be read. A short read
+  // zero-fills the rest of buffer and raises the error field.
+  virtual int ReadAt(int64_t offset, void* buffer, int length);
+  // Writes length bytes at offset (counted from the data start); failures
+  // raise the error field.
+  virtual void WriteAt(int64_t offset, const void* data, int length);
+  // Hands everything written so far to the backing; a positive flag also
+  // rebuilds the window afterwards.
+  virtual void Flush(int flag);
+  // Rebuilds the read-only window.
+  // REQUIRES: nothing points into the current window any more.
+  virtual void RemapFile();
+  // Length of the whole store from its first byte (not from the data
+  // start), or -1 on failure.
+  virtual int64_t FileLength();
+  // 1 for stores that are not files.
+  virtual int NonFileFlag() const;
+
+  // Moves the data start to n; the window keeps showing the same bytes of
+  // the store, it only begins elsewhere.
+  void SetDataStart(int64_t n);
+  // Finds the database inside the store, searching back from end; fills in
+  // the data start, table-of-contents fields and swap flag. Defined with the
+  // file format.
+  int LocateData(int64_t end);
+
+  // Multi-byte integers inside columns are in the opposite byte order.
+  bool _swap;
+  // I/O failure state, 0 for none; only its being non-zero carries meaning.
+  // Cleared by the persistence manager at the start of each commit.
+  int _error;
+  // The byte at the data start inside the window, null when not mapped.
+  const t4_byte* _mapStart;
+  // Bytes in the window from the data start to the store's end at the
+  // time of the last mapping.
+  int64_t _mapLength;
+  // Offset in the store of the database's header; positions inside the
+  // database count from here.
+  int64_t _dataStart;
+  // Where the root walk lies (relative to the data start), -1 until located.
+  int64_t _tocPosition;
+  // Length of the root walk; -1 after locating marks the old format.
+  int64_t _tocLength;
+};
+
+// A store on a file through stdio, with a read-only shared mapping of the
+// whole file as its window. Writes go through the (unbuffered) stream only.
+class c4_FileStrategy : public c4_Strategy {
+ public:
+  // Uses file (not closed by this store) when given, and maps it at once.
+  explicit c4_FileStrategy(FILE* file = nullptr);
+  ~c4_FileStrategy() override;
+
+  bool IsOpen() const override;
+  int ReadAt(int64_t offset, void* buffer, int length) override;
+  void WriteAt(int64_t offset, const void* data, int length) override;
+  // fflush, then fdatasync so the bytes are on the disk.
+  void Flush(int flag) override;
+  void RemapFile() override;
+  int64_t FileLength() override;
+  int NonFileFlag() const override;
+
+  // mode <= 0 opens an existing file read-only; mode > 0 opens it for
+  // reading and writing. Returns true when an existing file was opened (and
+  // mapped). With mode > 0 a missing file is created empty instead: the
+  // result is then false although IsOpen() is true. An existing file is
+  // never truncated; every other failure (permissions, a directory, a file
+  // of kMaxStoreLength bytes or more) leaves the store closed.
+  virtual bool OpenFile(const char* name, int mode);
+
+ private:
+  void Unmap();
+  // Closes the file opened by OpenFile, if any, and forgets the stream.
+  void CloseFile();
+
+  // The stream in use, null when none.
+  FILE* _file;
+  // The stream this store opened itself and closes.
+  FILE* _ownFile;
+  // The whole mapping (from the file's first byte), null when not mapped.
+  void* _mapping;
+  size_t _mappingLength;
+};
+
+// A sequential byte source and sink for loading and saving whole storages.
+class c4_Stream {
+ public:
+  virtual ~c4_Stream();
+  // Reads up to length bytes into buffer; returns the count, 0 at the end.
+  virtual int Read(void* buffer, int length) = 0;
+  // True when every byte was written.
+  virtual bool Write(const void* data, int length) = 0;
+};
+
+// A stream on a stdio stream.
+class c4_FileStream : public c4_Stream {
+ public:
+  // Closes file at destruction when owns is set.
+  c4_FileStream(FILE* file, bool owns);
+  ~c4_FileStream() override;
+  int Read(void* buffer, int length) override;
+  bool Write(const void* data, int length) override;
+
+ private:
+  FILE* _file;
+  bool _owns;
+};
+
+// A store on a memory buffer (its window is the buffer, so columns read a
+// loaded database straight from it) or on a sequential stream (offsets are
+// ignored: bytes must arrive in ascending order without gaps).
+class c4_StreamStrategy : public c4_Strategy {
+ public:
+  // Buffer mode: an n-byte buffer the caller fills through WriteAt. A
+  // buffer that cannot be had leaves a 0-byte buffer and raises the error.
+  explicit c4_StreamStrategy(int64_t n);
+  // Stream mode over stream (not deleted by this store).
+  explicit c4_StreamStrategy(c4_Stream* stream);
+  ~c4_StreamStrategy() override;
+
+  bool IsOpen() const override;
+  int ReadAt(int64_t offset, void* buffer, int length) override;
+  // Buffer mode copies what fits before the buffer's end; stream mode hands
+  // the bytes on. Either way the position advances by length.
+  void WriteAt(int64_t offset, const void* data, int length) override;
+  // The position: bytes transferred (stream mode) or the byte after the
+  // last one transferred (buffer mode).
+  int64_t FileLength() override;
+
+  // The buffer (buffer mode), null in stream mode.
+  const t4_byte* Buffer() const { return _buffer; }
+
+ private:
+  c4_Stream* _stream;
+  t4_byte* _buffer;
+  int64_t _bufferLength;
+  int64_t _position;
+};
+
+#endif  // ENGINE_STORE_H

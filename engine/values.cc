@@ -1,0 +1,2 @@
+// Definitions follow.
+#include "values.h"
