@@ -9,10 +9,13 @@
 
 class c4_FieldDesc {
  public:
+  static const int kMaxNesting = 1000;
+
   // Parses one item at cursor (advanced past it, never beyond end); the
   // enclosing node is the one whose list holds this item, null for the top.
   // Parsing never fails here: a missing ']' is closed at the end; see
-  // Parse for a checked tree.
+  // Parse for a checked tree. Nesting deeper than kMaxNesting is not
+  // followed (the rest of the text is skipped and Parse refuses it).
   c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing);
   ~c4_FieldDesc();
   c4_FieldDesc(const c4_FieldDesc&) = delete;
@@ -42,6 +45,8 @@ class c4_FieldDesc {
   bool IsRecursive() const { return _listOwner != this; }
 
  private:
+  c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing,
+               int depth);
   // True when the tree below is acceptable (see Parse).
   bool Check() const;
 
@@ -49,6 +54,9 @@ class c4_FieldDesc {
   c4_String _name;
   char _type;
   c4_FieldDesc* _listOwner;
+  // Set when the text was malformed in a way the constructor cannot keep:
+  // a "^" without an enclosing item, or nesting too deep to follow.
+  bool _refused;
 };
 
 #endif  // ENGINE_DESCRIPTION_H

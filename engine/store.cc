@@ -1,2 +1,300 @@
-// Definitions follow.
+// Byte stores on nothing, on files (stdio plus a read-only shared mapping)
+// and on memory buffers or sequential streams.
+//
+// Every failure is reported through a result and the error field, never
+// thrown and never printed. Reads that deliver fewer bytes than asked fill
+// the rest of the caller's buffer with zeros and raise the error field, so
+// no caller goes on with uninitialised bytes.
 #include "store.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Whether [position, position + length) lies within what a store may hold.
+bool WithinStoreLimit(int64_t position, int64_t length) {
+  return position >= 0 && length >= 0 && position + length < kMaxStoreLength;
+}
+
+void ZeroFillShort(void* buffer, int got, int length) {
+  if (got < 0) got = 0;
+  if (got < length) memset(static_cast<char*>(buffer) + got, 0, size_t(length - got));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// c4_Strategy
+
+c4_Strategy::c4_Strategy()
+    : _swap(false),
+      _error(0),
+      _mapStart(nullptr),
+      _mapLength(0),
+      _dataStart(0),
+      _tocPosition(-1),
+      _tocLength(-1) {}
+
+c4_Strategy::~c4_Strategy() {}
+
+bool c4_Strategy::IsOpen() const { return false; }
+
+int c4_Strategy::ReadAt(int64_t, void* buffer, int length) {
+  ++_error;
+  if (buffer != nullptr) ZeroFillShort(buffer, 0, length);
+  return -1;
+}
+
+void c4_Strategy::WriteAt(int64_t, const void*, int) { ++_error; }
+
+void c4_Strategy::Flush(int) {}
+
+void c4_Strategy::RemapFile() {}
+
+int64_t c4_Strategy::FileLength() { return _mapLength; }
+
+int c4_Strategy::NonFileFlag() const { return 1; }
+
+void c4_Strategy::SetDataStart(int64_t n) {
+  int64_t old = _dataStart;
+  _dataStart = n;
+  _mapLength += old - n;
+  if (_mapStart != nullptr) _mapStart += n - old;
+}
+
+// ---------------------------------------------------------------------------
+// c4_FileStrategy
+
+c4_FileStrategy::c4_FileStrategy(FILE* file)
+    : _file(file), _ownFile(nullptr), _mapping(nullptr), _mappingLength(0) {
+  if (_file != nullptr) RemapFile();
+}
+
+c4_FileStrategy::~c4_FileStrategy() {
+  Unmap();
+  CloseFile();
+}
+
+void c4_FileStrategy::CloseFile() {
+  _file = nullptr;
+  if (_ownFile != nullptr) fclose(_ownFile);
+  _ownFile = nullptr;
+}
+
+bool c4_FileStrategy::IsOpen() const { return _file != nullptr; }
+
+int c4_FileStrategy::NonFileFlag() const { return 0; }
+
+bool c4_FileStrategy::OpenFile(const char* name, int mode) {
+  Unmap();
+  CloseFile();
+  FILE* file = fopen(name, mode > 0 ? "r+be" : "rbe");
+  bool existed = file != nullptr;
+  if (!existed) {
+    // Only a file that is really missing is created; any other failure
+    // (permissions, a directory, an I/O error) must not touch what is there.
+    if (mode <= 0 || errno != ENOENT) return false;
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+      close(fd);
+      return false;
+    }
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode) ||
+      info.st_size >= kMaxStoreLength) {
+    fclose(file);
+    return false;
+  }
+  fcntl(fileno(file), F_SETFD, FD_CLOEXEC);
+  setbuf(file, nullptr);
+  _file = _ownFile = file;
+  if (!existed) return false;
+  RemapFile();
+  return true;
+}
+
+void c4_FileStrategy::NoteStreamError() {
+  int indicator = _file != nullptr ? ferror(_file) : 0;
+  _error = indicator != 0 ? indicator : (_error != 0 ? _error : 1);
+}
+
+int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
+  if (length <= 0) return 0;
+  int64_t position = _dataStart + offset;
+  if (_file == nullptr || !WithinStoreLimit(position, length) ||
+      fseeko(_file, off_t(position), SEEK_SET) != 0) {
+    ++_error;
+    ZeroFillShort(buffer, 0, length);
+    return -1;
+  }
+  int got = int(fread(buffer, 1, size_t(length), _file));
+  if (got < length) {
+    ++_error;
+    ZeroFillShort(buffer, got, length);
+    clearerr(_file);
+  }
+  return got;
+}
+
+void c4_FileStrategy::WriteAt(int64_t offset, const void* data, int length) {
+  if (length <= 0) return;
+  int64_t position = _dataStart + offset;
+  if (_file == nullptr || !WithinStoreLimit(position, length) ||
+      fseeko(_file, off_t(position), SEEK_SET) != 0 ||
+      fwrite(data, 1, size_t(length), _file) != size_t(length))
+    NoteStreamError();
+}
+
+void c4_FileStrategy::Flush(int flag) {
+  if (_file == nullptr) return;
+  if (fflush(_file) != 0) {
+    NoteStreamError();
+    return;
+  }
+  // Files that cannot be synced (a pipe, a read-only file system) have
+  // nothing to lose; any other failure means the bytes may not be on disk.
+  if (fdatasync(fileno(_file)) != 0 && errno != EINVAL && errno != EROFS) {
+    NoteStreamError();
+    return;
+  }
+  if (flag > 0) RemapFile();
+}
+
+int64_t c4_FileStrategy::FileLength() {
+  if (_file == nullptr) return -1;
+  off_t noted = ftello(_file);
+  off_t length = -1;
+  if (noted >= 0 && fseeko(_file, 0, SEEK_END) == 0) length = ftello(_file);
+  if (noted < 0 || length < 0 || fseeko(_file, noted, SEEK_SET) != 0) {
+    NoteStreamError();
+    return -1;
+  }
+  if (length >= kMaxStoreLength) {
+    ++_error;
+    return -1;
+  }
+  return int64_t(length);
+}
+
+void c4_FileStrategy::Unmap() {
+  if (_mapping != nullptr) munmap(_mapping, _mappingLength);
+  _mapping = nullptr;
+  _mappingLength = 0;
+  _mapStart = nullptr;
+  _mapLength = 0;
+}
+
+void c4_FileStrategy::RemapFile() {
+  Unmap();
+  if (_file == nullptr) return;
+  int64_t length = FileLength();
+  // A window that would start beyond the file's end shows nothing.
+  if (length <= 0 || _dataStart > length) return;
+  void* mapping = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(_file), 0);
+  if (mapping == MAP_FAILED) return;  // reads then go through ReadAt
+  _mapping = mapping;
+  _mappingLength = size_t(length);
+  _mapStart = static_cast<const t4_byte*>(mapping) + _dataStart;
+  _mapLength = length - _dataStart;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+c4_Stream::~c4_Stream() {}
+
+c4_FileStream::c4_FileStream(FILE* file, bool owns) : _file(file), _owns(owns) {}
+
+c4_FileStream::~c4_FileStream() {
+  if (_owns && _file != nullptr) fclose(_file);
+}
+
+int c4_FileStream::Read(void* buffer, int length) {
+  if (_file == nullptr || length <= 0) return 0;
+  return int(fread(buffer, 1, size_t(length), _file));
+}
+
+bool c4_FileStream::Write(const void* data, int length) {
+  if (length <= 0) return true;
+  return _file != nullptr && fwrite(data, 1, size_t(length), _file) == size_t(length);
+}
+
+// ---------------------------------------------------------------------------
+// c4_StreamStrategy
+
+c4_StreamStrategy::c4_StreamStrategy(int64_t n)
+    : _stream(nullptr), _buffer(nullptr), _bufferLength(0), _position(0) {
+  if (n > 0 && n < kMaxStoreLength)
+    _buffer = new (std::nothrow) t4_byte[size_t(n)]();
+  if (_buffer != nullptr)
+    _bufferLength = n;
+  else if (n > 0)
+    ++_error;
+  _mapStart = _buffer;
+  _mapLength = _bufferLength;
+}
+
+c4_StreamStrategy::c4_StreamStrategy(c4_Stream* stream)
+    : _stream(stream), _buffer(nullptr), _bufferLength(0), _position(0) {}
+
+c4_StreamStrategy::~c4_StreamStrategy() {
+  _mapStart = nullptr;
+  _mapLength = 0;
+  delete[] _buffer;
+}
+
+bool c4_StreamStrategy::IsOpen() const { return true; }
+
+int c4_StreamStrategy::ReadAt(int64_t offset, void* buffer, int length) {
+  if (length <= 0) return 0;
+  int got = 0;
+  if (_stream == nullptr) {
+    _position = _dataStart + offset;
+    int64_t left = _position >= 0 ? _bufferLength - _position : 0;
+    got = int(left < length ? left : length);
+    if (got > 0) {
+      memcpy(buffer, _buffer + _position, size_t(got));
+      _position += got;
+    }
+  } else {
+    // A sequential source may deliver less than asked at a time.
+    while (got < length) {
+      int n = _stream->Read(static_cast<char*>(buffer) + got, length - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    _position += got;
+  }
+  if (got < length) {
+    ++_error;
+    ZeroFillShort(buffer, got, length);
+  }
+  return got;
+}
+
+void c4_StreamStrategy::WriteAt(int64_t offset, const void* data, int length) {
+  if (length <= 0) return;
+  if (_stream == nullptr) {
+    _position = _dataStart + offset;
+    if (_position >= 0 && _position < _bufferLength) {
+      int64_t fit = _bufferLength - _position;
+      memcpy(_buffer + _position, data, size_t(fit < length ? fit : length));
+    }
+  } else if (!_stream->Write(data, length)) {
+    ++_error;
+  }
+  _position += length;
+}
+
+int64_t c4_StreamStrategy::FileLength() { return _position; }

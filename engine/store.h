@@ -98,6 +98,8 @@ class c4_FileStrategy : public c4_Strategy {
   virtual bool OpenFile(const char* name, int mode);
 
  private:
+  // Records a failed stream operation in the error field (never 0).
+  void NoteStreamError();
   void Unmap();
   // Closes the file opened by OpenFile, if any, and forgets the stream.
   void CloseFile();
