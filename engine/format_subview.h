@@ -1,0 +1,88 @@
+// The subview format (V): each row of the owning stored sequence carries a
+// nested stored sequence. On file the column is one data column holding, row
+// after row, the nested walk of each row's subview (varint 0, the row count,
+// then the subview's column placements); 0x80 0x80 is a row without rows.
+// The column is parsed as a whole on the first access to any of its rows.
+#ifndef ENGINE_FORMAT_SUBVIEW_H_
+#define ENGINE_FORMAT_SUBVIEW_H_
+
+#include <cstdint>
+
+#include "format_number.h"
+
+// The value exchanged through the handler interface is one pointer to a
+// c4_Sequence (sizeof(void*) bytes, machine order). The handler holds one
+// reference on each nested sequence it keeps.
+class c4_FormatV : public c4_FormatHandler {
+ public:
+  c4_FormatV(const c4_Property& property, c4_HandlerSeq& owner);
+  // Drops every row's subview.
+  ~c4_FormatV() override;
+
+  // Drops the subviews made so far, sizes the table to rows and, with a walk,
+  // reads the data column's placement. Nested walks are parsed later.
+  bool ReadLayout(int rows, const uint8_t** walk,
+                  const uint8_t* limit) override;
+  // Every row's nested sequence converts its own columns.
+  void SwapByteOrder() override;
+  // Writes every row's nested walk into the data column (replaced only when
+  // its bytes change) and hands it to the writer; empty subviews held by
+  // nobody else are dropped.
+  void WriteColumns(c4_CommitWriter& writer) override;
+  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  // The row count of the row's subview, 0 when it has none.
+  int ValueSize(int row) override;
+  // A pointer to the row's nested sequence (made when missing); the bytes
+  // live in this handler and stay valid until its next fetch.
+  const uint8_t* FetchValue(int row, int& length) override;
+  // value holds a sequence pointer; a sequence other than the row's own is
+  // deep-copied into the row (see ReplaceSubview).
+  void StoreValue(int row, const c4_Bytes& value) override;
+  // Inserts count rows without subviews; value is not looked at.
+  void InsertValues(int row, const c4_Bytes& value, int count) override;
+  void RemoveValues(int row, int count) override;
+  void ReleaseColumns() override;
+  bool SubviewLoaded(int row) override;
+
+  // The row's nested sequence, made (with one reference held by this
+  // handler) when missing. Owned by this handler; take a reference to keep
+  // it beyond the row's life.
+  c4_HandlerSeq& SubSeqAt(int row);
+  // Parses the data column into the rows' nested sequences once. A walk
+  // that is damaged or runs past the column's bytes leaves its row and the
+  // rows after it without subviews; the result is then false.
+  bool LoadAllSubviews();
+  // Cuts the row's nested sequence off the storage and releases it.
+  void DropSubview(int row);
+  // Replaces the row's subview with a deep copy of source (null: no
+  // subview). Storing a row's own sequence changes nothing; a source that
+  // contains this row (the owner or one of its ancestors) is copied through
+  // a snapshot first. False when a column of source cannot be made.
+  bool ReplaceSubview(int row, c4_Sequence* source);
+
+  // For inspection.
+  const c4_Column& DataColumn() const { return data_; }
+  int Rows() const { return subviews_.GetSize(); }
+
+ private:
+  c4_HandlerSeq* SubviewOf(int row) const;
+  // Whether copying source into this handler's row could reach that row.
+  bool SourceContainsOwner(c4_Sequence* source) const;
+  // Copies every row and column of source into the fresh sequence target.
+  static bool CopyInto(c4_Sequence& source, c4_HandlerSeq& target);
+  void EnsureLoaded() {
+    if (!loaded_) LoadAllSubviews();
+  }
+
+  c4_Column data_;
+  c4_PtrVector subviews_;
+  bool loaded_;
+  // The value handed out by FetchValue: a pointer kept here rather than in
+  // the table, so it survives rows being inserted before it.
+  c4_Sequence* fetched_;
+};
+
+// Compares the two subviews row by row, then by row count: -1, 0 or +1.
+int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b);
+
+#endif  // ENGINE_FORMAT_SUBVIEW_H_
