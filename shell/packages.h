@@ -1,0 +1,24 @@
+// Init routines of the shell's statically linked packages. The program
+// hands them to Tcl_StaticPackage; scripts bring one into an interpreter
+// with `load {} <name>`.
+#ifndef SHELL_PACKAGES_H
+#define SHELL_PACKAGES_H
+
+#include <tcl.h>
+
+extern "C" {
+
+// Creates the command `zlib` (checksums, compression and decompression of
+// whole byte strings) in interp, replacing Tcl's built-in command of that
+// name there, and provides package "zlib" "1.0" in place of the core's
+// entry. Returns TCL_OK, or TCL_ERROR with the message in the result.
+int Zlib_Init(Tcl_Interp *interp);
+
+// Creates the command `rechan`, which makes channels whose reads, writes,
+// seeks and close run a script command prefix, and provides package
+// "rechan" "1.0". Returns TCL_ERROR when the running Tcl is older than 8.4.
+int Rechan_Init(Tcl_Interp *interp);
+
+}  // extern "C"
+
+#endif  // SHELL_PACKAGES_H
