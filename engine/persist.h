@@ -1,32 +1,99 @@
 // The persistence manager of one stored tree: owns the byte store when asked
-// to, knows the root sequence, loads and commits it, and can divert commits
-// into an aside log kept in another storage.
+// to, knows the root sequence, loads it (new format through the root walk,
+// old format through a small buffered reader), commits it through a commit
+// writer, rolls back by reloading, and can divert commits into an aside log
+// (c4_DiffLog) kept in another storage. Also whole-tree load from and save
+// to streams.
 #ifndef ENGINE_PERSIST_H
 #define ENGINE_PERSIST_H
 
+#include <cstdint>
+
+#include "commit.h"
 #include "values.h"
 
 class c4_Column;
 class c4_DiffLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
+class c4_Storage;
 class c4_Strategy;
+class c4_Stream;
+class c4_View;
 
 class c4_StoreManager {
  public:
-  // mode: 0 read-only, 1 default (free-space reuse), 2 append only.
+  // mode: 0 read-only, 1 default (free-space reuse), 2 append only. In mode
+  // 1 a space map is made. With ownsStore the manager deletes the store.
   c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode);
+  // Deletes the aside log; an owned store is deleted after every column of
+  // the root has let go of its window.
   ~c4_StoreManager();
   c4_StoreManager(const c4_StoreManager&) = delete;
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
-  c4_Strategy& Strategy() const { return _store; }
+  // The byte store. After a load that found a damaged database this is a
+  // closed store (the damaged one is deleted when owned, else left alone), so
+  // nothing can ever be committed over the damaged bytes.
+  c4_Strategy& Strategy() const { return *_store; }
   c4_HandlerSeq* Root() const { return _root; }
+  void SetRoot(c4_HandlerSeq* root) { _root = root; }
   c4_DiffLog* DiffLog() const { return _diffLog; }
   int Mode() const { return _mode; }
+  // The free-space map (mode 1 on a store with data), or null.
+  const c4_SpaceMap* SpaceMap() const { return _state.spaceMap; }
+  // Whether the last load met a damaged database (or an I/O error).
+  bool LoadFailed() const { return _loadFailed; }
 
-  // For columns: marks [position, position + length) used in the space map
-  // when there is one.
+  // Switches the commit that runs when the root goes away; returns the
+  // previous setting.
+  bool EnableAutoCommit(bool flag);
+  // CommitChanges(false) when auto-commit is on.
+  void RunAutoCommit();
+  // Commits the changes of the tree: into the aside log when one is attached
+  // and full is false, else into the file. True exactly when the store's
+  // error field is still 0 afterwards; false for a closed store, and for a
+  // read-only one without a log (or with full).
+  bool CommitChanges(bool full);
+  // Rolls back: the current root is cut loose (views on it keep an empty
+  // sequence), a new root is made and loaded from the last commit. With full
+  // the aside log is dropped. True when the store's error field is 0.
+  bool Revert(bool full);
+  // Diverts later commits into a log kept in aside, and reloads the tree
+  // through it. The manager owns the log. REQUIRES: aside outlives the log.
+  bool StartDiffLog(c4_Storage& aside);
+
+  // Finds the database in the store and points column at its table of
+  // contents. False when there is none (the data start then moves to the
+  // store's end, so a first commit appends behind existing bytes), and also
+  // when the records are damaged or the store failed (see LoadFailed).
+  bool LocateRoot(c4_Column& column);
+  // Loads the root from the store. A store without a database loads as an
+  // empty root. False when the database is damaged; the root is then empty
+  // and the manager's store is closed (see Strategy).
+  bool LoadTree();
+
+  // ---- old-format reader, for the handlers' old layouts ----
+  // The next variable-length integer of the old table of contents (0 when
+  // it runs out or is damaged, with LoadFailed set).
+  int OldFetchNumber();
+  // Reads a size and, when it is above 0, a position into column.
+  void OldReadLocation(c4_Column& column);
+  // Reads length bytes at the reader's position into buffer; the count read.
+  int OldReadChunk(void* buffer, int length);
+
+  // A new root sequence holding the database read from stream (its columns
+  // point into a buffer that the root owns through its own manager), or
+  // null when the stream holds no intact database. The caller takes the
+  // first reference.
+  static c4_HandlerSeq* ReadStream(c4_Stream& stream);
+  // Writes root as a whole database in stream form; false when a stream
+  // write failed.
+  static bool WriteStream(c4_Stream& stream, c4_HandlerSeq& root);
+
+  // ---- for columns ----
+  // Marks [position, position + length) used in the space map, when there
+  // is one.
   void MarkSpaceUsed(int position, int length);
   // The base position of aside diff number, or -1 when there is no such
   // diff (or no aside log).
@@ -36,18 +103,65 @@ class c4_StoreManager {
   bool ReplayDiff(int number, c4_Column& column);
 
  private:
-  c4_SpaceMap* _spaceMap;
-  c4_Strategy& _store;
+  void ForgetCommittedState();
+  // Switches to a closed store after a damaged load.
+  void CloseDamagedStore();
+  // Makes the state of the last commit fully known before anything is
+  // allocated: every live column of the whole tree (nested subviews that
+  // were never loaded included) marked in the space map, and the placements
+  // in hand-over order. False when those bytes cannot be read intact.
+  bool CompleteCommittedState();
+  bool LoadOldFormat();
+
+  c4_Strategy* _store;
   c4_HandlerSeq* _root;
   c4_DiffLog* _diffLog;
-  c4_Bytes _rootWalk;
+  c4_CommittedState _state;
   bool _autoCommit;
   int _mode;
   bool _ownsStore;
+  bool _loadFailed;
   t4_byte* _oldBuffer;
   const t4_byte* _oldRead;
   const t4_byte* _oldEnd;
-  int _oldFilePosition;
+  int64_t _oldFilePosition;
+};
+
+// The aside log: commits of another storage, kept as rows of the view
+// "_C[_O:I,_D[_K:I,_R:I,_B:B]]" of the aside storage. Each row of _C is one
+// recorded column (a diff): _O its position in the database file when it was
+// recorded, _D the entries applied in order (_K bytes to step over, _R bytes
+// to insert (> 0) or remove (< 0), _B bytes to write).
+class c4_DiffLog {
+ public:
+  // Shares aside's root and adds (or reshapes) the diffs view there.
+  explicit c4_DiffLog(c4_Storage& aside);
+  ~c4_DiffLog();
+  c4_DiffLog(const c4_DiffLog&) = delete;
+  c4_DiffLog& operator=(const c4_DiffLog&) = delete;
+
+  // Appends an empty diff; returns its number.
+  int NewId();
+  // Makes diff number hold the whole contents of column, based at the
+  // column's position.
+  void RecordColumn(int number, c4_Column& column);
+  // Appends one entry to the scratch entries view.
+  void AppendEntry(int skip, int resize, const c4_Bytes& bytes);
+  // Number of diffs.
+  int Count() const;
+  // _O of diff number. REQUIRES: 0 <= number < Count().
+  int BasePosition(int number) const;
+  // Applies diff number's entries to column; false (column unchanged past
+  // the first bad entry) when an entry reaches outside the column.
+  bool ApplyTo(int number, c4_Column& column) const;
+  // The bytes of the last recorded root walk into out; false when the log
+  // holds none.
+  bool LatestRoot(c4_Bytes& out) const;
+
+ private:
+  c4_Storage* _aside;
+  c4_View* _diffs;
+  c4_View* _entries;
 };
 
 #endif  // ENGINE_PERSIST_H

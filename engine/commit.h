@@ -1,0 +1,131 @@
+// The two-pass commit writer. The first pass decides where every changed
+// column goes and builds the new table of contents (the root walk); the
+// second writes the bytes. Nothing the previous commit still uses is
+// overwritten before the one write that commits: the commit record. The
+// same writer, with a full scan, produces the stream form of a database.
+#ifndef ENGINE_COMMIT_H
+#define ENGINE_COMMIT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "values.h"
+
+class c4_Column;
+class c4_DiffLog;
+class c4_HandlerSeq;
+class c4_SpaceMap;
+class c4_StoreManager;
+class c4_Strategy;
+
+// Where one column handed to the writer lies, in hand-over order.
+struct c4_Placement {
+  int position;  // > 0 in the file, < 0 an aside-log reference
+  int size;      // > 0
+};
+
+// What a persistence manager keeps between commits on behalf of the writer,
+// describing the last committed (or loaded) state.
+struct c4_CommittedState {
+  c4_CommittedState();
+  ~c4_CommittedState();
+  c4_CommittedState(const c4_CommittedState&) = delete;
+  c4_CommittedState& operator=(const c4_CommittedState&) = delete;
+
+  // Mode 1 only, owned: the free space of that state (null otherwise).
+  c4_SpaceMap* spaceMap;
+  // A private copy of its table of contents.
+  c4_Bytes rootWalk;
+  // Its columns in the order the handlers hand them over, when known. A
+  // dirty column whose bytes equal those of its predecessor keeps that
+  // placement, so a commit without real change writes nothing.
+  std::vector<c4_Placement> placements;
+  bool placementsKnown;
+  // Where the database's bytes end, relative to the data start: 0 when the
+  // store holds none yet. Bytes from here to the store's end belong to no
+  // commit (they follow a skip record, or remain from a cut commit).
+  int64_t databaseEnd;
+};
+
+class c4_CommitWriter {
+ public:
+  // mode: 0 read-only, 1 default, 2 append only. log: commits go into the
+  // aside log instead of the file (or null). fullScan: write every column
+  // contiguously (a save to a stream). The writer neither owns store nor
+  // log. REQUIRES: store and log outlive the writer.
+  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
+                  c4_DiffLog* log, c4_StoreManager* manager);
+  ~c4_CommitWriter();
+  c4_CommitWriter(const c4_CommitWriter&) = delete;
+  c4_CommitWriter& operator=(const c4_CommitWriter&) = delete;
+
+  // Runs one commit (state from the manager) or one stream save (state
+  // null, full scan). Returns true when the new state is committed or there
+  // was nothing to commit. On false the store's error field is non-zero, no
+  // committed byte was touched, every column keeps its data and dirty flag,
+  // and state is unchanged, so a retry after the fault clears writes it all.
+  bool CommitAll(c4_HandlerSeq& root, c4_CommittedState* state);
+
+  // ---- for the handlers' column writers ----
+
+  // Hands one column over: writes its size and placement into the current
+  // walk, allocating (first pass) or writing (second pass) it when changed.
+  // Returns whether the column counts as changed.
+  bool WriteColumn(c4_Column& column);
+  // Appends a variable-length integer to the current walk column (nothing
+  // when none is installed, as in the second pass).
+  void PutNumber(int value);
+  // Appends length bytes to the current walk column.
+  void PutBytes(const void* data, int length);
+  // Makes column (or null) the target of PutNumber and PutBytes; returns the
+  // previous target.
+  c4_Column* SwapWalkColumn(c4_Column* column);
+  // Writes the walk of sequence (with its structure text for the root) and
+  // hands over the columns of every described field in field order.
+  void WriteSequence(c4_HandlerSeq& sequence, bool withStructure);
+  // Whether every column is written (a save to a stream).
+  bool IsFullScan() const { return _fullScan; }
+  // Whether the placement is being decided (rather than written).
+  bool IsFirstPass() const { return _firstPass; }
+
+ private:
+  struct Decision {
+    int position;
+    int size;
+    bool write;       // the bytes go to the store in the second pass
+    bool repoint;     // the column is re-pointed after the commit lands
+  };
+
+  void Drain();
+  void Fail();
+  // Whether the dirty column holds exactly the bytes stored at placement.
+  bool SameAsStored(c4_Column& column, const c4_Placement& placement);
+  bool WriteRecord(int64_t position, const t4_byte* record);
+  void Sync();
+  // Re-points every column written (or found unchanged) in the second pass.
+  void ApplyRepoints();
+
+  c4_Strategy& _store;
+  c4_Column* _walkColumn;
+  c4_DiffLog* _log;
+  c4_StoreManager* _manager;
+  // Changed columns are allocated in the old map; every live column of the
+  // new state is marked in the new map. Outside mode 1 they are one object.
+  c4_SpaceMap* _oldMap;
+  c4_SpaceMap* _newMap;
+  bool _ownsOldMap;
+  bool _firstPass;
+  bool _fullScan;
+  bool _failed;
+  int _mode;
+  const c4_CommittedState* _previous;
+  std::vector<Decision> _decisions;
+  size_t _nextDecision;
+  std::vector<c4_Column*> _repointColumns;
+  t4_byte* _windowStart;
+  t4_byte* _windowCursor;
+  t4_byte* _windowLimit;
+  t4_byte _buffer[512];
+};
+
+#endif  // ENGINE_COMMIT_H

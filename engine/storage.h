@@ -1,0 +1,77 @@
+// Storages: the handle through which a database is opened, shaped,
+// committed and rolled back. A storage is a view on the one-row root
+// sequence of a persistence manager; each field of that row is a top-level
+// view of type V. It lives in memory, on a file or on a byte store handed in.
+#ifndef ENGINE_STORAGE_H
+#define ENGINE_STORAGE_H
+
+#include "property.h"
+#include "view.h"
+
+class c4_DiffLog;
+class c4_HandlerSeq;
+class c4_StoreManager;
+class c4_Stream;
+class c4_Strategy;
+
+class c4_Storage : public c4_View {
+ public:
+  // An in-memory storage: a store that is never open, mode 0. It can be
+  // changed but never committed or rolled back.
+  c4_Storage();
+  // Attaches store and loads the database it holds.
+  c4_Storage(c4_Strategy& store, bool ownsStore = false, int mode = 1);
+  // Opens the file: mode 0 read-only (a missing file gives a closed store),
+  // 1 read-write, 2 append only (a missing file is created empty). A file
+  // without a database loads empty and its first commit appends behind the
+  // file's bytes. A damaged database leaves the store closed.
+  c4_Storage(const char* fileName, int mode);
+  // The same storage when view's sequence has a persistence manager, else
+  // a new in-memory storage.
+  explicit c4_Storage(const c4_View& root);
+  ~c4_Storage();
+
+  // The root's property (V, name) in row 0. A name the structure does not
+  // describe gets a transient column that commits neither write nor keep.
+  c4_PropRef ViewRef(const char* name);
+  // Makes the structure hold one top-level field as described (such as
+  // "people[name:S,age:I]") and returns that view; a description without
+  // brackets removes the field and returns an empty view.
+  c4_View ViewByLayout(const char* description);
+  // Restructures the root to text (the whole structure without outer
+  // brackets). False, nothing changed, when text is not a valid structure.
+  bool ApplyLayout(const char* text);
+  // The structure text of the whole root (null or "" name), or of the view
+  // called name; null when no such field is described. The pointer lives in
+  // the root's scratch buffer: valid until the next use of it.
+  const char* LayoutText(const char* name = nullptr);
+
+  c4_Strategy& Strategy() const;
+  c4_DiffLog* AsideLog() const;
+  c4_StoreManager* Manager() const;
+
+  // Commits (into the file even while an aside log is attached when full is
+  // set). False for a closed store or when the commit failed.
+  bool Commit(bool full = false);
+  // Reloads the last commit (dropping the aside log when full is set).
+  bool Rollback(bool full = false);
+  // Switches committing when the last view on the root goes away; returns
+  // the previous setting.
+  bool AutoCommit(bool flag = true);
+  // Keeps later commits in other's aside log and reloads through it.
+  bool AttachAside(c4_Storage& other);
+  // Replaces structure and rows by the database read from stream; the data
+  // becomes uncommitted changes. False, nothing changed, when the stream
+  // holds no intact database.
+  bool LoadFromStream(c4_Stream& stream);
+  // Writes the whole database to stream; false when a stream write failed.
+  bool SaveToStream(c4_Stream& stream);
+
+ private:
+  void AttachStrategy(c4_Strategy& store, bool ownsStore, int mode);
+  // Re-points this view at the manager's current root.
+  void FollowRoot();
+  c4_HandlerSeq* Root() const;
+};
+
+#endif  // ENGINE_STORAGE_H
