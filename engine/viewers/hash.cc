@@ -1,0 +1,400 @@
+// The hash viewer: slot lookup, index upkeep and the check of a stored map.
+#include "viewers/hash.h"
+
+#include <cstring>
+#include <vector>
+
+#include "format_number.h"
+#include "handler.h"
+
+namespace {
+
+// Entry k is the probe polynomial of a table of 4 * 2^k slots: a primitive
+// polynomial over GF(2) of that degree. The closing 0 ends the table.
+const int32_t kPolynomials[] = {
+    7,         11,        19,        37,         67,        131,
+    285,       529,       1033,      2053,       4179,      8219,
+    16427,     32771,     65581,     131081,     262183,    524327,
+    1048585,   2097157,   4194307,   8388641,    16777243,  33554441,
+    67108935,  134217767, 268435465, 536870917,  1073741907, 0};
+
+// The stored hash of one value's bytes; its key index c is mixed in.
+uint32_t HashValue(const c4_Bytes& value, int c) {
+  const t4_byte* bytes = value.Contents();
+  const uint32_t n = uint32_t(value.Size());
+  if (n == 0) return 0;
+  uint32_t x = uint32_t(bytes[0]) << 7;
+  // Long values cost no more than 200 bytes: their ends tell them apart.
+  if (n <= 200) {
+    for (uint32_t i = 0; i < n; ++i) x = (x * 1000003u) ^ bytes[i];
+  } else {
+    for (uint32_t i = 0; i < 100; ++i) x = (x * 1000003u) ^ bytes[i];
+    for (uint32_t i = n - 100; i < n; ++i) x = (x * 1000003u) ^ bytes[i];
+  }
+  return x ^ n ^ uint32_t(c);
+}
+
+}  // namespace
+
+c4_HashViewer::c4_HashViewer(const c4_View& data, int keyCount,
+                             const c4_View& map)
+    : data_(data),
+      map_(map),
+      keyCount_(keyCount < 0 ? 0 : keyCount),
+      hashProp_('I', "_H"),
+      rowProp_('I', "_R") {
+  if (map_.RowCount() == 0) map_.ResizeTo(1);
+  // A failed rebuild (2^30 rows) leaves the map unusable; lookups then
+  // answer that they cannot narrow the search.
+  if (!MapIsValid()) Rehash(data_.RowCount());
+}
+
+c4_HashViewer::~c4_HashViewer() {}
+
+c4_View c4_HashViewer::StructureView() { return data_.Clone(); }
+
+int c4_HashViewer::RowCount() { return data_.RowCount(); }
+
+int c4_HashViewer::KeyCount() {
+  int columns = data_.HandlerCount();
+  return keyCount_ < columns ? keyCount_ : columns;
+}
+
+int32_t c4_HashViewer::PolynomialFor(int64_t slots) {
+  int64_t size = 4;
+  for (int k = 0; kPolynomials[k] != 0; ++k, size *= 2)
+    if (size == slots) return kPolynomials[k];
+  return 0;
+}
+
+// ---- slot accessors ----
+
+int32_t c4_HashViewer::SlotRow(int slot) {
+  return c4_PropRef(map_.Sequence(), slot, rowProp_).GetInt();
+}
+
+int32_t c4_HashViewer::SlotHash(int slot) {
+  return c4_PropRef(map_.Sequence(), slot, hashProp_).GetInt();
+}
+
+void c4_HashViewer::SetSlot(int slot, int32_t hash, int32_t row) {
+  c4_PropRef(map_.Sequence(), slot, hashProp_).SetInt(hash);
+  c4_PropRef(map_.Sequence(), slot, rowProp_).SetInt(row);
+}
+
+bool c4_HashViewer::IsEmpty(int slot) {
+  return SlotRow(slot) < 0 && SlotHash(slot) == 0;
+}
+
+bool c4_HashViewer::IsDeleted(int slot) {
+  return SlotRow(slot) < 0 && SlotHash(slot) < 0;
+}
+
+int32_t c4_HashViewer::Polynomial() {
+  return c4_PropRef(map_.Sequence(), map_.RowCount() - 1, hashProp_).GetInt();
+}
+
+int32_t c4_HashViewer::DeletedCount() {
+  return c4_PropRef(map_.Sequence(), map_.RowCount() - 1, rowProp_).GetInt();
+}
+
+void c4_HashViewer::SetControl(int32_t polynomial, int32_t deleted) {
+  SetSlot(map_.RowCount() - 1, polynomial, deleted);
+}
+
+int c4_HashViewer::Slots() {
+  // Asked anew each time: the map is an ordinary view that others may
+  // resize, and a slot index must never pass its rows.
+  int slots = map_.RowCount() - 1;
+  return PolynomialFor(slots) != 0 ? slots : 0;
+}
+
+// ---- keys ----
+
+bool c4_HashViewer::KeyColumnsOf(c4_Sequence* sequence) {
+  int keys = KeyCount();
+  keyColumns_.resize(size_t(keys));
+  for (int c = 0; c < keys; ++c) {
+    keyColumns_[size_t(c)] = sequence->ColumnOfProp(data_.PropertyAt(c).Id());
+    if (keyColumns_[size_t(c)] < 0) return false;
+  }
+  return true;
+}
+
+uint32_t c4_HashViewer::HashRow(c4_Sequence* sequence, int row,
+                                const int* keyColumns) {
+  uint32_t h = 0;
+  int keys = KeyCount();
+  for (int c = 0; c < keys; ++c) {
+    c4_Bytes value;
+    sequence->GetValue(row, sequence->PropIdAt(KeyColumn(keyColumns, c)),
+                       value);
+    h ^= HashValue(value, c);
+  }
+  return h == 0 ? 0xFFFFFFFFu : h;
+}
+
+bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence,
+                              int keyRow, const int* keyColumns) {
+  if (dataRow < 0 || dataRow >= data_.RowCount()) return false;
+  int keys = KeyCount();
+  for (int c = 0; c < keys; ++c) {
+    c4_Bytes stored;
+    data_.GetColumnValue(dataRow, c, stored);
+    // The key may be a row of the data view itself: its fetch can reuse
+    // the memory the first value lies in.
+    stored.TakePrivateCopy();
+    c4_Bytes wanted;
+    keySequence->GetValue(keyRow,
+                          keySequence->PropIdAt(KeyColumn(keyColumns, c)),
+                          wanted);
+    if (CompareByType(data_.PropertyAt(c).Type(), stored, wanted) != 0)
+      return false;
+  }
+  return true;
+}
+
+// ---- lookup and upkeep ----
+
+int c4_HashViewer::LookupSlot(uint32_t hash, c4_Sequence* keySequence,
+                              int keyRow, const int* keyColumns) {
+  const int slots = Slots();
+  if (slots == 0) return -1;
+  const uint32_t mask = uint32_t(slots) - 1;
+  auto matches = [&](int slot) {
+    int32_t row = SlotRow(slot);
+    // Only occupied slots hold keys: a deleted slot's -1 equals the hash
+    // of some keys and names no row.
+    return row >= 0 && uint32_t(SlotHash(slot)) == hash &&
+           KeysEqual(row, keySequence, keyRow, keyColumns);
+  };
+
+  uint32_t i = ~hash & mask;
+  if (IsEmpty(int(i))) return int(i);
+  if (matches(int(i))) return int(i);
+  int firstDeleted = IsDeleted(int(i)) ? int(i) : -1;
+
+  uint32_t incr = (hash ^ (hash >> 3)) & mask;
+  if (incr == 0) incr = mask;
+  const uint32_t polynomial = uint32_t(Polynomial());
+  // The probe order does not reach every slot from 32 slots on, so the
+  // walk is bounded; with a third of the slots empty it ends far sooner.
+  for (int step = 1; step < slots; ++step) {
+    i = (i + incr) & mask;
+    if (IsEmpty(int(i))) return firstDeleted >= 0 ? firstDeleted : int(i);
+    if (matches(int(i))) return int(i);
+    if (firstDeleted < 0 && IsDeleted(int(i))) firstDeleted = int(i);
+    incr <<= 1;
+    if (incr > mask) incr ^= polynomial;
+  }
+  return firstDeleted;
+}
+
+bool c4_HashViewer::AddToIndex(int row) {
+  uint32_t hash = HashRow(data_.Sequence(), row, nullptr);
+  int slot = LookupSlot(hash, data_.Sequence(), row, nullptr);
+  if (slot < 0) return false;
+  if (IsDeleted(slot)) SetControl(Polynomial(), DeletedCount() - 1);
+  SetSlot(slot, int32_t(hash), row);
+  return true;
+}
+
+void c4_HashViewer::RemoveFromIndex(int row) {
+  uint32_t hash = HashRow(data_.Sequence(), row, nullptr);
+  int slot = LookupSlot(hash, data_.Sequence(), row, nullptr);
+  // An equal key in another row (possible only when rows were changed
+  // around this viewer) keeps its slot.
+  if (slot < 0 || SlotRow(slot) != row) return;
+  SetSlot(slot, -1, -1);
+  SetControl(Polynomial(), DeletedCount() + 1);
+}
+
+void c4_HashViewer::ShiftRows(int from, int delta) {
+  const int slots = Slots();
+  for (int slot = 0; slot < slots; ++slot) {
+    int32_t row = SlotRow(slot);
+    if (row >= from) c4_PropRef(map_.Sequence(), slot, rowProp_).SetInt(row + delta);
+  }
+}
+
+bool c4_HashViewer::Rehash(int64_t rows) {
+  const int64_t entered = data_.RowCount();
+  if (rows < entered) rows = entered;
+  int64_t slots = 4;
+  int k = 0;
+  while (kPolynomials[k] != 0 && (slots <= rows || 3 * entered >= 2 * slots)) {
+    ++k;
+    slots *= 2;
+  }
+  if (kPolynomials[k] == 0) return false;
+
+  map_.ResizeTo(1);
+  c4_Row fresh;
+  fresh(rowProp_).SetInt(-1);
+  map_.InsertRows(0, fresh, int(slots));
+  SetControl(kPolynomials[k], 0);
+  for (int row = 0; row < entered; ++row)
+    if (!AddToIndex(row)) return false;
+  return true;
+}
+
+bool c4_HashViewer::KeepFillBelowLimit() {
+  const int64_t slots = Slots();
+  const int64_t rows = data_.RowCount();
+  if (slots != 0 && 3 * (DeletedCount() + rows) < 2 * slots) return true;
+  return Rehash(2 * rows);
+}
+
+bool c4_HashViewer::MapIsValid() {
+  const int slots = Slots();
+  const int rows = data_.RowCount();
+  if (slots == 0 || slots <= rows || Polynomial() != PolynomialFor(slots))
+    return false;
+
+  std::vector<bool> seen(size_t(rows), false);
+  int occupied = 0, deleted = 0, empty = 0;
+  for (int slot = 0; slot < slots; ++slot) {
+    int32_t row = SlotRow(slot);
+    int32_t hash = SlotHash(slot);
+    if (row < 0) {
+      if (hash == 0) {
+        ++empty;
+      } else if (hash < 0) {
+        ++deleted;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    if (row >= rows || hash == 0 || seen[size_t(row)]) return false;
+    seen[size_t(row)] = true;
+    ++occupied;
+    // The row must hash to the slot and be reached by its own probe path.
+    uint32_t h = HashRow(data_.Sequence(), row, nullptr);
+    if (uint32_t(hash) != h ||
+        LookupSlot(h, data_.Sequence(), row, nullptr) != slot)
+      return false;
+  }
+  return occupied == rows && empty > 0 && deleted == DeletedCount();
+}
+
+// ---- the viewer operations ----
+
+int c4_HashViewer::FindKey(c4_Cursor key, int& count) {
+  if (Slots() == 0 || !KeyColumnsOf(key.sequence)) return -1;
+  const int* columns = keyColumns_.data();
+  uint32_t hash = HashRow(key.sequence, key.index, columns);
+  int slot = LookupSlot(hash, key.sequence, key.index, columns);
+  if (slot >= 0) {
+    int32_t row = SlotRow(slot);
+    // LookupSlot matched the keys only for an occupied slot of a live row.
+    if (row >= 0 && row < data_.RowCount() && uint32_t(SlotHash(slot)) == hash) {
+      count = 1;
+      return row;
+    }
+  }
+  count = 0;
+  return 0;
+}
+
+bool c4_HashViewer::ReadItem(int row, int column, c4_Bytes& value) {
+  if (row < 0 || row >= data_.RowCount() || column < 0 ||
+      column >= data_.HandlerCount())
+    return false;
+  return data_.GetColumnValue(row, column, value);
+}
+
+bool c4_HashViewer::WriteItem(int row, int column, const c4_Bytes& value) {
+  if (row < 0 || row >= data_.RowCount() || column < 0 ||
+      column >= data_.HandlerCount())
+    return false;
+  if (column >= KeyCount()) return data_.SetColumnValue(row, column, value);
+
+  c4_Bytes current;
+  data_.GetColumnValue(row, column, current);
+  if (current.Size() == value.Size() &&
+      (value.Size() == 0 ||
+       memcmp(current.Contents(), value.Contents(), size_t(value.Size())) == 0))
+    return true;
+
+  if (Slots() == 0 && !Rehash(data_.RowCount())) return false;
+  RemoveFromIndex(row);
+  if (!data_.SetColumnValue(row, column, value)) {
+    AddToIndex(row);
+    return false;
+  }
+  int found = 0;
+  int other = FindKey(c4_Cursor(data_.Sequence(), row), found);
+  if (other >= 0 && found > 0 && other != row) {
+    if (!DeleteRows(other, 1)) return false;
+    if (other < row) --row;
+  }
+  if (!AddToIndex(row)) return Rehash(2 * int64_t(data_.RowCount()));
+  return KeepFillBelowLimit();
+}
+
+bool c4_HashViewer::AddRows(int row, c4_Cursor source, int count) {
+  const int rows = data_.RowCount();
+  if (row < 0 || row > rows) return false;
+  if (count <= 0) return true;
+  // The source may be a row of this very view or of the data view, whose
+  // values the changes below would move under the copy.
+  c4_Row copy(source);
+
+  if (Slots() == 0 && !Rehash(rows)) return false;
+  int found = 0;
+  int existing = FindKey(copy, found);
+  if (existing >= 0 && found > 0) {
+    if (!data_.Sequence()->SetRowValues(existing, copy)) return false;
+    // Keys that compare equal may differ in their bytes (letter case), and
+    // then the slot's hash no longer names the row's key.
+    RemoveFromIndex(existing);
+    if (!AddToIndex(existing)) return Rehash(2 * int64_t(rows));
+    return KeepFillBelowLimit();
+  }
+
+  const int keysBefore = KeyCount();
+  if (row < rows) ShiftRows(row, 1);
+  if (!data_.InsertRows(row, copy, 1)) {
+    if (row < rows) ShiftRows(row + 1, -1);
+    return false;
+  }
+  // New data columns can extend the key: every stored hash is then stale.
+  if (KeyCount() != keysBefore) return Rehash(2 * int64_t(data_.RowCount()));
+  if (!AddToIndex(row)) return Rehash(2 * int64_t(data_.RowCount()));
+  return KeepFillBelowLimit();
+}
+
+bool c4_HashViewer::DeleteRows(int row, int count) {
+  const int rows = data_.RowCount();
+  if (row < 0 || count < 0 || count > rows - row) return false;
+  if (count == 0) return true;
+  const int remaining = rows - count;
+  // Shrinking to fewer than a third in use rebuilds anyway: skip the
+  // per-row upkeep.
+  if (Slots() == 0 || 3 * int64_t(remaining) < Slots()) {
+    if (!data_.RemoveRows(row, count)) return false;
+    return Rehash(remaining);
+  }
+  for (int r = row; r < row + count; ++r) RemoveFromIndex(r);
+  // One pass renumbers the slots; a slot still naming a removed row (only
+  // possible after changes around this viewer) is deleted with it.
+  const int slots = Slots();
+  int32_t deleted = DeletedCount();
+  for (int slot = 0; slot < slots; ++slot) {
+    int32_t r = SlotRow(slot);
+    if (r >= row + count) {
+      c4_PropRef(map_.Sequence(), slot, rowProp_).SetInt(r - count);
+    } else if (r >= row) {
+      SetSlot(slot, -1, -1);
+      ++deleted;
+    }
+  }
+  SetControl(Polynomial(), deleted);
+  return data_.RemoveRows(row, count);
+}
+
+c4_CustomViewer* NewHashViewer(const c4_View& data, int keyCount,
+                               const c4_View& map) {
+  return new c4_HashViewer(data, keyCount, map);
+}
