@@ -1,0 +1,469 @@
+// Column handlers' shared operations and the stored sequence: its columns
+// follow a structure description (handler i holds item i; handlers beyond
+// the items are undescribed columns kept in memory), reshaping moves handler
+// pointers and makes only the missing columns, loading reads the placement
+// of every described column from a bounded walk.
+#include "handler.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "column.h"
+#include "description.h"
+#include "format_number.h"
+#include "persist.h"
+#include "view.h"
+
+// ---- c4_Handler ----
+
+namespace {
+
+// The shared zero value area: wide enough for the widest default value (a
+// 64-bit number or a subview pointer).
+const t4_byte kZeroArea[16] = {0};
+
+// The type letter a handler made from a description item gets.
+char ColumnTypeOf(const c4_FieldDesc& item) {
+  return item.Type() == 'M' ? 'B' : item.Type();
+}
+
+}  // namespace
+
+c4_Handler::c4_Handler(const c4_Property& property) : property_(property) {}
+
+c4_Handler::~c4_Handler() {}
+
+bool c4_Handler::ReadLayout(int, const uint8_t**, const uint8_t*) {
+  return true;
+}
+
+void c4_Handler::SwapByteOrder() {}
+
+void c4_Handler::WriteColumns(c4_CommitWriter&) {}
+
+void c4_Handler::ReadOldLayout(char, c4_StoreManager&) {}
+
+c4_Column* c4_Handler::MemoColumnFor(int, bool) { return nullptr; }
+
+bool c4_Handler::HasStorage() { return false; }
+
+void c4_Handler::ReleaseColumns() {}
+
+bool c4_Handler::SubviewLoaded(int) { return false; }
+
+void c4_Handler::ZeroValue(c4_Bytes& out) const {
+  int width = DefaultWidth(property_.Type());
+  if (width < 0) width = 0;
+  assert(width <= int(sizeof kZeroArea));
+  out = c4_Bytes(kZeroArea, width);
+}
+
+void c4_Handler::CopyValue(int row, c4_Bytes& out, bool copySmall) {
+  int length = 0;
+  const t4_byte* value = FetchValue(row, length);
+  out = c4_Bytes(value, length, copySmall && length <= 8);
+}
+
+int c4_Handler::CompareAt(int row, const c4_Bytes& value) {
+  // Whatever its size, the given value may lie in the scratch buffer or the
+  // segment copy that the fetch below reuses.
+  const c4_Bytes given(value.Contents(), value.Size(), true);
+  c4_Bytes mine;
+  CopyValue(row, mine);
+  return CompareByType(property_.Type(), mine, given);
+}
+
+void c4_Handler::MoveRow(int from, int to) {
+  if (from == to) return;
+  c4_Bytes value;
+  CopyValue(from, value);
+  value.TakePrivateCopy();
+  const int target = to > from ? to - 1 : to;
+  if (Type() != 'V') {
+    RemoveValues(from, 1);
+    InsertValues(target, value, 1);
+    return;
+  }
+  // Removing a subview row releases its nested sequence, and inserting
+  // ignores the value: keep the sequence alive and store it back.
+  c4_Sequence* nested = nullptr;
+  if (value.Size() >= int(sizeof nested))
+    memcpy(&nested, value.Contents(), sizeof nested);
+  if (nested != nullptr) nested->IncRef();
+  RemoveValues(from, 1);
+  c4_Bytes empty;
+  ZeroValue(empty);
+  InsertValues(target, empty, 1);
+  if (nested != nullptr) {
+    StoreValue(target, value);
+    nested->DecRef();
+  }
+}
+
+// ---- c4_HandlerSeq: construction and the sequence operations ----
+
+c4_HandlerSeq::c4_HandlerSeq(c4_StoreManager* manager)
+    : manager_(manager), field_(nullptr), parent_(nullptr), rows_(0) {}
+
+c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
+    : manager_(owner.manager_),
+      field_(owner.FieldForHandler(subviewHandler)),
+      parent_(&owner),
+      rows_(0) {
+  const int items = FieldCount();
+  for (int i = 0; i < items; ++i) {
+    const c4_FieldDesc& item = *FieldAt(i);
+    c4_Handler* handler =
+        NewFormatHandler(c4_Property(ColumnTypeOf(item), item.Name()), *this);
+    // Trees are checked before any sequence follows them; should an item
+    // still lack a format, a bytes column keeps one handler per item.
+    if (handler == nullptr)
+      handler = NewFormatHandler(c4_Property('B', item.Name()), *this);
+    if (handler != nullptr && handlers_.Append(handler) < 0) delete handler;
+  }
+}
+
+c4_HandlerSeq::~c4_HandlerSeq() {
+  const bool root = IsRoot();
+  c4_StoreManager* manager = manager_;
+  if (root && manager != nullptr) manager->RunAutoCommit();
+  DetachStructure();
+  DropHandlers(true);
+  for (int i = handlers_.GetSize() - 1; i >= 0; --i)
+    delete static_cast<c4_Handler*>(handlers_.GetAt(i));
+  handlers_.SetSize(0);
+  DropColumnCache();
+  if (root) delete manager;
+}
+
+int c4_HandlerSeq::RowCount() { return rows_; }
+
+int c4_HandlerSeq::HandlerCount() { return handlers_.GetSize(); }
+
+c4_Handler* c4_HandlerSeq::HandlerAt(int column) {
+  assert(column >= 0 && column < handlers_.GetSize());
+  return static_cast<c4_Handler*>(handlers_.GetAt(column));
+}
+
+c4_Sequence* c4_HandlerSeq::HandlerOwner(int) { return this; }
+
+int c4_HandlerSeq::AddHandler(c4_Handler* handler) {
+  if (handler == nullptr) return -1;
+  return handlers_.Append(handler);
+}
+
+c4_Handler* c4_HandlerSeq::MakeHandler(const c4_Property& property) {
+  return NewFormatHandler(property, *this);
+}
+
+const char* c4_HandlerSeq::StructureText() {
+  if (field_ == nullptr) return nullptr;
+  const c4_String text = field_->DescribeChildren();
+  return ScratchText(text);
+}
+
+void c4_HandlerSeq::SetRowCount(int count) { rows_ = count; }
+
+c4_StoreManager* c4_HandlerSeq::Persister() { return manager_; }
+
+// ---- structure ----
+
+void c4_HandlerSeq::MakeRoot() {
+  rows_ = 1;
+  ReleaseField(field_);
+  field_ = c4_FieldDesc::Parse("", 0);
+  parent_ = this;
+}
+
+int c4_HandlerSeq::FieldCount() const {
+  return field_ != nullptr ? field_->NumFields() : 0;
+}
+
+c4_FieldDesc* c4_HandlerSeq::FieldAt(int i) const {
+  assert(i >= 0 && i < FieldCount());
+  return &field_->SubField(i);
+}
+
+c4_FieldDesc* c4_HandlerSeq::FieldForHandler(c4_Handler* handler) {
+  const int items = FieldCount();
+  for (int i = 0; i < items && i < HandlerCount(); ++i)
+    if (HandlerAt(i) == handler) return FieldAt(i);
+  return nullptr;
+}
+
+char c4_HandlerSeq::TypeOfColumn(int column) {
+  return HandlerAt(column)->Type();
+}
+
+bool c4_HandlerSeq::IsNestedColumn(int column) {
+  return TypeOfColumn(column) == 'V';
+}
+
+c4_HandlerSeq* c4_HandlerSeq::SubviewAt(int column, int row) {
+  int length = 0;
+  const t4_byte* value = HandlerAt(column)->FetchValue(row, length);
+  c4_Sequence* nested = nullptr;
+  if (value == nullptr || length < int(sizeof nested)) return nullptr;
+  memcpy(&nested, value, sizeof nested);
+  return static_cast<c4_HandlerSeq*>(nested);
+}
+
+bool c4_HandlerSeq::IsValidStructure(c4_FieldDesc* node) {
+  if (node == nullptr) return false;
+  // A "^" node shares the items of an enclosing node checked already.
+  if (node->IsRecursive()) return true;
+  const int items = node->NumFields();
+  for (int i = 0; i < items; ++i) {
+    c4_FieldDesc& item = node->SubField(i);
+    if (strchr("ILFDSBMV", item.Type()) == nullptr || item.Type() == 0)
+      return false;
+    for (int k = 0; k < i; ++k)
+      if (node->SubField(k).Name().CompareIgnoringCase(item.Name()) == 0)
+        return false;
+    if (item.Type() == 'V' && !IsValidStructure(&item)) return false;
+  }
+  return true;
+}
+
+void c4_HandlerSeq::ReleaseField(c4_FieldDesc* previous) {
+  if (IsRoot() && previous != nullptr) delete previous;
+}
+
+bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
+  if (!IsValidStructure(node)) return false;
+  const int items = node->NumFields();
+
+  // Everything that can fail is done before any handler moves: properties
+  // registered, missing handlers made.
+  c4_PtrVector made;  // made[k]: the new handler for item k, or null
+  if (!made.SetSize(items)) return false;
+  bool ok = true;
+  for (int k = 0; k < items && ok; ++k) {
+    const c4_FieldDesc& item = node->SubField(k);
+    const c4_Property property(ColumnTypeOf(item), item.Name());
+    if (!property.IsValid()) {
+      ok = false;
+    } else if (ColumnOfProp(property.Id()) < 0) {
+      c4_Handler* handler = NewFormatHandler(property, *this);
+      if (handler == nullptr) ok = false;
+      made.SetAt(k, handler);
+    }
+  }
+  if (!ok) {
+    for (int k = 0; k < items; ++k)
+      delete static_cast<c4_Handler*>(made.GetAt(k));
+    return false;
+  }
+
+  // Nested rows are parsed before columns move.
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    if (!IsNestedColumn(c)) continue;
+    for (int r = 0; r < rows_; ++r)
+      if (HandlerAt(c)->SubviewLoaded(r)) SubviewAt(c, r);
+  }
+
+  for (int k = 0; k < items; ++k) {
+    c4_Handler* fresh = static_cast<c4_Handler*>(made.GetAt(k));
+    if (fresh != nullptr) {
+      fresh->ReadLayout(rows_, nullptr, nullptr);
+      handlers_.InsertAt(k, fresh);
+      DropColumnCache();
+      continue;
+    }
+    const c4_FieldDesc& item = node->SubField(k);
+    const int n = ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    assert(n >= k);
+    if (n != k) {
+      void* moved = handlers_.GetAt(n);
+      handlers_.RemoveAt(n);
+      handlers_.InsertAt(k, moved);
+      DropColumnCache();
+    }
+  }
+
+  c4_FieldDesc* previous = field_;
+  field_ = detach ? nullptr : node;
+
+  const int described = FieldCount();
+  for (int c = 0; c < HandlerCount(); ++c) {
+    if (!IsNestedColumn(c)) continue;
+    c4_Handler* handler = HandlerAt(c);
+    for (int r = 0; r < rows_; ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = SubviewAt(c, r);
+      if (nested == nullptr) continue;
+      if (c < described) {
+        nested->Reshape(FieldAt(c), false);
+      } else if (nested->FieldNode() != nullptr) {
+        c4_FieldDesc* empty = c4_FieldDesc::Parse("", 0);
+        nested->Reshape(empty, true);
+        delete empty;
+      }
+    }
+  }
+
+  if (previous != node) ReleaseField(previous);
+  return true;
+}
+
+void c4_HandlerSeq::DetachStructure() {
+  if (field_ != nullptr) {
+    c4_FieldDesc* empty = c4_FieldDesc::Parse("", 0);
+    Reshape(empty, true);
+    delete empty;
+    field_ = nullptr;
+  }
+  parent_ = nullptr;
+}
+
+void c4_HandlerSeq::DropHandlers(bool all) {
+  if (manager_ == nullptr) return;
+  const int keep = all ? 0 : FieldCount();
+  for (int c = HandlerCount() - 1; c >= 0; --c) {
+    c4_Handler* handler = HandlerAt(c);
+    if (IsNestedColumn(c)) {
+      for (int r = 0; r < rows_; ++r) {
+        if (!handler->SubviewLoaded(r)) continue;
+        c4_HandlerSeq* nested = SubviewAt(c, r);
+        if (nested != nullptr) nested->DropHandlers(all);
+      }
+    }
+    if (c >= keep && handler->HasStorage()) {
+      delete handler;
+      handlers_.RemoveAt(c);
+      DropColumnCache();
+    }
+  }
+  if (all) manager_ = nullptr;
+}
+
+bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
+                                 bool withStructure) {
+  if (walk == nullptr) return true;
+  const t4_byte* cursor = *walk;
+  int ignored = 0;
+  if (!ReadVarint(cursor, limit, ignored)) return false;
+  if (withStructure) {
+    // Only a root owns the tree it reads.
+    if (!IsRoot()) return false;
+    int length = 0;
+    if (!ReadVarint(cursor, limit, length) || length < 0 ||
+        length > limit - cursor)
+      return false;
+    if (length > 0) {
+      c4_FieldDesc* tree =
+          c4_FieldDesc::Parse(reinterpret_cast<const char*>(cursor), length);
+      if (tree == nullptr) return false;
+      if (!Reshape(tree, false)) {
+        delete tree;
+        return false;
+      }
+      cursor += length;
+    }
+  }
+  int rows = 0;
+  if (!ReadVarint(cursor, limit, rows)) return false;
+  if (rows > 0) {
+    rows_ = rows;
+    const int items = FieldCount();
+    for (int i = 0; i < items; ++i)
+      if (!HandlerAt(i)->ReadLayout(rows, &cursor, limit)) return false;
+  }
+  *walk = cursor;
+  return true;
+}
+
+void c4_HandlerSeq::LoadOldLayout() {
+  if (manager_ == nullptr) return;
+  const int items = FieldCount();
+  for (int i = 0; i < items; ++i)
+    HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), *manager_);
+}
+
+void c4_HandlerSeq::SwapAllByteOrders() {
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) HandlerAt(c)->SwapByteOrder();
+}
+
+void c4_HandlerSeq::ReleaseAllColumns() {
+  const int items = FieldCount();
+  for (int i = 0; i < items && i < HandlerCount(); ++i)
+    HandlerAt(i)->ReleaseColumns();
+}
+
+bool c4_HandlerSeq::SameLayout(c4_HandlerSeq& other) {
+  const int columns = HandlerCount();
+  if (columns != other.HandlerCount()) return false;
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* mine = HandlerAt(c);
+    c4_Handler* theirs = other.HandlerAt(c);
+    if (mine->PropId() != theirs->PropId() || mine->Type() != theirs->Type())
+      return false;
+  }
+  return true;
+}
+
+void c4_HandlerSeq::ExchangeRows(int row, c4_HandlerSeq& other, int otherRow) {
+  assert(SameLayout(other));
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* mine = HandlerAt(c);
+    c4_Handler* theirs = other.HandlerAt(c);
+    if (!IsNestedColumn(c)) {
+      c4_Bytes a, b;
+      mine->CopyValue(row, a);
+      a.TakePrivateCopy();
+      theirs->CopyValue(otherRow, b);
+      b.TakePrivateCopy();
+      mine->StoreValue(row, b);
+      theirs->StoreValue(otherRow, a);
+      continue;
+    }
+    // The subview format hands out a pointer to its entry for the row: the
+    // two nested sequences trade places without a copy.
+    int length = 0;
+    c4_Sequence** mineEntry =
+        reinterpret_cast<c4_Sequence**>(const_cast<t4_byte*>(mine->FetchValue(row, length)));
+    c4_Sequence** theirEntry = reinterpret_cast<c4_Sequence**>(
+        const_cast<t4_byte*>(theirs->FetchValue(otherRow, length)));
+    if (mineEntry == theirEntry) continue;
+    c4_HandlerSeq* a = static_cast<c4_HandlerSeq*>(*mineEntry);
+    c4_HandlerSeq* b = static_cast<c4_HandlerSeq*>(*theirEntry);
+    *mineEntry = b;
+    *theirEntry = a;
+    a->SetParent(&other);
+    b->SetParent(this);
+    if (c < other.FieldCount()) a->Reshape(other.FieldAt(c), false);
+    if (c < FieldCount()) b->Reshape(FieldAt(c), false);
+  }
+}
+
+void c4_HandlerSeq::FillStructureView(int parentRow, int childIndex,
+                                      c4_View& view, c4_FieldDesc* node) {
+  const c4_Property parent('I', "P"), child('I', "C"), fields('V', "F");
+  const c4_Property name('S', "N"), type('S', "T");
+  c4_Row entry;
+  entry(parent).SetInt(parentRow);
+  entry(child).SetInt(childIndex);
+  const int row = view.AppendRow(entry);
+  if (row < 0 || node == nullptr) return;
+  c4_View items = view[row](fields).GetView();
+  const int count = node->NumFields();
+  for (int i = 0; i < count; ++i) {
+    const c4_FieldDesc& item = node->SubField(i);
+    const char letter[2] = {ColumnTypeOf(item), 0};
+    c4_Row described;
+    described(name).SetString(item.Name());
+    described(type).SetString(letter);
+    items.AppendRow(described);
+  }
+  // A "^" item repeats the enclosing structure: describing it again would
+  // not end.
+  if (node->IsRecursive()) return;
+  for (int i = 0; i < count; ++i) {
+    c4_FieldDesc& item = node->SubField(i);
+    if (item.Type() == 'V' && !item.IsRecursive())
+      FillStructureView(row, i, view, &item);
+  }
+}

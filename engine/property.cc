@@ -1,0 +1,344 @@
+// The property name registry and typed access to one value of one row.
+//
+// Invariants of the registry: the name and count vectors always have the same
+// number of entries; an id with count 0 is free but keeps its name until
+// another name takes it over; at most kMaxPropertyIds entries exist.
+#include "property.h"
+
+#include <cstring>
+
+#include "column.h"
+#include "handler.h"
+#include "sequence.h"
+#include "view.h"
+
+namespace {
+
+c4_NameVector* registryNames = nullptr;
+c4_IntVector* registryCounts = nullptr;
+
+// Finds name (searching from the highest id, testing the first byte before
+// the whole name) or registers it; -1 when the registry is full.
+int FindOrRegister(const char* name) {
+  if (registryNames == nullptr) {
+    registryNames = new c4_NameVector;
+    registryCounts = new c4_IntVector;
+  }
+  const int entries = registryNames->GetSize();
+  for (int id = entries - 1; id >= 0; --id) {
+    const char* entry = registryNames->GetAt(id);
+    if (entry != nullptr && ((entry[0] ^ name[0]) & ~0x20) == 0 &&
+        StrCompareNoCase(entry, name) == 0) {
+      return id;
+    }
+  }
+  int id = 0;
+  while (id < entries && registryCounts->GetAt(id) != 0) ++id;
+  if (id == entries) {
+    if (entries >= kMaxPropertyIds) return -1;
+    if (registryCounts->Append(0) < 0) return -1;
+    if (registryNames->Append("") < 0) {
+      registryCounts->RemoveAt(entries);
+      return -1;
+    }
+  }
+  registryCounts->SetAt(id, 0);
+  registryNames->Store(id, name);
+  return id;
+}
+
+}  // namespace
+
+c4_Property::c4_Property(char type, const char* name) : id_(-1), type_(type) {
+  const int id = FindOrRegister(name);
+  if (id >= 0) {
+    id_ = short(id);
+    AdjustRefs(1);
+  }
+}
+
+c4_Property::c4_Property(const c4_Property& other)
+    : id_(other.id_), type_(other.type_) {
+  AdjustRefs(1);
+}
+
+c4_Property::~c4_Property() { AdjustRefs(-1); }
+
+c4_Property& c4_Property::operator=(const c4_Property& other) {
+  other.AdjustRefs(1);
+  AdjustRefs(-1);
+  id_ = other.id_;
+  type_ = other.type_;
+  return *this;
+}
+
+const char* c4_Property::Name() const {
+  if (id_ < 0 || registryNames == nullptr || id_ >= registryNames->GetSize())
+    return "";
+  const char* name = registryNames->GetAt(id_);
+  return name != nullptr ? name : "";
+}
+
+void c4_Property::AdjustRefs(int delta) const {
+  if (id_ < 0 || registryCounts == nullptr ||
+      id_ >= registryCounts->GetSize())
+    return;
+  registryCounts->SetAt(id_, registryCounts->GetAt(id_) + delta);
+}
+
+void CleanupPropertyRegistry() {
+  delete registryNames;
+  delete registryCounts;
+  registryNames = nullptr;
+  registryCounts = nullptr;
+}
+
+int LivePropertyIds() {
+  if (registryCounts == nullptr) return 0;
+  int live = 0;
+  for (int id = 0; id < registryCounts->GetSize(); ++id)
+    if (registryCounts->GetAt(id) > 0) ++live;
+  return live;
+}
+
+// ---- c4_PropRef ----
+
+namespace {
+
+// The value of the reference's row, false when the column is missing.
+bool Fetch(c4_Sequence* sequence, int row, const c4_Property& property,
+           c4_Bytes& out) {
+  return property.IsValid() && sequence->GetValue(row, property.Id(), out);
+}
+
+// Copies up to width bytes of value into target, which the caller zeroed.
+void ReadNumber(const c4_Bytes& value, void* target, int width) {
+  const int n = value.Size() < width ? value.Size() : width;
+  if (n > 0) memcpy(target, value.Contents(), size_t(n));
+}
+
+}  // namespace
+
+c4_PropRef::c4_PropRef(c4_Sequence* sequence, int row,
+                       const c4_Property& property)
+    : sequence_(sequence), row_(row), property_(property) {}
+
+c4_PropRef::c4_PropRef(c4_Cursor cursor, const c4_Property& property)
+    : sequence_(cursor.sequence), row_(cursor.index), property_(property) {}
+
+int32_t c4_PropRef::GetInt() const {
+  c4_Bytes value;
+  int32_t result = 0;
+  if (Fetch(sequence_, row_, property_, value))
+    ReadNumber(value, &result, sizeof result);
+  return result;
+}
+
+int64_t c4_PropRef::GetLong() const {
+  c4_Bytes value;
+  int64_t result = 0;
+  if (Fetch(sequence_, row_, property_, value))
+    ReadNumber(value, &result, sizeof result);
+  return result;
+}
+
+float c4_PropRef::GetFloat() const {
+  c4_Bytes value;
+  float result = 0;
+  if (Fetch(sequence_, row_, property_, value))
+    ReadNumber(value, &result, sizeof result);
+  return result;
+}
+
+double c4_PropRef::GetDouble() const {
+  c4_Bytes value;
+  double result = 0;
+  if (Fetch(sequence_, row_, property_, value))
+    ReadNumber(value, &result, sizeof result);
+  return result;
+}
+
+const char* c4_PropRef::GetString() const {
+  c4_Bytes value;
+  if (!Fetch(sequence_, row_, property_, value) || value.Size() <= 0)
+    return "";
+  const t4_byte* bytes = value.Contents();
+  if (bytes[value.Size() - 1] == 0) {
+    // A value held inside the local c4_Bytes dies on return; it cannot lie
+    // in the scratch buffer, so a scratch copy is safe.
+    const t4_byte* local = reinterpret_cast<const t4_byte*>(&value);
+    if (bytes >= local && bytes < local + sizeof value)
+      return sequence_->ScratchText(reinterpret_cast<const char*>(bytes));
+    return reinterpret_cast<const char*>(bytes);
+  }
+  // Not terminated (another type read as text): terminate a private copy.
+  // The value may lie in the scratch buffer, so build the copy aside first.
+  c4_Bytes terminated;
+  t4_byte* target = terminated.Allocate(value.Size() + 1);
+  memcpy(target, bytes, size_t(value.Size()));
+  target[value.Size()] = 0;
+  sequence_->ScratchBytes().Swap(terminated);
+  return reinterpret_cast<const char*>(sequence_->ScratchBytes().Contents());
+}
+
+c4_Bytes c4_PropRef::GetBytes() const {
+  c4_Bytes value;
+  if (!Fetch(sequence_, row_, property_, value)) return c4_Bytes();
+  return value;
+}
+
+c4_View c4_PropRef::GetView() const {
+  c4_Bytes value;
+  c4_Sequence* nested = nullptr;
+  if (Fetch(sequence_, row_, property_, value) &&
+      value.Size() >= int(sizeof nested))
+    memcpy(&nested, value.Contents(), sizeof nested);
+  return c4_View(nested);
+}
+
+bool c4_PropRef::Store(const void* data, int size) const {
+  return sequence_->SetValue(row_, property_, c4_Bytes(data, size));
+}
+
+bool c4_PropRef::SetInt(int32_t value) const {
+  return Store(&value, sizeof value);
+}
+
+bool c4_PropRef::SetLong(int64_t value) const {
+  return Store(&value, sizeof value);
+}
+
+bool c4_PropRef::SetFloat(double value) const {
+  const float narrow = float(value);
+  return Store(&narrow, sizeof narrow);
+}
+
+bool c4_PropRef::SetDouble(double value) const {
+  return Store(&value, sizeof value);
+}
+
+bool c4_PropRef::SetString(const char* text) const {
+  if (text == nullptr) text = "";
+  const size_t length = strlen(text) + 1;
+  if (length >= size_t(kMaxBlockLength)) return false;
+  return Store(text, int(length));
+}
+
+bool c4_PropRef::SetBytes(const c4_Bytes& value) const {
+  return sequence_->SetValue(row_, property_, value);
+}
+
+bool c4_PropRef::SetView(const c4_View& view) const {
+  c4_Sequence* nested = view.Sequence();
+  return Store(&nested, sizeof nested);
+}
+
+c4_PropRef& c4_PropRef::operator=(const c4_PropRef& other) {
+  if (this == &other) return *this;
+  c4_Bytes value;
+  if (!Fetch(other.sequence_, other.row_, other.property_, value))
+    value = c4_Bytes();
+  // The value may lie in the very column it is stored into.
+  value.TakePrivateCopy();
+  sequence_->SetValue(row_, property_, value);
+  return *this;
+}
+
+bool c4_PropRef::operator==(const c4_PropRef& other) const {
+  c4_Bytes left;
+  const bool haveLeft = Fetch(sequence_, row_, property_, left);
+  // The second fetch may reuse the memory the first value lies in.
+  left.TakePrivateCopy();
+  c4_Bytes right;
+  const bool haveRight =
+      Fetch(other.sequence_, other.row_, other.property_, right);
+  c4_Bytes zeros;
+  if (!haveLeft) {
+    zeros.AllocateZeroed(right.Size());
+    left = zeros;
+  }
+  if (!haveRight) {
+    zeros.AllocateZeroed(left.Size());
+    right = zeros;
+  }
+  return left == right;
+}
+
+c4_Bytes c4_PropRef::ReadPart(int offset, int length) const {
+  if (!property_.IsValid() || offset < 0) return c4_Bytes();
+  const int column = sequence_->ColumnOfProp(property_.Id());
+  if (column < 0) return c4_Bytes();
+  c4_Handler* handler = sequence_->HandlerAt(column);
+  const int row = sequence_->MapRowTo(row_, sequence_->HandlerOwner(column));
+  if (row < 0) return c4_Bytes();
+
+  c4_Column* own = handler->MemoColumnFor(row, true);
+  if (own != nullptr) {
+    const int size = handler->ValueSize(row);
+    if (length <= 0 || int64_t(offset) + length > size) length = size - offset;
+    if (length <= 0) return c4_Bytes();
+    c4_Bytes& scratch = sequence_->ScratchBytes();
+    const t4_byte* bytes = own->ReadRange(offset, length, scratch, true);
+    return c4_Bytes(bytes, length, true);
+  }
+
+  // Without a column of its own the value is fetched whole; its real size
+  // counts (number columns report packed widths as their value size).
+  c4_Bytes value;
+  if (!sequence_->GetValue(row_, property_.Id(), value)) return c4_Bytes();
+  const int size = value.Size();
+  if (length <= 0 || int64_t(offset) + length > size) length = size - offset;
+  if (length <= 0) return c4_Bytes();
+  return c4_Bytes(value.Contents() + offset, length, true);
+}
+
+bool c4_PropRef::WritePart(const c4_Bytes& data, int offset, int diff) const {
+  if (!property_.IsValid() || offset < 0) return false;
+  const int column = sequence_->ColumnOfProp(property_.Id());
+  if (column < 0) return false;
+  c4_Handler* handler = sequence_->HandlerAt(column);
+  const int row = sequence_->MapRowTo(row_, sequence_->HandlerOwner(column));
+  if (row < 0) return false;
+
+  // data may lie in this very value, which the space changes below move.
+  const c4_Bytes written(data.Contents(), data.Size(), true);
+  const int64_t n = written.Size();
+  const int64_t end = int64_t(offset) + n;
+
+  c4_Column* own = handler->MemoColumnFor(row, true);
+  c4_Bytes value;
+  int64_t size;
+  if (own != nullptr) {
+    size = handler->ValueSize(row);
+  } else {
+    if (!sequence_->GetValue(row_, property_.Id(), value)) return false;
+    value.TakePrivateCopy();
+    size = value.Size();
+  }
+  int64_t change = diff;
+  if (end - size > change) change = end - size;
+  if (size + change < 0 || size + change >= kMaxBlockLength) return false;
+  // Where the opened bytes go when the value grows.
+  const int64_t openAt = end > size ? size : (change > n ? offset : end - change);
+
+  if (own != nullptr) {
+    if (change < 0) own->RemoveBytes(int(end), int(-change));
+    if (change > 0) own->InsertBytes(int(openAt), int(change), true);
+    own->WriteRange(offset, written);
+    return true;
+  }
+
+  c4_Bytes result;
+  t4_byte* target = result.AllocateZeroed(int(size + change));
+  const t4_byte* old = value.Contents();
+  if (change < 0) {
+    memcpy(target, old, size_t(end));
+    memcpy(target + end, old + end - change, size_t(size - end + change));
+  } else {
+    if (openAt > 0) memcpy(target, old, size_t(openAt));
+    if (size > openAt)
+      memcpy(target + openAt + change, old + openAt, size_t(size - openAt));
+  }
+  if (n > 0) memcpy(target + offset, written.Contents(), size_t(n));
+  return sequence_->SetValue(row_, property_, result);
+}

@@ -1,0 +1,537 @@
+// The generic row operations of every sequence, the property-id cache, the
+// dependents list and the change-notice protocol.
+//
+// Protocol: an operation makes a notice on its stack; only when the sequence
+// has dependents is the notice initialised, which offers it to every
+// dependent (each passing it on to its own dependents); after the change the
+// notice's destructor tells every dependent in the same order, each before
+// its own dependents.
+#include "sequence.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "handler.h"
+#include "view.h"
+
+// ---- c4_DependentList ----
+
+c4_DependentList::c4_DependentList() {}
+
+c4_DependentList::~c4_DependentList() {}
+
+int c4_DependentList::Count() const { return entries_.GetSize(); }
+
+c4_Sequence* c4_DependentList::At(int index) const {
+  return static_cast<c4_Sequence*>(entries_.GetAt(index));
+}
+
+void c4_DependentList::Add(c4_Sequence* dependent) {
+  entries_.Append(dependent);
+}
+
+bool c4_DependentList::Remove(c4_Sequence* dependent) {
+  const int count = entries_.GetSize();
+  for (int i = 0; i < count; ++i) {
+    if (entries_.GetAt(i) == dependent) {
+      entries_.SetAt(i, entries_.GetAt(count - 1));
+      entries_.RemoveAt(count - 1);
+      return count > 1;
+    }
+  }
+  return true;
+}
+
+// ---- c4_Sequence: references, dependents, cache, scratch ----
+
+c4_Sequence::c4_Sequence()
+    : refCount_(0),
+      dependents_(nullptr),
+      cacheLength_(0),
+      cache_(nullptr),
+      scratch_(nullptr) {}
+
+c4_Sequence::~c4_Sequence() {
+  assert(refCount_ == 0);
+  DropColumnCache();
+  delete scratch_;
+  delete dependents_;
+}
+
+void c4_Sequence::IncRef() { ++refCount_; }
+
+void c4_Sequence::DecRef() {
+  assert(refCount_ > 0);
+  if (--refCount_ == 0) delete this;
+}
+
+void c4_Sequence::AttachDependent(c4_Sequence* dependent) {
+  IncRef();
+  if (dependents_ == nullptr) dependents_ = new c4_DependentList;
+  dependents_->Add(dependent);
+}
+
+void c4_Sequence::DetachDependent(c4_Sequence* dependent) {
+  if (dependents_ != nullptr && !dependents_->Remove(dependent)) {
+    delete dependents_;
+    dependents_ = nullptr;
+  }
+  DecRef();
+}
+
+int c4_Sequence::PropIdAt(int column) {
+  return HandlerAt(column)->PropId();
+}
+
+int c4_Sequence::ColumnOfProp(int propId) {
+  if (propId < 0) return -1;
+  if (propId < cacheLength_ && cache_[propId] >= 0) return cache_[propId];
+  int column = HandlerCount() - 1;
+  while (column >= 0 && PropIdAt(column) != propId) --column;
+  if (column < 0 || column > INT16_MAX) return column < 0 ? -1 : column;
+  if (propId >= cacheLength_) {
+    const int length = (propId + 8) & ~7;
+    int16_t* grown = new int16_t[length];
+    for (int i = 0; i < length; ++i) grown[i] = i < cacheLength_ ? cache_[i] : -1;
+    delete[] cache_;
+    cache_ = grown;
+    cacheLength_ = length;
+  }
+  cache_[propId] = int16_t(column);
+  return column;
+}
+
+void c4_Sequence::DropColumnCache() {
+  delete[] cache_;
+  cache_ = nullptr;
+  cacheLength_ = 0;
+}
+
+namespace {
+
+// Appends handler as a new column and gives its rows zero values; -1 (the
+// handler deleted) when the sequence refuses it.
+int AppendColumn(c4_Sequence* sequence, c4_Handler* handler) {
+  const int column = sequence->AddHandler(handler);
+  if (column < 0) {
+    delete handler;
+    return -1;
+  }
+  // The handler works in its owner's numbering: a derived sequence shows
+  // fewer or other rows than the stored column holds.
+  const int rows = sequence->HandlerOwner(column)->RowCount();
+  if (rows > 0) {
+    c4_Bytes zero;
+    handler->ZeroValue(zero);
+    handler->InsertValues(0, zero, rows);
+  }
+  return column;
+}
+
+}  // namespace
+
+int c4_Sequence::ColumnOfPropAdding(const c4_Property& property) {
+  if (!property.IsValid()) return -1;
+  const int column = ColumnOfProp(property.Id());
+  if (column >= 0) return column;
+  c4_Handler* handler = MakeHandler(property);
+  if (handler == nullptr) return -1;
+  return AppendColumn(this, handler);
+}
+
+bool c4_Sequence::AddColumnsOf(c4_Sequence* source) {
+  // Every missing handler is made before any is added, so a column that
+  // cannot be made refuses the whole operation with nothing changed.
+  const int count = source->HandlerCount();
+  c4_PtrVector made;
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    const c4_Property& property = source->HandlerAt(i)->Property();
+    if (!property.IsValid()) {
+      ok = false;
+      break;
+    }
+    if (ColumnOfProp(property.Id()) >= 0) continue;
+    bool seen = false;
+    for (int k = 0; k < made.GetSize() && !seen; ++k)
+      seen = static_cast<c4_Handler*>(made.GetAt(k))->PropId() == property.Id();
+    if (seen) continue;
+    c4_Handler* handler = MakeHandler(property);
+    if (handler == nullptr || made.Append(handler) < 0) {
+      delete handler;
+      ok = false;
+    }
+  }
+  for (int k = 0; k < made.GetSize(); ++k) {
+    c4_Handler* handler = static_cast<c4_Handler*>(made.GetAt(k));
+    if (!ok) {
+      delete handler;
+    } else if (AppendColumn(this, handler) < 0) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+c4_Bytes& c4_Sequence::ScratchBytes() {
+  if (scratch_ == nullptr) scratch_ = new c4_Bytes;
+  return *scratch_;
+}
+
+const char* c4_Sequence::ScratchText(const char* text) {
+  if (text == nullptr) text = "";
+  const size_t length = strlen(text) + 1;
+  // text may lie in the scratch buffer itself: copy aside, then swap in.
+  c4_Bytes copy;
+  memcpy(copy.Allocate(int(length)), text, length);
+  ScratchBytes().Swap(copy);
+  return reinterpret_cast<const char*>(scratch_->Contents());
+}
+
+// ---- base behaviour of the virtual operations ----
+
+int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* handler = HandlerAt(c);
+    const int mapped = MapRowTo(row, HandlerOwner(c));
+    c4_Bytes value;
+    if (!other->GetValue(otherRow, handler->PropId(), value))
+      handler->ZeroValue(value);
+    const int result = handler->CompareAt(mapped, value);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+bool c4_Sequence::NarrowSearch(c4_Sequence*, int, int&, int&) { return true; }
+
+int c4_Sequence::MapRowTo(int row, const c4_Sequence* target) {
+  return target == this ? row : -1;
+}
+
+const char* c4_Sequence::StructureText() { return nullptr; }
+
+int c4_Sequence::ValueSize(int row, int propId) {
+  const int column = ColumnOfProp(propId);
+  return column < 0 ? -1 : HandlerAt(column)->ValueSize(row);
+}
+
+bool c4_Sequence::GetValue(int row, int propId, c4_Bytes& out) {
+  const int column = ColumnOfProp(propId);
+  if (column < 0) return false;
+  HandlerAt(column)->CopyValue(row, out);
+  return true;
+}
+
+c4_ChangeNotice* c4_Sequence::BeforeChange(c4_ChangeNotice&) { return nullptr; }
+
+void c4_Sequence::AfterChange(c4_ChangeNotice&) {}
+
+c4_StoreManager* c4_Sequence::Persister() { return nullptr; }
+
+namespace {
+
+// Whether values of source's row may lie in memory that a change of target
+// moves or frees: the same sequence, or columns that target owns.
+bool SharesColumns(c4_Sequence* target, c4_Sequence* source) {
+  if (source == target) return true;
+  const int columns = source->HandlerCount();
+  for (int i = 0; i < columns; ++i)
+    if (source->HandlerOwner(i) == target) return true;
+  return false;
+}
+
+// The source value of column i of source's row, referring to its memory.
+void SourceValue(c4_Sequence* source, int sourceRow, int i, c4_Bytes& out) {
+  const int mapped = source->MapRowTo(sourceRow, source->HandlerOwner(i));
+  source->HandlerAt(i)->CopyValue(mapped, out);
+}
+
+// A subview column only takes subview values: anything else in the bytes
+// would be taken for a sequence pointer.
+bool Compatible(c4_Handler* target, c4_Handler* source) {
+  return (target->Type() == 'V') == (source->Type() == 'V');
+}
+
+}  // namespace
+
+bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
+  if (count <= 0) return true;
+  // A row of this very sequence would be shifted, overwritten or freed under
+  // the copy: copy it privately first.
+  if (SharesColumns(this, source.sequence)) {
+    c4_Row snapshot(source);
+    return c4_Sequence::InsertRows(row, snapshot, count);
+  }
+  c4_Sequence* from = source.sequence;
+  // Columns are added, padded to the old row count, before the count grows.
+  if (!AddColumnsOf(from)) return false;
+
+  c4_ChangeNotice notice(this);
+  if (dependents_ != nullptr) notice.InitInsertRows(row, &source, count);
+
+  SetRowCount(RowCount() + count);
+  const int sourceColumns = from->HandlerCount();
+  for (int i = 0; i < sourceColumns; ++i) {
+    c4_Handler* sourceHandler = from->HandlerAt(i);
+    c4_Handler* target = HandlerAt(ColumnOfProp(sourceHandler->PropId()));
+    c4_Bytes value;
+    SourceValue(from, source.index, i, value);
+    if (!Compatible(target, sourceHandler)) target->ZeroValue(value);
+    if (target->Type() == 'V') {
+      c4_Bytes empty;
+      target->ZeroValue(empty);
+      target->InsertValues(row, empty, count);
+      if (Compatible(target, sourceHandler))
+        for (int k = 0; k < count; ++k) target->StoreValue(row + k, value);
+    } else {
+      target->InsertValues(row, value, count);
+    }
+  }
+  if (sourceColumns < HandlerCount()) {
+    const int columns = HandlerCount();
+    for (int c = 0; c < columns; ++c) {
+      c4_Handler* target = HandlerAt(c);
+      if (from->ColumnOfProp(target->PropId()) >= 0) continue;
+      c4_Bytes zero;
+      target->ZeroValue(zero);
+      target->InsertValues(row, zero, count);
+    }
+  }
+  return true;
+}
+
+bool c4_Sequence::RemoveRows(int row, int count) {
+  if (count <= 0) return true;
+  c4_ChangeNotice notice(this);
+  if (dependents_ != nullptr) notice.InitRemoveRows(row, count);
+  SetRowCount(RowCount() - count);
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) HandlerAt(c)->RemoveValues(row, count);
+  return true;
+}
+
+bool c4_Sequence::MoveRow(int from, int to) {
+  c4_ChangeNotice notice(this);
+  if (dependents_ != nullptr) notice.InitMoveRow(from, to);
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) HandlerAt(c)->MoveRow(from, to);
+  return true;
+}
+
+bool c4_Sequence::SetValue(int row, const c4_Property& property,
+                           const c4_Bytes& value) {
+  const int column = ColumnOfPropAdding(property);
+  if (column < 0) return false;
+  c4_Handler* handler = HandlerAt(column);
+  c4_Bytes stored = value;
+  if (stored.Size() == 0) handler->ZeroValue(stored);
+
+  c4_ChangeNotice notice(this);
+  if (dependents_ != nullptr) {
+    // Dependents read values while they hear of the change, which may reuse
+    // the memory the value lies in.
+    stored.TakePrivateCopy();
+    notice.InitSetValue(row, property.Id(), &stored);
+  }
+  handler->StoreValue(row, stored);
+  return true;
+}
+
+bool c4_Sequence::ResizeTo(int n) {
+  if (HandlerCount() == 0) {
+    SetRowCount(n);
+    return true;
+  }
+  const int change = n - RowCount();
+  if (change > 0) {
+    c4_Row empty;
+    return InsertRows(RowCount(), empty, change);
+  }
+  if (change < 0) return RemoveRows(n, -change);
+  return true;
+}
+
+bool c4_Sequence::SetRowValues(int row, c4_Cursor source) {
+  if (SharesColumns(this, source.sequence)) {
+    c4_Row snapshot(source);
+    return c4_Sequence::SetRowValues(row, snapshot);
+  }
+  c4_Sequence* from = source.sequence;
+  if (!AddColumnsOf(from)) return false;
+
+  c4_ChangeNotice notice(this);
+  if (dependents_ != nullptr) notice.InitSetRow(row, &source);
+
+  const int sourceColumns = from->HandlerCount();
+  for (int i = 0; i < sourceColumns; ++i) {
+    c4_Handler* sourceHandler = from->HandlerAt(i);
+    c4_Handler* target = HandlerAt(ColumnOfProp(sourceHandler->PropId()));
+    c4_Bytes value;
+    SourceValue(from, source.index, i, value);
+    if (!Compatible(target, sourceHandler)) target->ZeroValue(value);
+    target->StoreValue(row, value);
+  }
+  if (sourceColumns < HandlerCount()) {
+    const int columns = HandlerCount();
+    for (int c = 0; c < columns; ++c) {
+      c4_Handler* target = HandlerAt(c);
+      if (from->ColumnOfProp(target->PropId()) >= 0) continue;
+      c4_Bytes zero;
+      target->ZeroValue(zero);
+      target->StoreValue(row, zero);
+    }
+  }
+  return true;
+}
+
+// ---- c4_ChangeNotice ----
+
+c4_ChangeNotice::c4_ChangeNotice(c4_Sequence* origin)
+    : origin(origin),
+      chain(nullptr),
+      next(nullptr),
+      kind(kNone),
+      row(0),
+      propId(0),
+      count(0),
+      cursor(nullptr),
+      bytes(nullptr) {}
+
+c4_ChangeNotice::~c4_ChangeNotice() {
+  if (kind != kNone) {
+    for (int i = 0;; ++i) {
+      c4_DependentList* dependents = origin->Dependents();
+      if (dependents == nullptr || i >= dependents->Count()) break;
+      c4_Sequence* dependent = dependents->At(i);
+      dependent->AfterChange(*this);
+      if (chain != nullptr && chain->origin == dependent) {
+        c4_ChangeNotice* head = chain;
+        chain = head->next;
+        head->next = nullptr;
+        delete head;
+      }
+    }
+  }
+  // Notices whose dependent went away during the change are still ours.
+  while (chain != nullptr) {
+    c4_ChangeNotice* head = chain;
+    chain = head->next;
+    head->next = nullptr;
+    head->kind = kNone;
+    delete head;
+  }
+}
+
+void c4_ChangeNotice::InitSetRow(int row_, c4_Cursor* source) {
+  kind = kSetRow;
+  row = row_;
+  cursor = source;
+  Offer();
+}
+
+void c4_ChangeNotice::InitInsertRows(int row_, c4_Cursor* source, int count_) {
+  kind = kInsertRows;
+  row = row_;
+  cursor = source;
+  count = count_;
+  Offer();
+}
+
+void c4_ChangeNotice::InitRemoveRows(int row_, int count_) {
+  kind = kRemoveRows;
+  row = row_;
+  count = count_;
+  Offer();
+}
+
+void c4_ChangeNotice::InitMoveRow(int from, int to) {
+  kind = kMoveRow;
+  row = from;
+  count = to;
+  Offer();
+}
+
+void c4_ChangeNotice::InitSetValue(int row_, int propId_, c4_Bytes* value) {
+  kind = kSetValue;
+  row = row_;
+  propId = propId_;
+  bytes = value;
+  Offer();
+}
+
+void c4_ChangeNotice::Offer() {
+  c4_DependentList* dependents = origin->Dependents();
+  if (dependents == nullptr) return;
+  c4_ChangeNotice* last = nullptr;
+  for (int i = 0; i < dependents->Count(); ++i) {
+    c4_ChangeNotice* returned = dependents->At(i)->BeforeChange(*this);
+    if (returned == nullptr) continue;
+    assert(returned->origin == dependents->At(i));
+    if (last == nullptr)
+      chain = returned;
+    else
+      last->next = returned;
+    last = returned;
+  }
+}
+
+// ---- c4_DerivedSeq ----
+
+c4_DerivedSeq::c4_DerivedSeq(c4_Sequence* underlying) : underlying_(underlying) {
+  underlying_->AttachDependent(this);
+}
+
+c4_DerivedSeq::~c4_DerivedSeq() { underlying_->DetachDependent(this); }
+
+int c4_DerivedSeq::MapRowTo(int row, const c4_Sequence* target) {
+  return target == this ? row : underlying_->MapRowTo(row, target);
+}
+
+int c4_DerivedSeq::RowCount() { return underlying_->RowCount(); }
+
+int c4_DerivedSeq::HandlerCount() { return underlying_->HandlerCount(); }
+
+c4_Handler* c4_DerivedSeq::HandlerAt(int column) {
+  return underlying_->HandlerAt(column);
+}
+
+c4_Sequence* c4_DerivedSeq::HandlerOwner(int column) {
+  return underlying_->HandlerOwner(column);
+}
+
+int c4_DerivedSeq::AddHandler(c4_Handler* handler) {
+  return underlying_->AddHandler(handler);
+}
+
+c4_Handler* c4_DerivedSeq::MakeHandler(const c4_Property& property) {
+  return underlying_->MakeHandler(property);
+}
+
+c4_ChangeNotice* c4_DerivedSeq::BeforeChange(c4_ChangeNotice& incoming) {
+  if (Dependents() == nullptr) return nullptr;
+  c4_ChangeNotice* notice = new c4_ChangeNotice(this);
+  switch (incoming.kind) {
+    case c4_ChangeNotice::kSetRow:
+      notice->InitSetRow(incoming.row, incoming.cursor);
+      break;
+    case c4_ChangeNotice::kInsertRows:
+      notice->InitInsertRows(incoming.row, incoming.cursor, incoming.count);
+      break;
+    case c4_ChangeNotice::kRemoveRows:
+      notice->InitRemoveRows(incoming.row, incoming.count);
+      break;
+    case c4_ChangeNotice::kMoveRow:
+      notice->InitMoveRow(incoming.row, incoming.count);
+      break;
+    case c4_ChangeNotice::kSetValue:
+      notice->InitSetValue(incoming.row, incoming.propId, incoming.bytes);
+      break;
+    default:
+      break;
+  }
+  return notice;
+}
+
+void c4_DerivedSeq::SetRowCount(int count) { underlying_->SetRowCount(count); }

@@ -1,0 +1,332 @@
+// Views (handles holding one reference on a sequence), their basic row and
+// column operations and searches, and free-standing rows.
+#include "view.h"
+
+#include <cassert>
+
+#include "description.h"
+#include "format_number.h"
+#include "handler.h"
+
+namespace {
+
+// A view on a sequence made here holds the first reference on it.
+c4_Sequence* Hold(c4_Sequence* sequence) {
+  if (sequence == nullptr) sequence = new c4_HandlerSeq;
+  sequence->IncRef();
+  return sequence;
+}
+
+// Whether reading other's rows goes through columns that sequence owns, so
+// that a change of sequence moves what other shows.
+bool ReadsFrom(c4_Sequence* other, c4_Sequence* sequence) {
+  if (other == sequence) return true;
+  const int columns = other->HandlerCount();
+  for (int i = 0; i < columns; ++i)
+    if (other->HandlerOwner(i) == sequence) return true;
+  return false;
+}
+
+// The stored sequence behind view when its every column is a stored format
+// of its own, else null (derived and computed views, whose rows cannot be
+// exchanged in place).
+c4_HandlerSeq* StoredSequenceOf(const c4_View& view) {
+  c4_HandlerSeq* stored = dynamic_cast<c4_HandlerSeq*>(view.Sequence());
+  if (stored == nullptr) return nullptr;
+  const int columns = stored->HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_FormatHandler* format =
+        dynamic_cast<c4_FormatHandler*>(stored->HandlerAt(c));
+    if (format == nullptr || &format->Owner() != stored) return nullptr;
+  }
+  return stored;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+c4_View::c4_View() : sequence_(Hold(nullptr)) {}
+
+c4_View::c4_View(c4_Sequence* sequence) : sequence_(Hold(sequence)) {}
+
+c4_View::c4_View(const c4_Property& property) : sequence_(Hold(nullptr)) {
+  sequence_->ColumnOfPropAdding(property);
+}
+
+c4_View::c4_View(const c4_View& other) : sequence_(other.sequence_) {
+  sequence_->IncRef();
+}
+
+c4_View::~c4_View() { sequence_->DecRef(); }
+
+c4_View& c4_View::operator=(const c4_View& other) {
+  if (other.sequence_ != sequence_) {
+    other.sequence_->IncRef();
+    sequence_->DecRef();
+    sequence_ = other.sequence_;
+  }
+  return *this;
+}
+
+// ---- basic operations ----
+
+const c4_Property& c4_View::PropertyAt(int column) const {
+  return sequence_->HandlerAt(column)->Property();
+}
+
+int c4_View::ColumnByName(const char* name) const {
+  const int columns = sequence_->HandlerCount();
+  for (int c = 0; c < columns; ++c)
+    if (StrCompareNoCase(PropertyAt(c).Name(), name) == 0) return c;
+  return -1;
+}
+
+int c4_View::EnsureProperty(const c4_Property& property) const {
+  return sequence_->ColumnOfPropAdding(property);
+}
+
+bool c4_View::GetColumnValue(int row, int column, c4_Bytes& out) const {
+  return sequence_->GetValue(row, PropertyAt(column).Id(), out);
+}
+
+bool c4_View::SetColumnValue(int row, int column, const c4_Bytes& value) const {
+  const c4_Property property = PropertyAt(column);
+  return sequence_->SetValue(row, property, value);
+}
+
+bool c4_View::SetRowGrowing(int row, c4_Cursor source) const {
+  if (row >= sequence_->RowCount() && !sequence_->ResizeTo(row + 1))
+    return false;
+  return sequence_->SetRowValues(row, source);
+}
+
+int c4_View::AppendRow(c4_Cursor source) const {
+  const int row = sequence_->RowCount();
+  return sequence_->InsertRows(row, source, 1) ? row : -1;
+}
+
+bool c4_View::InsertViewAt(int row, const c4_View& other) const {
+  const int count = other.RowCount();
+  if (count <= 0) return true;
+  // Inserting moves the rows that other shows when it reads this view's
+  // columns: copy them first.
+  if (ReadsFrom(other.sequence_, sequence_))
+    return InsertViewAt(row, other.DeepCopy());
+  c4_Row empty;
+  if (!sequence_->InsertRows(row, empty, count)) return false;
+  for (int i = 0; i < count; ++i)
+    if (!sequence_->SetRowValues(row + i, other[i])) return false;
+  return true;
+}
+
+c4_View c4_View::Clone() const {
+  c4_View result;
+  const int columns = sequence_->HandlerCount();
+  for (int c = 0; c < columns; ++c)
+    result.sequence_->ColumnOfPropAdding(PropertyAt(c));
+  return result;
+}
+
+c4_View c4_View::CloneAdd(const c4_Property& property) const {
+  c4_View result = Clone();
+  result.EnsureProperty(property);
+  return result;
+}
+
+c4_View c4_View::DeepCopy() const {
+  c4_View result = Clone();
+  result.InsertViewAt(0, *this);
+  return result;
+}
+
+bool c4_View::MoveRowsTo(int from, int count, c4_View& destination,
+                         int destinationRow) const {
+  if (count < 0) count = RowCount() - from;
+  if (destinationRow < 0) destinationRow = destination.RowCount();
+  if (count <= 0) return true;
+  // Rows are exchanged column by column and subviews by pointer, which is
+  // only sound between stored sequences of one layout and one storage.
+  c4_HandlerSeq* source = StoredSequenceOf(*this);
+  c4_HandlerSeq* target = StoredSequenceOf(destination);
+  if (source == nullptr || target == nullptr || !source->SameLayout(*target) ||
+      source->Persister() != target->Persister())
+    return false;
+  const bool within = source == target;
+  // A destination inside the moved block leaves every row where it is.
+  if (within && destinationRow > from && destinationRow < from + count)
+    return true;
+
+  c4_Row empty;
+  if (!target->InsertRows(destinationRow, empty, count)) return false;
+  if (within && destinationRow <= from) from += count;
+  for (int i = 0; i < count; ++i)
+    source->ExchangeRows(from + i, *target, destinationRow + i);
+  return source->RemoveRows(from, count);
+}
+
+bool c4_View::SameStoredLayout(const c4_View& other) const {
+  c4_Sequence* sequences[2] = {sequence_, other.sequence_};
+  c4_HandlerSeq* stored[2];
+  for (int k = 0; k < 2; ++k) {
+    c4_Sequence* sequence = sequences[k];
+    if (sequence->HandlerCount() < 1 || sequence->HandlerOwner(0) != sequence)
+      return false;
+    stored[k] = dynamic_cast<c4_HandlerSeq*>(sequence);
+    if (stored[k] == nullptr || stored[k]->FieldNode() == nullptr ||
+        stored[k]->HandlerCount() != stored[k]->FieldCount() ||
+        stored[k]->Persister() == nullptr)
+      return false;
+  }
+  if (stored[0]->Persister() != stored[1]->Persister()) return false;
+  return stored[0]->FieldNode()->Describe(true) ==
+         stored[1]->FieldNode()->Describe(true);
+}
+
+// ---- searches and comparisons ----
+
+int c4_View::RowIndexOf(c4_Cursor cursor) const {
+  return cursor.sequence->MapRowTo(cursor.index, sequence_);
+}
+
+int c4_View::NarrowSearch(c4_Cursor key, int& pos, int& count) const {
+  return sequence_->NarrowSearch(key.sequence, key.index, pos, count) ? 0 : -1;
+}
+
+int c4_View::Find(c4_Cursor key, int start) const {
+  if (start < 0) start = 0;
+  const c4_Row copy(key);
+  c4_Sequence* keys = copy.sequence;
+  int pos = start;
+  int count = sequence_->RowCount() - start;
+  if (count <= 0 || !sequence_->NarrowSearch(keys, 0, pos, count)) return -1;
+  const int columns = keys->HandlerCount();
+  for (int r = pos; r < pos + count; ++r) {
+    bool match = true;
+    for (int c = 0; c < columns && match; ++c) {
+      c4_Handler* handler = keys->HandlerAt(c);
+      c4_Bytes value;
+      if (!sequence_->GetValue(r, handler->PropId(), value))
+        handler->ZeroValue(value);
+      match = handler->CompareAt(0, value) == 0;
+    }
+    if (match) return r;
+  }
+  return -1;
+}
+
+int c4_View::BinarySearch(c4_Cursor key) const {
+  int lo = -1;
+  int hi = sequence_->RowCount();
+  while (hi != lo + 1) {
+    const int mid = (lo + hi) >> 1;
+    if (sequence_->CompareRows(mid, key.sequence, key.index) < 0)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
+int c4_View::Locate(c4_Cursor key, int* pos) const {
+  const int rows = sequence_->RowCount();
+  int lo = -1;
+  int hi = rows;
+  while (hi != lo + 1) {
+    const int mid = (lo + hi) >> 1;
+    if (key.sequence->CompareRows(key.index, sequence_, mid) <= 0)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  const int first = hi;
+  if (pos != nullptr) *pos = first;
+  if (first == rows ||
+      key.sequence->CompareRows(key.index, sequence_, first) != 0)
+    return 0;
+  lo = -1;
+  hi = rows;
+  while (hi != lo + 1) {
+    const int mid = (lo + hi) >> 1;
+    if (key.sequence->CompareRows(key.index, sequence_, mid) < 0)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi - first;
+}
+
+int c4_View::CompareViews(const c4_View& a, const c4_View& b) {
+  if (a.sequence_ == b.sequence_) return 0;
+  const int rowsA = a.RowCount();
+  const int rowsB = b.RowCount();
+  for (int i = 0; i < rowsA && i < rowsB; ++i) {
+    const int c = a.sequence_->CompareRows(i, b.sequence_, i);
+    if (c != 0) return c < 0 ? -1 : +1;
+  }
+  if (rowsA == rowsB) return 0;
+  return rowsA > rowsB ? +1 : -1;
+}
+
+// ---- c4_Row ----
+
+c4_Cursor c4_Row::MakePrivateRow() {
+  c4_HandlerSeq* sequence = new c4_HandlerSeq;
+  sequence->IncRef();
+  sequence->ResizeTo(1);
+  return c4_Cursor(sequence, 0);
+}
+
+void c4_Row::DropPrivateRow() {
+  sequence->DecRef();
+  sequence = nullptr;
+}
+
+c4_Row::c4_Row() : c4_Cursor(MakePrivateRow()) {}
+
+c4_Row::c4_Row(const c4_Row& other) : c4_Cursor(MakePrivateRow()) {
+  *this = other;
+}
+
+c4_Row::c4_Row(c4_Cursor source) : c4_Cursor(MakePrivateRow()) {
+  *this = source;
+}
+
+c4_Row::~c4_Row() { DropPrivateRow(); }
+
+c4_Row& c4_Row::operator=(const c4_Row& other) {
+  return *this = static_cast<c4_Cursor>(other);
+}
+
+c4_Row& c4_Row::operator=(c4_Cursor source) {
+  if (source != static_cast<c4_Cursor>(*this))
+    sequence->SetRowValues(0, source);
+  return *this;
+}
+
+void c4_Row::AppendValues(c4_Cursor source) {
+  c4_Sequence* from = source.sequence;
+  const int columns = from->HandlerCount();
+  for (int i = 0; i < columns; ++i) {
+    c4_Handler* handler = from->HandlerAt(i);
+    c4_Bytes value;
+    handler->CopyValue(from->MapRowTo(source.index, from->HandlerOwner(i)),
+                       value);
+    // The source may be this row, whose column the store overwrites.
+    value.TakePrivateCopy();
+    const c4_Property property = handler->Property();
+    // A subview column takes only subview values (the bytes are taken for a
+    // sequence pointer), and a subview value means nothing elsewhere.
+    const int column = sequence->ColumnOfProp(property.Id());
+    if (column >= 0 &&
+        (sequence->HandlerAt(column)->Type() == 'V') != (handler->Type() == 'V'))
+      value = c4_Bytes();
+    sequence->SetValue(0, property, value);
+  }
+}
+
+c4_Row operator+(c4_Cursor a, c4_Cursor b) {
+  c4_Row result(a);
+  result.AppendValues(b);
+  return result;
+}
