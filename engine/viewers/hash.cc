@@ -102,11 +102,19 @@ void c4_HashViewer::SetControl(int32_t polynomial, int32_t deleted) {
   SetSlot(map_.RowCount() - 1, polynomial, deleted);
 }
 
+bool c4_HashViewer::MapColumnsAreIntegers() {
+  for (const c4_Property* property : {&hashProp_, &rowProp_}) {
+    int column = map_.Sequence()->ColumnOfProp(property->Id());
+    if (column >= 0 && map_.PropertyAt(column).Type() != 'I') return false;
+  }
+  return true;
+}
+
 int c4_HashViewer::Slots() {
   // Asked anew each time: the map is an ordinary view that others may
   // resize, and a slot index must never pass its rows.
   int slots = map_.RowCount() - 1;
-  return PolynomialFor(slots) != 0 ? slots : 0;
+  return PolynomialFor(slots) != 0 && MapColumnsAreIntegers() ? slots : 0;
 }
 
 // ---- keys ----
@@ -226,7 +234,7 @@ bool c4_HashViewer::Rehash(int64_t rows) {
     ++k;
     slots *= 2;
   }
-  if (kPolynomials[k] == 0) return false;
+  if (kPolynomials[k] == 0 || !MapColumnsAreIntegers()) return false;
 
   map_.ResizeTo(1);
   c4_Row fresh;

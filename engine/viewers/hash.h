@@ -74,6 +74,9 @@ class c4_HashViewer : public c4_CustomViewer {
   int32_t DeletedCount();
   void SetControl(int32_t polynomial, int32_t deleted);
 
+  // Whether the map's _H and _R columns, where present, hold integers; a
+  // map with other columns of those names is never read or rebuilt.
+  bool MapColumnsAreIntegers();
   // The slot count S, or 0 when the map does not have the shape of a table.
   int Slots();
   // Fills keyColumns_ with the key row's column of each key property (found
