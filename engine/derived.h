@@ -1,0 +1,267 @@
+// Derived sequences that give a view another choice, order or set of columns
+// without copying data: c4_FilterSeq shows the rows whose values lie between
+// a low and a high bound row, c4_SortSeq shows every row in sorted order, and
+// c4_ProjectSeq shows a subset or a reordering of the columns. Filtered and
+// sorted views keep a map of underlying row numbers and bring it up to date
+// from the change notices of the sequence beneath them.
+#ifndef ENGINE_DERIVED_H_
+#define ENGINE_DERIVED_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sequence.h"
+#include "view.h"
+
+// A sequence of distinct underlying row numbers in an order of its owner's
+// choosing, with an index from each tracked underlying row to its entry.
+// Entries live in blocks of at most a thousand or so, so an insertion or a
+// removal at any position moves O(block + number of blocks) entries, not the
+// whole map. Renumbering for rows inserted or removed beneath touches every
+// entry at or above the changed row, which is none for an append.
+class c4_RowMap {
+ public:
+  c4_RowMap();
+  ~c4_RowMap();
+  c4_RowMap(const c4_RowMap&) = delete;
+  c4_RowMap& operator=(const c4_RowMap&) = delete;
+
+  int Size() const { return size_; }
+  // Underlying rows tracked: every entry is below this.
+  int Tracked() const { return int(owner_.size()); }
+  // REQUIRES: 0 <= index < Size().
+  int At(int index) const;
+  // The index of row's entry, -1 when row is not in the map or not tracked.
+  int IndexOf(int row) const;
+  // The first index whose entry is at or above row, Size() when none.
+  // REQUIRES: the entries are ascending.
+  int LowerBound(int row) const;
+
+  // Makes the map hold rows, in that order, over tracked underlying rows.
+  // REQUIRES: the rows are distinct and below tracked.
+  void Assign(const std::vector<int>& rows, int tracked);
+  // Inserts the entries first, first + 1, ..., first + count - 1 at index.
+  // REQUIRES: 0 <= index <= Size(); those rows are tracked and not mapped.
+  void InsertAt(int index, int first, int count);
+  // REQUIRES: the range lies within the map.
+  void RemoveAt(int index, int count);
+
+  // Underlying rows were inserted at row: the tracked rows grow by count and
+  // every entry at or above row is raised by count.
+  void OpenRows(int row, int count);
+  // Underlying rows [row, row + count) were removed: their entries go,
+  // entries above are lowered by count. Rows past the tracked ones are
+  // ignored.
+  void CloseRows(int row, int count);
+  // The underlying row from was moved to stand just before the row that
+  // stood at to: entries are renumbered in place, their order kept.
+  void MoveRowNumber(int from, int to);
+  // Tracks rows underlying rows: entries at or above rows are dropped.
+  void Retrack(int rows);
+  // Every entry in order.
+  std::vector<int> Entries() const;
+
+ private:
+  struct Block {
+    std::vector<int32_t> rows;
+    int ordinal;  // position in blocks_
+  };
+
+  // The block holding index (Size() goes to the last block).
+  int BlockOf(int index) const;
+  // Lays the entries out afresh in half-full blocks.
+  void Rebuild(const std::vector<int>& rows, int tracked);
+  void Renumber(int fromBlock);
+  void SplitIfFull(int block);
+  void MergeIfSmall(int block);
+  void RemoveBlock(int block);
+
+  std::vector<std::unique_ptr<Block>> blocks_;
+  // starts_[k]: the index of block k's first entry.
+  std::vector<int> starts_;
+  // For each tracked underlying row, the block holding it, or null.
+  std::vector<Block*> owner_;
+  int size_;
+  mutable int lastBlock_;
+};
+
+// The rows of an underlying sequence whose values lie between two bound rows
+// (inclusive, compared by type, text without regard to case), in underlying
+// order. Its row map follows inserts, removals and value changes announced
+// beneath it, and it passes the changes of its own rows on to its own
+// dependents in its numbering. Rows are read from the underlying sequence;
+// inserts, removals and writes through the filter are refused.
+//
+// A computed sequence beneath does not announce its inserts and removals:
+// every access first drops the entries that lie past its current row count.
+class c4_FilterSeq : public c4_DerivedSeq {
+ public:
+  // Keeps private copies of the two bound rows.
+  c4_FilterSeq(c4_Sequence* sequence, c4_Cursor low, c4_Cursor high);
+  ~c4_FilterSeq() override;
+
+  int CompareRows(int row, c4_Sequence* other, int otherRow) override;
+  // row for this sequence, else the underlying answer for the mapped row;
+  // -1 for a row outside the filter.
+  int MapRowTo(int row, const c4_Sequence* target) override;
+  int RowCount() override;
+  bool InsertRows(int row, c4_Cursor source, int count) override;
+  bool RemoveRows(int row, int count) override;
+  bool MoveRow(int from, int to) override;
+  int ValueSize(int row, int propId) override;
+  bool GetValue(int row, int propId, c4_Bytes& out) override;
+  bool SetValue(int row, const c4_Property& property,
+                const c4_Bytes& value) override;
+  c4_ChangeNotice* BeforeChange(c4_ChangeNotice& notice) override;
+  void AfterChange(c4_ChangeNotice& notice) override;
+
+  // The first filter row whose underlying row is at or above row; the row
+  // count when there is none.
+  int MapPosition(int row);
+  // Whether sequence's row lies between the bounds; a bound property the
+  // sequence lacks is compared as the bound type's zero value.
+  bool MatchRow(c4_Sequence* sequence, int row);
+  // Whether value alone passes the bounds of property propId.
+  bool MatchChangedValue(int propId, const c4_Bytes& value);
+
+ protected:
+  // The identity form (every row, no bounds) that c4_SortSeq starts from.
+  explicit c4_FilterSeq(c4_Sequence* sequence);
+
+  // Drops entries past the underlying row count (see the class comment).
+  void Validate();
+  // The underlying row of filter row, -1 outside the filter.
+  int Mapped(int row);
+  // value := the zero value stored for propId beneath (its column's type).
+  void ZeroValueBeneath(int propId, c4_Bytes& value);
+
+  c4_RowMap rowMap_;
+
+ private:
+  // What the filter does about one change, decided before the change and
+  // carried out after it.
+  struct Plan {
+    const c4_ChangeNotice* notice = nullptr;
+    int index = -1;         // the row's filter index before the change
+    bool include = false;   // the row belongs to the filter afterwards
+    bool decided = false;   // include is known (else read after the change)
+  };
+
+  // MatchRow with value in place of the row's value of propId.
+  bool MatchRowWith(c4_Sequence* sequence, int row, int propId,
+                    const c4_Bytes* value);
+  // Whether value of propId passes bound; flag 1 low, 2 high.
+  bool PassesBound(const c4_Row& bound, int flag, int propId,
+                   const c4_Bytes& value);
+  int BoundFlags(int propId) const;
+  void Decide(const c4_ChangeNotice& notice);
+  c4_ChangeNotice* Announce(const c4_ChangeNotice& notice);
+
+  c4_Row low_;
+  c4_Row high_;
+  // Per property id: 1 when the low bound has it, 2 the high bound, 3 both.
+  std::vector<uint8_t> boundFlags_;
+  Plan plan_;
+  // The row handed to dependents when a value change brings a row in.
+  std::unique_ptr<c4_Row> entering_;
+  c4_Cursor enteringCursor_;
+};
+
+// Every row of an underlying sequence in sorted order: by each column in
+// column order (descending where flagged, by type, text without regard to
+// case), ties by row number at construction. Later inserts go before the
+// rows that compare equal to them. It follows changes beneath it but passes
+// no notices on: what derives from a sorted view keeps its own maps as they
+// were.
+class c4_SortSeq : public c4_FilterSeq {
+ public:
+  // descending (or null): its properties are sorted in descending order.
+  c4_SortSeq(c4_Sequence* sequence, c4_Sequence* descending);
+  ~c4_SortSeq() override;
+
+  // The view's row against other's row over this view's columns, each
+  // result negated for a descending column; no tie on row numbers.
+  int CompareRows(int row, c4_Sequence* other, int otherRow) override;
+  // Always null: nothing is passed on.
+  c4_ChangeNotice* BeforeChange(c4_ChangeNotice& notice) override;
+  void AfterChange(c4_ChangeNotice& notice) override;
+
+  // The first row that does not compare below key's row (binary search).
+  int InsertPosition(c4_Cursor key);
+  // Whether underlying row a sorts before underlying row b.
+  bool RowLess(int a, int b);
+  // Exchanges *p and *q when RowLess(*q, *p).
+  void SwapIfLess(int32_t* p, int32_t* q);
+  // Sorts rows[0, count) with a scratch array holding the same numbers.
+  void MergeSortRows(int32_t* rows, int count, int32_t* scratch);
+  void SortRowMap(int32_t* rows, int count);
+
+  // The highest column that decided a comparison; the column count after a
+  // tie on row numbers or any change; -1 before the first sort.
+  int Deepest() const { return deepest_; }
+
+ private:
+  struct SortColumn {
+    c4_Handler* handler;
+    c4_Sequence* owner;
+    c4_Bytes buffer;
+  };
+
+  bool IsDescending(int column) const;
+  // Moves row r to its place when it no longer sorts between neighbours.
+  void Reposition(int r);
+
+  // Only while the constructor sorts.
+  std::vector<SortColumn> sortColumns_;
+  std::vector<uint8_t> descending_;
+  int deepest_;
+};
+
+// A subset or a reordering of the underlying columns over the same rows.
+// Changes pass through to the underlying sequence (inserts, removals and
+// writes included, so every column moves together and the underlying
+// dependents are told) and come back as notices passed on unchanged.
+class c4_ProjectSeq : public c4_DerivedSeq {
+ public:
+  // properties: the columns to show, in order (those the underlying sequence
+  // lacks are left out); reorder: then every other column in underlying
+  // order; omit (or null): properties it has are left out.
+  c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties, bool reorder,
+                c4_Sequence* omit);
+  ~c4_ProjectSeq() override;
+
+  bool InsertRows(int row, c4_Cursor source, int count) override;
+  bool RemoveRows(int row, int count) override;
+  bool MoveRow(int from, int to) override;
+  int HandlerCount() override;
+  c4_Handler* HandlerAt(int column) override;
+  c4_Sequence* HandlerOwner(int column) override;
+  int AddHandler(c4_Handler* handler) override;
+  int ValueSize(int row, int propId) override;
+  bool GetValue(int row, int propId, c4_Bytes& out) override;
+  // Writes beneath (also a property the projection does not show); a column
+  // this adds beneath becomes visible in a plain projection.
+  bool SetValue(int row, const c4_Property& property,
+                const c4_Bytes& value) override;
+
+ private:
+  // The underlying column of projection column i.
+  int UnderlyingColumn(int column);
+
+  std::vector<int> columnMap_;
+  // A plain projection: neither reordered nor with an omit view.
+  bool frozen_;
+  int omitted_;
+};
+
+// A new filter of sequence between the rows low and high.
+c4_Sequence* NewFilterSeq(c4_Sequence* sequence, c4_Cursor low, c4_Cursor high);
+// A new sorted view of sequence; descending (or null) flags its properties
+// as descending.
+c4_Sequence* NewSortSeq(c4_Sequence* sequence, c4_Sequence* descending);
+// A new projection of sequence (see c4_ProjectSeq).
+c4_Sequence* NewProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
+                           bool reorder, c4_Sequence* omit);
+
+#endif  // ENGINE_DERIVED_H_

@@ -1,0 +1,121 @@
+// Three computed views that pass rows and values straight through to a base
+// view (same structure, same row numbers) and differ in how they find keys
+// and accept changes: the ordered view keeps its base sorted and unique on
+// its first key columns, the indexed view keeps a map of the base's rows in
+// key order, and the read-only view refuses every change.
+//
+// Key k of a key row is its column k (key rows put the key properties first,
+// in key order); a key the row lacks, or holds under another property, is
+// read by property, and one it lacks altogether is the zero value a stored
+// row would hold. Keys compare by type, text without regard to case; only
+// key columns take part in a search.
+#ifndef ENGINE_VIEWERS_ORDERED_H_
+#define ENGINE_VIEWERS_ORDERED_H_
+
+#include <vector>
+
+#include "viewers/custom.h"
+
+// A base kept in ascending order of its first key-count columns, each key
+// present once. Found by binary search; an added row whose key is present
+// overwrites that row, any other goes to its place in the order; a key write
+// moves its row (or merges it into the row that holds the new key).
+// REQUIRES at construction: the base is already in that order (not tested).
+class c4_OrderedViewer : public c4_CustomViewer {
+ public:
+  c4_OrderedViewer(const c4_View& base, int keyCount);
+  ~c4_OrderedViewer() override;
+
+  c4_View StructureView() override;
+  int RowCount() override;
+  // Where key's row belongs, count 1 when a row holds its key and 0 when
+  // not; -1 when the key row lacks a key property (no narrowing).
+  int FindKey(c4_Cursor key, int& count) override;
+  bool ReadItem(int row, int column, c4_Bytes& value) override;
+  bool WriteItem(int row, int column, const c4_Bytes& value) override;
+  // Adds one copy of source's row whatever position and count say.
+  bool AddRows(int row, c4_Cursor source, int count) override;
+  bool DeleteRows(int row, int count) override;
+
+ private:
+  // First base row whose key is not below key's; *found when equal. A key
+  // property the key row lacks counts as its zero value.
+  int Search(c4_Cursor key, bool* found);
+
+  c4_View base_;
+  int32_t keyCount_;
+};
+
+// A base in any order with a map view listing its row numbers in ascending
+// key order, ties by row number. Lookups go through the map; inserts, key
+// writes and removals keep it up to date. A map that comes with as many
+// rows as the base is kept when it is that permutation, else rebuilt.
+class c4_IndexedViewer : public c4_CustomViewer {
+ public:
+  // keys: the key properties, expected to be the base's first columns in
+  // order. The map's first property holds row numbers (an integer property;
+  // a map without one is replaced by a private map).
+  c4_IndexedViewer(const c4_View& base, const c4_View& map,
+                   const c4_View& keys, bool unique);
+  ~c4_IndexedViewer() override;
+
+  c4_View StructureView() override;
+  int RowCount() override;
+  // The base rows holding key's row (the span from the first to the last of
+  // them, count 0 when none); -1 when the key row lacks a key property.
+  int FindKey(c4_Cursor key, int& count) override;
+  bool ReadItem(int row, int column, c4_Bytes& value) override;
+  bool WriteItem(int row, int column, const c4_Bytes& value) override;
+  bool AddRows(int row, c4_Cursor source, int count) override;
+  bool DeleteRows(int row, int count) override;
+
+  // Whether the map lists every base row once, in key order.
+  bool MapIsValid();
+
+ private:
+  // Compares key (private copies, one per key property) with base row.
+  int CompareKeyTo(const std::vector<c4_Bytes>& key, int row);
+  // Key values of cursor's row, by key property (zero values where absent).
+  void KeyOf(c4_Cursor cursor, std::vector<c4_Bytes>& key);
+  // The first map position whose row's key is not below key (ties: rows
+  // below tieRow count as below when tieRow >= 0).
+  int MapSearch(const std::vector<c4_Bytes>& key, int tieRow);
+  int MapAt(int position);
+  void RebuildMap();
+  bool IsKeyColumn(int column);
+
+  c4_View base_;
+  c4_View map_;
+  c4_View keys_;
+  bool unique_;
+  c4_Property mapProperty_;
+  // The base column of each key property (looked up per use).
+  int keyCount_;
+};
+
+// The base shown as it is; every change refused. Key lookups are the
+// base's own narrowing.
+class c4_ReadOnlyViewer : public c4_CustomViewer {
+ public:
+  explicit c4_ReadOnlyViewer(const c4_View& base);
+  ~c4_ReadOnlyViewer() override;
+
+  c4_View StructureView() override;
+  int RowCount() override;
+  // The range the base narrows to; an empty range (count 0) when the base
+  // rejects the key, so a search ends at once.
+  int FindKey(c4_Cursor key, int& count) override;
+  bool ReadItem(int row, int column, c4_Bytes& value) override;
+
+ private:
+  c4_View base_;
+  c4_View structure_;
+};
+
+// New viewers, owned by the caller until handed to c4_View(c4_CustomViewer*).
+c4_CustomViewer* NewOrderedViewer(const c4_View& base, int keyCount);
+c4_CustomViewer* NewIndexedViewer(const c4_View& base, const c4_View& map,
+                                  const c4_View& keys, bool unique);
+c4_CustomViewer* NewReadOnlyViewer(const c4_View& base);
+
+#endif  // ENGINE_VIEWERS_ORDERED_H_
