@@ -29,7 +29,7 @@ struct InterpLink {
 constexpr char kLinkKey[] = "rechan";
 
 void ReleaseLink(InterpLink *link) {
-  if (--link->references == 0) Tcl_Free(reinterpret_cast<char *>(link));
+  if (--link->references == 0) delete link;
 }
 
 void InterpGone(ClientData data, Tcl_Interp *) {
@@ -42,9 +42,7 @@ void InterpGone(ClientData data, Tcl_Interp *) {
 InterpLink *AcquireLink(Tcl_Interp *interp) {
   auto *link = static_cast<InterpLink *>(Tcl_GetAssocData(interp, kLinkKey, nullptr));
   if (link == nullptr) {
-    link = reinterpret_cast<InterpLink *>(Tcl_Alloc(sizeof(InterpLink)));
-    link->interp = interp;
-    link->references = 1;
+    link = new InterpLink{interp, 1};
     Tcl_SetAssocData(interp, kLinkKey, InterpGone, link);
   }
   ++link->references;
@@ -59,6 +57,7 @@ struct RechanInstance {
   Tcl_Channel chan;
   int mode;       // TCL_READABLE and/or TCL_WRITABLE, as given to `rechan`
   int watchMask;  // the events the next timer tick reports
+  int interestMask;  // the events Tcl last asked for, within mode
   // Set when a read returned end of data, cleared by a write or a seek that
   // succeeds. Tcl asks for events again after every read, so the watch
   // procedure keeps readable out while this is set: a drained channel is
@@ -71,6 +70,9 @@ struct RechanInstance {
   Tcl_Obj *writeVerb;
   Tcl_Obj *nameObj;
   Tcl_TimerToken timer;  // the pending tick, or null
+  // Set while a close is waiting for the idle loop: the script closed the
+  // channel from inside one of its own read, write or seek callbacks.
+  bool closeDeferred;
 };
 
 // Names channels across all interpreters of the process: rechan1, rechan2...
@@ -82,10 +84,11 @@ Tcl_Obj *HeldObj(Tcl_Obj *obj) {
 }
 
 RechanInstance *RechanNew(Tcl_Interp *interp, Tcl_Obj *cmdPrefix, int mode, const char *name) {
-  auto *instance = reinterpret_cast<RechanInstance *>(Tcl_Alloc(sizeof(RechanInstance)));
+  auto *instance = new RechanInstance;
   instance->chan = nullptr;
   instance->mode = mode;
   instance->watchMask = 0;
+  instance->interestMask = 0;
   instance->drained = false;
   instance->link = AcquireLink(interp);
   instance->cmdPrefix = HeldObj(cmdPrefix);
@@ -94,19 +97,46 @@ RechanInstance *RechanNew(Tcl_Interp *interp, Tcl_Obj *cmdPrefix, int mode, cons
   instance->writeVerb = HeldObj(Tcl_NewStringObj("write", -1));
   instance->nameObj = HeldObj(Tcl_NewStringObj(name, -1));
   instance->timer = nullptr;
+  instance->closeDeferred = false;
   return instance;
 }
 
-void FreeInstance(char *data) { Tcl_Free(data); }
+void FreeInstance(char *data) { delete reinterpret_cast<RechanInstance *>(data); }
+
+void CloseDeferred(ClientData data) {
+  auto *instance = static_cast<RechanInstance *>(data);
+  instance->closeDeferred = false;
+  Tcl_Close(nullptr, instance->chan);
+}
+
+// Evaluates command while the channel holds one more reference of ours.
+// Tcl's channel layer cannot take a close from inside an operation it is
+// still running (a write ends in a panic), so a script that closes the
+// channel in its callback only drops its own reference; when that was the
+// last one, the real close follows from the idle loop.
+int EvalHoldingChannel(RechanInstance *instance, Tcl_Interp *interp, Tcl_Obj *command) {
+  Tcl_RegisterChannel(nullptr, instance->chan);
+  // Not held by anyone before: Tcl is closing the channel right now.
+  const bool held = Tcl_IsChannelShared(instance->chan);
+  const int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+  const bool stillHeld = Tcl_IsChannelShared(instance->chan);
+  Tcl_DetachChannel(nullptr, instance->chan);
+  if (held && !stillHeld && !instance->closeDeferred) {
+    instance->closeDeferred = true;
+    Tcl_DoWhenIdle(CloseDeferred, instance);
+  }
+  return code;
+}
 
 // Runs the command prefix with verb, the channel name and the given words
 // (null ones left out) at global level. The interpreter's result and error
 // state are saved before and restored after, so the caller of the channel
 // operation neither sees nor loses anything. Returns true with *result set
 // (one reference, for the caller to release) when the script succeeded;
-// false when it failed or its interpreter is gone.
+// false when it failed or its interpreter is gone. closing marks the close
+// callback, which runs while Tcl is already taking the channel down.
 bool RunCallback(RechanInstance *instance, Tcl_Obj *verb, Tcl_Obj *first, Tcl_Obj *second,
-                 Tcl_Obj **result) {
+                 Tcl_Obj **result, bool closing = false) {
   if (first != nullptr) Tcl_IncrRefCount(first);
   if (second != nullptr) Tcl_IncrRefCount(second);
   Tcl_Interp *interp = instance->link->interp;
@@ -121,7 +151,9 @@ bool RunCallback(RechanInstance *instance, Tcl_Obj *verb, Tcl_Obj *first, Tcl_Ob
     Tcl_Preserve(interp);
     Tcl_Preserve(instance);
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
-    const int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    const int code = closing
+                         ? Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT)
+                         : EvalHoldingChannel(instance, interp, command);
     if (code == TCL_OK) {
       *result = HeldObj(Tcl_GetObjResult(interp));
       succeeded = true;
@@ -134,6 +166,22 @@ bool RunCallback(RechanInstance *instance, Tcl_Obj *verb, Tcl_Obj *first, Tcl_Ob
   if (first != nullptr) Tcl_DecrRefCount(first);
   if (second != nullptr) Tcl_DecrRefCount(second);
   return succeeded;
+}
+
+void RechanTimerProc(ClientData data);
+
+void ArmTimer(RechanInstance *instance) {
+  if (instance->watchMask != 0 && instance->timer == nullptr)
+    instance->timer = Tcl_CreateTimerHandler(kPollMilliseconds, RechanTimerProc, instance);
+}
+
+// After a write or a seek the channel may be readable again; Tcl does not
+// ask for events after those operations, so the tick is armed here for the
+// events it last asked for.
+void Revive(RechanInstance *instance) {
+  instance->drained = false;
+  instance->watchMask = instance->mode;
+  if (instance->interestMask != 0) ArmTimer(instance);
 }
 
 // Every failure of a channel operation reaches Tcl as EBADF; the script's
@@ -180,8 +228,7 @@ int RechanOutput(ClientData data, const char *bytes, int count, int *errorCodePt
   // same bytes again at once, without end.
   if (!isCount || taken < 0 || taken > count || (taken == 0 && count > 0))
     return FailOperation(errorCodePtr);
-  instance->watchMask = instance->mode;
-  instance->drained = false;
+  Revive(instance);
   return taken;
 }
 
@@ -195,8 +242,7 @@ Tcl_WideInt RechanWideSeek(ClientData data, Tcl_WideInt offset, int seekMode, in
   const bool isPosition = Tcl_GetWideIntFromObj(nullptr, result, &position) == TCL_OK;
   Tcl_DecrRefCount(result);
   if (!isPosition || position < 0) return FailOperation(errorCodePtr);
-  instance->watchMask = instance->mode;
-  instance->drained = false;
+  Revive(instance);
   return position;
 }
 
@@ -215,8 +261,9 @@ int RechanClose(ClientData data, Tcl_Interp *) {
   auto *instance = static_cast<RechanInstance *>(data);
   Tcl_Obj *ignored = nullptr;
   Tcl_Obj *closeVerb = HeldObj(Tcl_NewStringObj("close", -1));
-  if (RunCallback(instance, closeVerb, nullptr, nullptr, &ignored)) Tcl_DecrRefCount(ignored);
+  if (RunCallback(instance, closeVerb, nullptr, nullptr, &ignored, true)) Tcl_DecrRefCount(ignored);
   Tcl_DecrRefCount(closeVerb);
+  if (instance->closeDeferred) Tcl_CancelIdleCall(CloseDeferred, instance);
   if (instance->timer != nullptr) Tcl_DeleteTimerHandler(instance->timer);
   instance->timer = nullptr;
   Tcl_DecrRefCount(instance->cmdPrefix);
@@ -238,15 +285,15 @@ void RechanTimerProc(ClientData data) {
 
 void RechanWatch(ClientData data, int mask) {
   auto *instance = static_cast<RechanInstance *>(data);
+  instance->interestMask = mask & instance->mode;
   if (mask == 0) {
     if (instance->timer != nullptr) Tcl_DeleteTimerHandler(instance->timer);
     instance->timer = nullptr;
     return;
   }
-  instance->watchMask = mask & instance->mode;
+  instance->watchMask = instance->interestMask;
   if (instance->drained) instance->watchMask &= ~TCL_READABLE;
-  if (instance->watchMask != 0 && instance->timer == nullptr)
-    instance->timer = Tcl_CreateTimerHandler(kPollMilliseconds, RechanTimerProc, instance);
+  ArmTimer(instance);
 }
 
 int RechanGetHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
