@@ -12,9 +12,9 @@
 class c4_SpaceMap {
  public:
   // The open end of the last pair; no position reaches it.
-  static const int kOpenEnd = 0x7FFFFFFF;
+  static constexpr int kOpenEnd = 0x7FFFFFFF;
   // Beyond this many ints the map gives up its smallest holes.
-  static const int kShrinkAbove = 7500;
+  static constexpr int kShrinkAbove = 7500;
 
   // A fresh map: (0, 0) and (1, kOpenEnd), so position 0 is never handed out.
   c4_SpaceMap();
