@@ -1,2 +1,404 @@
-// Definitions follow.
+// Adaptive-width integer columns.
+//
+// Widths 1, 2 and 4 are unsigned bit fields packed from bit 0 of each byte;
+// 8 and 16 are signed; 16, 32 and 64 are in the host's byte order or
+// reversed. Every offset passed to the column is a multiple of the entry
+// size and the gap is closed whenever entries grow beyond 8 bits, so an
+// entry never straddles a segment boundary or the gap; the byte-wise paths
+// below only guard against a column damaged some other way.
 #include "intcolumn.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "persist.h"
+#include "store.h"
+
+namespace {
+
+int32_t Int32Of(const t4_byte* p) {
+  int32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void Reverse(t4_byte* p, int n) {
+  for (int i = 0, j = n - 1; i < j; ++i, --j) {
+    t4_byte t = p[i];
+    p[i] = p[j];
+    p[j] = t;
+  }
+}
+
+// Widths of a stored size for 1 to 7 rows and 1 to 6 bytes: small columns
+// whose plain bits-per-row division would be ambiguous.
+const int kSmallWidths[7][6] = {
+    {8, 16, 1, 32, 2, 4},  // 1 row
+    {4, 8, 1, 16, 2, 0},   // 2 rows
+    {2, 4, 8, 1, 0, 16},   // 3 rows
+    {2, 4, 0, 8, 1, 0},    // 4 rows
+    {1, 2, 4, 0, 8, 0},    // 5 rows
+    {1, 2, 4, 0, 0, 8},    // 6 rows
+    {1, 2, 0, 4, 0, 0},    // 7 rows
+};
+
+// Byte sizes for 1 to 4 rows at widths 4, 2 and 1 that decode back to their
+// width through kSmallWidths.
+const int kDistinctSizes[3][4] = {
+    {6, 1, 2, 2},  // 4 bits
+    {5, 5, 1, 1},  // 2 bits
+    {3, 3, 4, 5},  // 1 bit
+};
+
+// log2(width) + 1, 0 for width 0: the index into the routine tables.
+int WidthIndex(int width) {
+  int k = 0;
+  while (width > 0) {
+    ++k;
+    width >>= 1;
+  }
+  return k;
+}
+
+}  // namespace
+
+c4_IntColumn::c4_IntColumn(c4_StoreManager* manager, int itemSize)
+    : c4_Column(manager), _width(0), _itemSize(itemSize), _rows(0), _forceSwap(false) {
+  assert(itemSize == 4 || itemSize == 8);
+  memset(_item, 0, sizeof _item);
+  SelectAccessors(0);
+}
+
+void c4_IntColumn::ForceSwap() {
+  _forceSwap = true;
+  SelectAccessors(_width);
+}
+
+// ---------------------------------------------------------------------------
+// Widths and sizes
+
+int c4_IntColumn::FitWidth(int64_t rows, int64_t bytes) {
+  assert(rows > 0);
+  int64_t w = bytes * 8 / rows;
+  if (rows <= 7 && 1 <= bytes && bytes <= 6) w = kSmallWidths[rows - 1][bytes - 1];
+  return (w & (w - 1)) == 0 ? int(w) : -1;
+}
+
+bool c4_IntColumn::SetRowCount(int n) {
+  assert(n >= 0);
+  _rows = n;
+  if (n == 0) return true;
+  int w = FitWidth(n, ColSize());
+  bool valid = w >= 0 && w <= 64 && (_itemSize == 4 || w == 0 || w == 64) &&
+               (int64_t(n) * w + 7) / 8 <= ColSize();
+  SelectAccessors(valid ? w : 0);
+  return valid;
+}
+
+bool c4_IntColumn::FitByteSize(bool distinct) {
+  int64_t n = (int64_t(_rows) * _width + 7) >> 3;
+  if (distinct && 1 <= _rows && _rows <= 4 && (_width == 1 || _width == 2 || _width == 4))
+    n = kDistinctSizes[_width == 4 ? 0 : _width == 2 ? 1 : 2][_rows - 1];
+  if (n >= kMaxBlockLength) return false;
+  int size = ColSize();
+  if (n < size) RemoveBytes(int(n), size - int(n));
+  if (n > size) return InsertBytes(size, int(n) - size, true);
+  return true;
+}
+
+int c4_IntColumn::WidthNeeded(int32_t v) {
+  static const int kSmall[16] = {0, 1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  if ((v & ~15) == 0) return kSmall[v];
+  uint32_t u = uint32_t(v < 0 ? ~v : v);
+  return u < 128 ? 8 : u < 32768 ? 16 : 32;
+}
+
+void c4_IntColumn::SelectAccessors(int width) {
+  static const Getter kGetters[11] = {
+      &c4_IntColumn::Get_0,   &c4_IntColumn::Get_1,   &c4_IntColumn::Get_2,
+      &c4_IntColumn::Get_4,   &c4_IntColumn::Get_8i,  &c4_IntColumn::Get_16i,
+      &c4_IntColumn::Get_32i, &c4_IntColumn::Get_64i, &c4_IntColumn::Get_16r,
+      &c4_IntColumn::Get_32r, &c4_IntColumn::Get_64r};
+  static const Setter kSetters[11] = {
+      &c4_IntColumn::Set_0,   &c4_IntColumn::Set_1,   &c4_IntColumn::Set_2,
+      &c4_IntColumn::Set_4,   &c4_IntColumn::Set_8i,  &c4_IntColumn::Set_16i,
+      &c4_IntColumn::Set_32i, &c4_IntColumn::Set_64i, &c4_IntColumn::Set_16r,
+      &c4_IntColumn::Set_32r, &c4_IntColumn::Set_64r};
+  assert(width >= 0 && width <= 64 && (width & (width - 1)) == 0);
+  int k = WidthIndex(width);
+  _width = width;
+  if (width >= 16 && (_forceSwap || (Manager() != nullptr && Strategy()._swap))) k += 3;
+  _getter = kGetters[k];
+  _setter = kSetters[k];
+}
+
+int c4_IntColumn::EntryLength() const { return _width < 8 ? -_width : _width >> 3; }
+
+// ---------------------------------------------------------------------------
+// Reading and writing entries
+
+const t4_byte* c4_IntColumn::Get(int row, int& size) {
+  (this->*_getter)(row);
+  size = _itemSize;
+  return _item;
+}
+
+int c4_IntColumn::GetIntAt(int row) {
+  (this->*_getter)(row);
+  return Int32Of(_item);
+}
+
+bool c4_IntColumn::SetIntAt(int row, int value) {
+  return Set(row, c4_Bytes(&value, int(sizeof value)));
+}
+
+bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
+  t4_byte item[8] = {0};
+  if (value.Size() > 0)
+    memcpy(item, value.Contents(), size_t(value.Size() < _itemSize ? value.Size() : _itemSize));
+
+  // 8-byte items only ever have width 0 or 64.
+  int need = _itemSize == 8 ? 64 : WidthNeeded(Int32Of(item));
+  int64_t bytes = (int64_t(_rows) * need + 7) >> 3;
+  // A widening that cannot be done must leave the entry as it was, so on
+  // columns large enough for that to happen, check before the write.
+  if (bytes >= kMaxBlockLength && need > _width) return false;
+  if ((this->*_setter)(row, item)) return true;
+  if (need <= _width) need = _width * 2;  // only on a damaged column
+
+  if (bytes > ColSize()) {
+    // Cleared even when every byte is re-stored, so that bits past the last
+    // entry never hold stale memory in a committed file.
+    if (!InsertBytes(ColSize(), int(bytes) - ColSize(), true)) return false;
+  }
+  // Entries above 8 bits must be aligned in raw space: the gap length may
+  // not be a multiple of the new entry size.
+  if (need > 8) CloseGap();
+
+  if (_width > 0) {
+    Getter oldGetter = _getter;
+    SelectAccessors(need);
+    // From the last entry down: each entry's new place starts at or after
+    // its old one, so nothing is overwritten before it has been read.
+    for (int i = _rows - 1; i >= 0; --i) {
+      (this->*oldGetter)(i);
+      (this->*_setter)(i, _item);
+    }
+  } else {
+    SelectAccessors(need);
+  }
+  (this->*_setter)(row, item);
+  return true;
+}
+
+bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
+  if (count <= 0) return true;
+  t4_byte item[8] = {0};
+  if (value.Size() > 0)
+    memcpy(item, value.Contents(), size_t(value.Size() < _itemSize ? value.Size() : _itemSize));
+  bool allZero = true;
+  for (int i = 0; i < _itemSize; ++i) allZero = allZero && item[i] == 0;
+  if (!ResizeEntries(row, count, true)) return false;
+  if (!allZero) {
+    c4_Bytes copy(item, _itemSize);
+    for (int i = 0; i < count; ++i)
+      if (!Set(row + i, copy)) return false;
+  }
+  return true;
+}
+
+void c4_IntColumn::Remove(int row, int count) {
+  if (count > 0) ResizeEntries(row, -count, false);
+}
+
+bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
+  assert(0 <= row && row <= _rows && _rows + int64_t(delta) >= 0);
+  int64_t rows = int64_t(_rows) + delta;
+  if (rows >= kMaxBlockLength || ((rows * _width + 7) >> 3) >= kMaxBlockLength)
+    return false;
+  if (_width == 0 || _width >= 8) {
+    int b = _width >> 3;
+    if (delta > 0 && !InsertBytes(row * b, delta * b, clear)) return false;
+    if (delta < 0) RemoveBytes(row * b, -delta * b);
+    _rows = int(rows);
+    return true;
+  }
+
+  int shift = _width == 1 ? 3 : _width == 2 ? 2 : 1;  // log2 of entries per byte
+  int mask = (1 << shift) - 1;
+  if (delta > 0) {
+    int bytesInserted = (delta + mask) >> shift;
+    int at = row >> shift;
+    if (!InsertBytes(at, bytesInserted, clear)) return false;
+    int sharedBits = (row & mask) * _width;
+    if (sharedBits > 0) {
+      // The entries before row that shared its byte stay where they were:
+      // their bits go into the first inserted byte.
+      t4_byte low = t4_byte((1 << sharedBits) - 1);
+      t4_byte* following = WritableAt(at + bytesInserted);
+      t4_byte keep = *following & low;
+      *following &= t4_byte(~low);
+      *WritableAt(at) = keep;
+    }
+    row += delta;
+    delta -= bytesInserted << shift;  // surplus entry places, 0 or negative
+  }
+  _rows = int(rows);
+  if (delta < 0) {
+    for (int i = row; i < _rows; ++i) {
+      (this->*_getter)(i - delta);
+      (this->*_setter)(i, _item);
+    }
+  }
+  return FitByteSize(false);
+}
+
+void c4_IntColumn::SwapAllEntries() {
+  if (_width < 16) return;
+  int b = _width >> 3;
+  int size = ColSize() / b * b;
+  for (int offset = 0; offset < size; offset += b) {
+    FetchBytes(offset, b, true);
+    StoreBytes(offset, _item, b, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The routines
+
+void c4_IntColumn::FetchBytes(int offset, int n, bool reversed) {
+  const t4_byte* p = LoadNow(offset);
+  if (p != nullptr && ContiguousFrom(offset) >= n) {
+    memcpy(_item, p, size_t(n));
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const t4_byte* q = LoadNow(offset + i);
+      _item[i] = q != nullptr ? *q : 0;
+    }
+  }
+  if (reversed) Reverse(_item, n);
+}
+
+void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n, bool reversed) {
+  t4_byte bytes[8];
+  memcpy(bytes, value, size_t(n));
+  if (reversed) Reverse(bytes, n);
+  t4_byte* p = WritableAt(offset);
+  if (ContiguousFrom(offset) >= n) {
+    memcpy(p, bytes, size_t(n));
+  } else {
+    for (int i = 0; i < n; ++i) *WritableAt(offset + i) = bytes[i];
+  }
+}
+
+void c4_IntColumn::GetBits(int row, int bits) {
+  int64_t bit = int64_t(row) * bits;
+  const t4_byte* p = LoadNow(int(bit >> 3));
+  int32_t v = p != nullptr ? (*p >> (bit & 7)) & ((1 << bits) - 1) : 0;
+  memset(_item, 0, sizeof _item);
+  memcpy(_item, &v, sizeof v);
+}
+
+bool c4_IntColumn::SetBits(int row, const t4_byte* value, int bits) {
+  int32_t v = Int32Of(value);
+  int64_t bit = int64_t(row) * bits;
+  int mask = (1 << bits) - 1;
+  int at = int(bit & 7);
+  t4_byte* p = WritableAt(int(bit >> 3));
+  *p = t4_byte((*p & ~(mask << at)) | ((v & mask) << at));
+  return v >= 0 && v <= mask;
+}
+
+void c4_IntColumn::Get_0(int) { memset(_item, 0, sizeof _item); }
+void c4_IntColumn::Get_1(int row) { GetBits(row, 1); }
+void c4_IntColumn::Get_2(int row) { GetBits(row, 2); }
+void c4_IntColumn::Get_4(int row) { GetBits(row, 4); }
+
+void c4_IntColumn::Get_8i(int row) {
+  const t4_byte* p = LoadNow(row);
+  int32_t v = p != nullptr ? static_cast<int8_t>(*p) : 0;
+  memset(_item, 0, sizeof _item);
+  memcpy(_item, &v, sizeof v);
+}
+
+void c4_IntColumn::Get_16i(int row) {
+  FetchBytes(row * 2, 2, false);
+  int16_t h;
+  memcpy(&h, _item, sizeof h);
+  int32_t v = h;
+  memset(_item, 0, sizeof _item);
+  memcpy(_item, &v, sizeof v);
+}
+
+void c4_IntColumn::Get_16r(int row) {
+  FetchBytes(row * 2, 2, true);
+  int16_t h;
+  memcpy(&h, _item, sizeof h);
+  int32_t v = h;
+  memset(_item, 0, sizeof _item);
+  memcpy(_item, &v, sizeof v);
+}
+
+void c4_IntColumn::Get_32i(int row) {
+  memset(_item + 4, 0, 4);
+  FetchBytes(row * 4, 4, false);
+}
+
+void c4_IntColumn::Get_32r(int row) {
+  memset(_item + 4, 0, 4);
+  FetchBytes(row * 4, 4, true);
+}
+
+void c4_IntColumn::Get_64i(int row) { FetchBytes(int(int64_t(row) * 8), 8, false); }
+void c4_IntColumn::Get_64r(int row) { FetchBytes(int(int64_t(row) * 8), 8, true); }
+
+bool c4_IntColumn::Set_0(int, const t4_byte* value) {
+  // Width 0 holds only zeros; every item byte counts, not just the first 4.
+  for (int i = 0; i < _itemSize; ++i)
+    if (value[i] != 0) return false;
+  return true;
+}
+
+bool c4_IntColumn::Set_1(int row, const t4_byte* value) { return SetBits(row, value, 1); }
+bool c4_IntColumn::Set_2(int row, const t4_byte* value) { return SetBits(row, value, 2); }
+bool c4_IntColumn::Set_4(int row, const t4_byte* value) { return SetBits(row, value, 4); }
+
+bool c4_IntColumn::Set_8i(int row, const t4_byte* value) {
+  int32_t v = Int32Of(value);
+  *WritableAt(row) = t4_byte(v);
+  return v == static_cast<int8_t>(v);
+}
+
+bool c4_IntColumn::Set_16i(int row, const t4_byte* value) {
+  int32_t v = Int32Of(value);
+  int16_t h = static_cast<int16_t>(v);
+  StoreBytes(row * 2, reinterpret_cast<const t4_byte*>(&h), 2, false);
+  return v == h;
+}
+
+bool c4_IntColumn::Set_16r(int row, const t4_byte* value) {
+  int32_t v = Int32Of(value);
+  int16_t h = static_cast<int16_t>(v);
+  StoreBytes(row * 2, reinterpret_cast<const t4_byte*>(&h), 2, true);
+  return v == h;
+}
+
+bool c4_IntColumn::Set_32i(int row, const t4_byte* value) {
+  StoreBytes(row * 4, value, 4, false);
+  return true;
+}
+
+bool c4_IntColumn::Set_32r(int row, const t4_byte* value) {
+  StoreBytes(row * 4, value, 4, true);
+  return true;
+}
+
+bool c4_IntColumn::Set_64i(int row, const t4_byte* value) {
+  StoreBytes(int(int64_t(row) * 8), value, 8, false);
+  return true;
+}
+
+bool c4_IntColumn::Set_64r(int row, const t4_byte* value) {
+  StoreBytes(int(int64_t(row) * 8), value, 8, true);
+  return true;
+}
