@@ -22,6 +22,10 @@ class c4_FormatHandler : public c4_Handler {
   bool HasStorage() override;
 
  protected:
+  // Returns column to its unloaded state so the next access reloads it; a
+  // dirty column only lets go of the mapping, keeping its unwritten changes.
+  static void ReleaseColumn(c4_Column& column);
+
   c4_HandlerSeq& owner_;
 };
 

@@ -66,8 +66,9 @@ class c4_FormatV : public c4_FormatHandler {
 
  private:
   c4_HandlerSeq* SubviewOf(int row) const;
-  // Whether copying source into this handler's row could reach that row.
-  bool SourceContainsOwner(c4_Sequence* source) const;
+  // Whether copying source into row must go through a snapshot: source
+  // holds the row, or lies inside the row's current subview.
+  bool NeedsSnapshot(int row, c4_Sequence* source) const;
   // Copies every row and column of source into the fresh sequence target.
   static bool CopyInto(c4_Sequence& source, c4_HandlerSeq& target);
   void EnsureLoaded() {

@@ -1,0 +1,569 @@
+// The bytes and text formats. Per row the handler keeps an offset into the
+// shared data column (rows + 1 entries, so a row's inline length is the
+// difference of two neighbours) and an optional own column. Stores shift
+// only the later offsets; a commit moves values between the data column and
+// own columns by the size rule and rebuilds the sizes column and memo list.
+//
+// Stored bytes from a file are checked when the layout is read: sizes not
+// negative and within the data, memo rows within the row count, every
+// placement within the store. After that every offset lies within the data
+// column, which each operation keeps true.
+#include "format_bytes.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "commit.h"
+#include "persist.h"
+
+namespace {
+
+// What an empty item fetches as: no bytes, but a valid pointer, so a text
+// reads as "".
+const t4_byte kZeroByte[1] = {0};
+
+// Rows beyond this length always get an own column; beyond kSmallItem they
+// get one when the column has enough rows.
+const int kLargeItem = 10000;
+const int kSmallItem = 100;
+const int64_t kOwnColumnBudget = 1000000;
+
+}  // namespace
+
+// ---- construction and per-row tables ----
+
+c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
+    : c4_FormatHandler(property, owner),
+      data_(owner.Persister()),
+      sizes_(owner.Persister(), 4),
+      memos_(owner.Persister()),
+      changed_(false) {
+  offsets_.Append(0);
+}
+
+c4_FormatB::~c4_FormatB() { DeleteOwnColumns(); }
+
+void c4_FormatB::DeleteOwnColumns() {
+  for (int row = 0; row < ownColumns_.GetSize(); ++row) {
+    delete OwnColumn(row);
+    ownColumns_.SetAt(row, nullptr);
+  }
+}
+
+c4_Column* c4_FormatB::OwnColumn(int row) const {
+  if (row < 0 || row >= ownColumns_.GetSize()) return nullptr;
+  return static_cast<c4_Column*>(ownColumns_.GetAt(row));
+}
+
+int c4_FormatB::OffsetAt(int index) const {
+  const int last = offsets_.GetSize() - 1;
+  return offsets_.GetAt(index < last ? index : last);
+}
+
+c4_Column& c4_FormatB::LocateItem(int row, int& offset, int& length) const {
+  c4_Column* own = OwnColumn(row);
+  if (own != nullptr) {
+    offset = 0;
+    length = own->ColSize();
+    return *own;
+  }
+  offset = OffsetAt(row);
+  length = OffsetAt(row + 1) - offset;
+  return const_cast<c4_Column&>(data_);
+}
+
+bool c4_FormatB::NeedsOwnColumn(int64_t length, int64_t rows) {
+  return length > kLargeItem ||
+         (length > kSmallItem && length > kOwnColumnBudget / (rows + 1));
+}
+
+// ---- fetching ----
+
+const uint8_t* c4_FormatB::FetchItem(int row, int& length) {
+  int offset;
+  c4_Column& column = LocateItem(row, offset, length);
+  if (length <= 0) {
+    length = 0;
+    return kZeroByte;
+  }
+  return column.ReadRange(offset, length, owner_.ScratchBytes(), false);
+}
+
+int c4_FormatB::ValueSize(int row) {
+  int offset, length;
+  LocateItem(row, offset, length);
+  return length;
+}
+
+const uint8_t* c4_FormatB::FetchValue(int row, int& length) {
+  return FetchItem(row, length);
+}
+
+// ---- changing ----
+
+const c4_Bytes& c4_FormatB::Stable(const c4_Bytes& value, c4_Bytes& copy) {
+  // A fetched value may point into the data column, an own column or the
+  // owner's scratch buffer, all of which the change below moves or reuses.
+  // Copying costs no more than the write that follows, so every value is
+  // copied rather than its origin traced.
+  if (value.Size() <= 0) return value;
+  copy = c4_Bytes(value.Contents(), value.Size(), true);
+  return copy;
+}
+
+bool c4_FormatB::ReplaceItem(int row, const c4_Bytes& given, bool inlineOnly) {
+  c4_Bytes copy;
+  const c4_Bytes& value = Stable(given, copy);
+  const int length = value.Size() > 0 ? value.Size() : 0;
+
+  c4_Column* own = inlineOnly ? nullptr : OwnColumn(row);
+  c4_Column& column = own != nullptr ? *own : data_;
+  const int offset = own != nullptr ? 0 : OffsetAt(row);
+  const int oldLength =
+      own != nullptr ? own->ColSize() : OffsetAt(row + 1) - offset;
+  const int diff = length - oldLength;
+  if (diff == 0 && length == 0) return true;
+  if (int64_t(column.ColSize()) + diff >= kMaxBlockLength) return false;
+
+  const bool inData = own == nullptr;
+  if (inData && diff != 0 && row + 1 >= offsets_.GetSize()) {
+    // A value stored past the table: extend it with copies of its last
+    // entry, so the rows in between stay empty.
+    const int last = offsets_.GetSize() - 1;
+    if (!offsets_.InsertAt(last + 1, offsets_.GetAt(last), row + 1 - last))
+      return false;
+  }
+  if (diff > 0) {
+    if (!column.OpenSpace(offset, diff)) return false;
+  } else if (diff < 0) {
+    column.CloseSpace(offset, -diff);
+  }
+  changed_ = true;
+  column.WriteRange(offset, value);
+  if (inData && diff != 0) {
+    int32_t* entries = offsets_.Contents();
+    for (int i = row + 1; i < offsets_.GetSize(); ++i) entries[i] += diff;
+  }
+  return true;
+}
+
+void c4_FormatB::StoreValue(int row, const c4_Bytes& value) {
+  ReplaceItem(row, value, false);
+}
+
+void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
+  if (count <= 0) return;
+  c4_Bytes copy;
+  const c4_Bytes& value = Stable(given, copy);
+  int length = value.Size() > 0 ? value.Size() : 0;
+  if (int64_t(data_.ColSize()) + int64_t(count) * length >= kMaxBlockLength)
+    length = 0;  // too large to hold: the rows are inserted empty
+  const int total = count * length;
+
+  changed_ = true;
+  // Keep both tables in step even if an earlier allocation left one short.
+  int lastRow = offsets_.GetSize() - 1;
+  if (ownColumns_.GetSize() < lastRow) lastRow = ownColumns_.GetSize();
+  if (row > lastRow) row = lastRow;
+  const int start = OffsetAt(row);
+  if (!offsets_.InsertAt(row, 0, count)) return;
+  if (!ownColumns_.InsertAt(row, nullptr, count)) {
+    offsets_.RemoveAt(row, count);
+    return;
+  }
+  if (total > 0 && !data_.OpenSpace(start, total)) {
+    ownColumns_.RemoveAt(row, count);
+    offsets_.RemoveAt(row, count);
+    return;
+  }
+  for (int k = 0; k < count && length > 0; ++k)
+    data_.WriteRange(start + k * length, value);
+
+  int32_t* entries = offsets_.Contents();
+  for (int k = 0; k < count; ++k) entries[row + k] = start + k * length;
+  for (int i = row + count; i < offsets_.GetSize(); ++i) entries[i] += total;
+}
+
+void c4_FormatB::RemoveValues(int row, int count) {
+  if (count <= 0) return;
+  changed_ = true;
+  const int start = OffsetAt(row);
+  const int removed = OffsetAt(row + count) - start;
+
+  const int owned = ownColumns_.GetSize() - row;
+  const int ownCount = count < owned ? count : owned;
+  if (ownCount > 0) {
+    for (int r = row; r < row + ownCount; ++r) delete OwnColumn(r);
+    ownColumns_.RemoveAt(row, ownCount);
+  }
+  if (removed > 0) data_.CloseSpace(start, removed);
+
+  // The table keeps its last entry: remove at most the entries before it.
+  const int entries = offsets_.GetSize() - 1 - row;
+  const int offsetCount = count < entries ? count : entries;
+  if (offsetCount > 0) offsets_.RemoveAt(row, offsetCount);
+  int32_t* offsets = offsets_.Contents();
+  for (int i = row; i < offsets_.GetSize(); ++i) offsets[i] -= removed;
+}
+
+c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
+  c4_Column* own = OwnColumn(row);
+  if (own != nullptr || !create) return own;
+  if (row < 0 || row >= ownColumns_.GetSize()) return nullptr;
+
+  own = new c4_Column(data_.Manager());
+  ownColumns_.SetAt(row, own);
+  const int offset = OffsetAt(row);
+  const int length = OffsetAt(row + 1) - offset;
+  if (length <= 0) return own;
+
+  // A clean data column holds exactly the file's bytes at its position, so
+  // the new column can stand for that range without a copy. Not so when the
+  // position is an aside reference or a diff was replayed over the file's
+  // bytes: with an aside log attached the bytes are always copied.
+  c4_StoreManager* manager = data_.Manager();
+  const bool shareable = !data_.IsDirty() && data_.Position() > 0 &&
+                         manager != nullptr && manager->DiffLog() == nullptr;
+  if (shareable) {
+    own->PointAt(data_.Position() + offset, length);
+  } else {
+    c4_Bytes bytes;
+    data_.ReadRange(offset, length, bytes, true);
+    own->PointAt(0, length);
+    own->WriteRange(0, bytes);
+  }
+  return own;
+}
+
+// ---- loading ----
+
+void c4_FormatB::ClearLayout(int rows) {
+  DeleteOwnColumns();
+  data_.PointAt(0, 0);
+  sizes_.PointAt(0, 0);
+  memos_.PointAt(0, 0);
+  sizes_.SetRowCount(rows);
+  sizes_.SelectAccessors(0);
+  ownColumns_.SetSize(rows);
+  offsets_.SetSize(0);
+  offsets_.SetSize(rows + 1);
+  if (offsets_.GetSize() == 0) offsets_.Append(0);
+}
+
+bool c4_FormatB::RebuildOffsets(int rows) {
+  DeleteOwnColumns();
+  if (rows < 0 || !sizes_.SetRowCount(rows) || !ownColumns_.SetSize(rows) ||
+      !offsets_.SetSize(rows + 1))
+    return false;
+  int32_t* entries = offsets_.Contents();
+  entries[0] = 0;
+  const int64_t dataSize = data_.ColSize();
+  int64_t sum = 0;
+  for (int row = 0; row < rows; ++row) {
+    if (dataSize > 0) {
+      const int size = sizes_.GetIntAt(row);
+      if (size < 0 || sum + size > dataSize) return false;
+      sum += size;
+    }
+    entries[row + 1] = int32_t(sum);
+  }
+  return true;
+}
+
+bool c4_FormatB::LoadMemoList(int rows) {
+  if (memos_.ColSize() <= 0) return true;
+  c4_Bytes bytes;
+  const t4_byte* cursor = memos_.ReadRange(0, memos_.ColSize(), bytes, true);
+  const t4_byte* limit = cursor + memos_.ColSize();
+  int64_t row = 0;
+  while (cursor < limit) {
+    int gap;
+    if (!ReadVarint(cursor, limit, gap) || gap < 0) return false;
+    row += gap;
+    if (row >= rows) return false;
+    c4_Column* own = new c4_Column(data_.Manager());
+    if (!own->ReadPlacement(cursor, limit)) {
+      delete own;
+      return false;
+    }
+    ownColumns_.SetAt(int(row), own);
+    ++row;
+  }
+  return true;
+}
+
+bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
+                            const uint8_t* limit) {
+  changed_ = false;
+  if (walk != nullptr) {
+    if (!data_.ReadPlacement(*walk, limit) ||
+        (data_.ColSize() > 0 && !sizes_.ReadPlacement(*walk, limit)) ||
+        !memos_.ReadPlacement(*walk, limit)) {
+      ClearLayout(rows);
+      return false;
+    }
+    if (data_.ColSize() == 0) sizes_.PointAt(0, 0);
+  }
+  if (!RebuildOffsets(rows) || !LoadMemoList(rows)) {
+    ClearLayout(rows);
+    return false;
+  }
+  return true;
+}
+
+// ---- committing ----
+
+void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
+  const int rows = ownColumns_.GetSize();
+  bool rebuild = changed_ || writer.IsFullScan();
+  for (int row = 0; row < rows && !rebuild; ++row)
+    rebuild = OwnColumn(row) != nullptr;
+
+  if (rebuild) {
+    memos_.PointAt(0, 0);
+    sizes_.PointAt(0, 0);
+    sizes_.SetRowCount(rows);
+    sizes_.SelectAccessors(0);
+
+    c4_Column* previous = writer.SwapWalkColumn(&memos_);
+    int unlisted = 0;
+    for (int row = 0; row < rows; ++row) {
+      const int length = c4_FormatB::ValueSize(row);
+      c4_Column* own = OwnColumn(row);
+      if (NeedsOwnColumn(length, rows)) {
+        own = MemoColumnFor(row, true);
+        writer.PutNumber(unlisted);
+        writer.WriteColumn(*own);
+        unlisted = 0;
+        // The value now lives in its own column: drop its inline copy.
+        ReplaceItem(row, c4_Bytes(), true);
+        continue;
+      }
+      ++unlisted;
+      if (own == nullptr) {
+        sizes_.SetIntAt(row, length);
+        continue;
+      }
+      // Back into the data column: copy out before the own column goes.
+      c4_Bytes bytes;
+      if (length > 0) own->ReadRange(0, length, bytes, true);
+      delete own;
+      ownColumns_.SetAt(row, nullptr);
+      if (length > 0) {
+        sizes_.SetIntAt(row, length);
+        ReplaceItem(row, bytes, true);
+      }
+    }
+    writer.SwapWalkColumn(previous);
+  }
+
+  writer.WriteColumn(data_);
+  if (data_.ColSize() > 0) {
+    sizes_.FitByteSize(true);
+    writer.WriteColumn(sizes_);
+  }
+  writer.WriteColumn(memos_);
+
+  if (changed_ && !writer.IsFullScan())
+    changed_ = (sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
+               (memos_.ColSize() > 0 && memos_.IsDirty());
+}
+
+void c4_FormatB::ReleaseColumns() {
+  ReleaseColumn(data_);
+  ReleaseColumn(sizes_);
+  ReleaseColumn(memos_);
+  for (int row = 0; row < ownColumns_.GetSize(); ++row) {
+    c4_Column* own = OwnColumn(row);
+    if (own != nullptr) ReleaseColumn(*own);
+  }
+}
+
+// ---- old-format conversion ----
+
+namespace {
+
+// Points column at (position, size) through the checked placement reader,
+// so a placement from an old file is held to the same bounds as any other.
+bool PlaceChecked(c4_Column& column, int position, int size) {
+  t4_byte buffer[2 * kMaxVarintLength];
+  t4_byte* end = buffer;
+  WriteVarint(end, size);
+  if (size > 0) WriteVarint(end, position);
+  const t4_byte* cursor = buffer;
+  return column.ReadPlacement(cursor, end);
+}
+
+// Whether the column, read as the sizes of rows rows, holds no negative size
+// and sizes that add up to dataSize.
+bool HoldsSizesOf(c4_IntColumn& sizes, int rows, int64_t dataSize) {
+  if (!sizes.SetRowCount(rows)) return false;
+  int64_t sum = 0;
+  for (int row = 0; row < rows; ++row) {
+    const int size = sizes.GetIntAt(row);
+    if (size < 0) return false;
+    sum += size;
+  }
+  return sum == dataSize;
+}
+
+}  // namespace
+
+void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
+  const int rows = owner_.RowCount();
+  changed_ = false;
+  bool intact = true;
+
+  if (type == 'M') {
+    // Old memo type: every value lies in an own column, described by a
+    // column of sizes and a column of positions.
+    c4_IntColumn sizes(&manager, 4), positions(&manager, 4);
+    manager.OldReadLocation(sizes);
+    manager.OldReadLocation(positions);
+    intact = sizes.SetRowCount(rows) && positions.SetRowCount(rows) &&
+             RebuildOffsets(rows);
+    for (int row = 0; intact && row < rows; ++row) {
+      const int size = sizes.GetIntAt(row);
+      if (size <= 0) continue;
+      c4_Column* own = new c4_Column(data_.Manager());
+      if (!PlaceChecked(*own, positions.GetIntAt(row), size)) {
+        delete own;
+        intact = false;
+        break;
+      }
+      ownColumns_.SetAt(row, own);
+    }
+  } else if (type == 'S') {
+    // Every value with its zero, end to end, and no sizes column: the zeros
+    // give the lengths.
+    manager.OldReadLocation(data_);
+    sizes_.PointAt(0, 0);
+    sizes_.SetRowCount(rows);
+    sizes_.SelectAccessors(0);
+    c4_Bytes bytes;
+    const int size = data_.ColSize();
+    const t4_byte* text = size > 0 ? data_.ReadRange(0, size, bytes, true)
+                                   : kZeroByte;
+    int row = 0, start = 0;
+    for (int i = 0; i < size && row < rows; ++i) {
+      if (text[i] != 0) continue;
+      sizes_.SetIntAt(row++, i + 1 - start);
+      start = i + 1;
+    }
+    if (start < size && row < rows) {
+      // Bytes left after the last zero make one more value.
+      data_.InsertBytes(size, 1, true);
+      sizes_.SetIntAt(row, size + 1 - start);
+    }
+    sizes_.FitByteSize(true);
+    intact = RebuildOffsets(rows);
+    for (int r = 0; intact && r < rows; ++r)
+      if (c4_FormatB::ValueSize(r) == 1) ReplaceItem(r, c4_Bytes(), false);
+  } else {
+    // Type B: data, then sizes; some writers stored them the other way
+    // round, which the sizes' shape reveals.
+    manager.OldReadLocation(data_);
+    manager.OldReadLocation(sizes_);
+    if (rows > 0) {
+      const int first = data_.ColSize(), second = sizes_.ColSize();
+      bool exchange = c4_IntColumn::FitWidth(rows, second) < 0;
+      if (!exchange && c4_IntColumn::FitWidth(rows, first) >= 0)
+        exchange = !HoldsSizesOf(sizes_, rows, first);
+      if (exchange) {
+        const int dataPosition = data_.Position();
+        data_.PointAt(sizes_.Position(), second);
+        sizes_.PointAt(dataPosition, first);
+      }
+    }
+    intact = RebuildOffsets(rows);
+  }
+  if (!intact) ClearLayout(rows);
+}
+
+// ---- text ----
+
+c4_FormatS::c4_FormatS(const c4_Property& property, c4_HandlerSeq& owner)
+    : c4_FormatB(property, owner) {}
+
+c4_FormatS::~c4_FormatS() {}
+
+int c4_FormatS::ValueSize(int row) {
+  const int length = c4_FormatB::ValueSize(row);
+  return length > 0 ? length - 1 : 0;
+}
+
+const uint8_t* c4_FormatS::FetchValue(int row, int& length) {
+  const uint8_t* text = FetchItem(row, length);
+  if (length == 0) {
+    length = 1;
+    return kZeroByte;
+  }
+  if (text[length - 1] == 0) return text;
+  // Only a damaged file holds a text without its zero: hand out a
+  // terminated copy so no reader runs past the value.
+  c4_Bytes terminated;
+  t4_byte* copy = terminated.Allocate(length + 1);
+  memcpy(copy, text, size_t(length));
+  copy[length] = 0;
+  c4_Bytes& scratch = owner_.ScratchBytes();
+  scratch.Swap(terminated);
+  length += 1;
+  return scratch.Contents();
+}
+
+const c4_Bytes& c4_FormatS::Stored(const c4_Bytes& value, c4_Bytes& copy) {
+  const int size = value.Size();
+  if (size <= 0) return value;
+  if (value.Contents()[size - 1] != 0) {
+    if (int64_t(size) + 1 >= kMaxBlockLength) return copy;  // empty
+    c4_Bytes terminated;
+    t4_byte* bytes = terminated.Allocate(size + 1);
+    memcpy(bytes, value.Contents(), size_t(size));
+    bytes[size] = 0;
+    copy.Swap(terminated);
+    return copy;
+  }
+  if (size == 1) return copy;  // the empty text: no bytes
+  return value;
+}
+
+void c4_FormatS::StoreValue(int row, const c4_Bytes& value) {
+  c4_Bytes copy;
+  ReplaceItem(row, Stored(value, copy), false);
+}
+
+void c4_FormatS::InsertValues(int row, const c4_Bytes& value, int count) {
+  c4_Bytes copy;
+  c4_FormatB::InsertValues(row, Stored(value, copy), count);
+}
+
+// ---- comparison ----
+
+int CompareBytes(const c4_Bytes& a, const c4_Bytes& b) {
+  const int common = a.Size() < b.Size() ? a.Size() : b.Size();
+  const t4_byte* x = a.Contents();
+  const t4_byte* y = b.Contents();
+  for (int i = 0; i < common; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : +1;
+  return a.Size() - b.Size();
+}
+
+namespace {
+
+// Whether the value holds a zero byte, so it can be read as a C string.
+bool IsTerminated(const c4_Bytes& value) {
+  return value.Size() > 0 &&
+         memchr(value.Contents(), 0, size_t(value.Size())) != nullptr;
+}
+
+}  // namespace
+
+int CompareStrings(const c4_Bytes& a, const c4_Bytes& b) {
+  if (IsTerminated(a) && IsTerminated(b))
+    return StrCompareNoCase(reinterpret_cast<const char*>(a.Contents()),
+                            reinterpret_cast<const char*>(b.Contents()));
+  // A value without its zero (or without bytes) is read up to its size.
+  const c4_String x(a.Contents(), a.Size());
+  const c4_String y(b.Contents(), b.Size());
+  return x.CompareIgnoringCase(y);
+}

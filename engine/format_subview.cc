@@ -1,0 +1,289 @@
+// The subview format. Each row's nested sequence is made on demand and held
+// by one reference of this handler; the stored data column holds the rows'
+// nested walks and is parsed all at once, on the first access to any row.
+// Nested columns stay on file until their values are touched.
+#include "format_subview.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "column.h"
+#include "commit.h"
+#include "persist.h"
+#include "view.h"
+
+c4_FormatV::c4_FormatV(const c4_Property& property, c4_HandlerSeq& owner)
+    : c4_FormatHandler(property, owner),
+      data_(owner.Persister()),
+      loaded_(false),
+      fetched_(nullptr) {}
+
+c4_FormatV::~c4_FormatV() {
+  for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
+}
+
+c4_HandlerSeq* c4_FormatV::SubviewOf(int row) const {
+  if (row < 0 || row >= subviews_.GetSize()) return nullptr;
+  return static_cast<c4_HandlerSeq*>(subviews_.GetAt(row));
+}
+
+c4_HandlerSeq& c4_FormatV::SubSeqAt(int row) {
+  c4_HandlerSeq* sequence = SubviewOf(row);
+  if (sequence == nullptr) {
+    assert(row >= 0 && row < subviews_.GetSize());
+    sequence = new c4_HandlerSeq(owner_, this);
+    sequence->IncRef();
+    subviews_.SetAt(row, sequence);
+  }
+  return *sequence;
+}
+
+void c4_FormatV::DropSubview(int row) {
+  c4_HandlerSeq* sequence = SubviewOf(row);
+  if (sequence == nullptr) return;
+  subviews_.SetAt(row, nullptr);
+  // Views that still hold the sequence keep it, cut off the storage.
+  sequence->DetachStructure();
+  sequence->DropHandlers(true);
+  sequence->ReleaseAllColumns();
+  if (fetched_ == sequence) fetched_ = nullptr;
+  sequence->DecRef();
+}
+
+// ---- loading ----
+
+bool c4_FormatV::LoadAllSubviews() {
+  loaded_ = true;
+  const int size = data_.ColSize();
+  if (size <= 0) return true;
+  c4_Bytes bytes;
+  const t4_byte* cursor = data_.ReadRange(0, size, bytes, true);
+  const t4_byte* limit = cursor + size;
+  for (int row = 0; row < subviews_.GetSize(); ++row) {
+    const t4_byte* ahead = cursor;
+    int zero, rows;
+    if (!ReadVarint(ahead, limit, zero) || !ReadVarint(ahead, limit, rows))
+      return false;  // the walks end early: the remaining rows stay empty
+    if (rows <= 0) {
+      cursor = ahead;
+      continue;
+    }
+    if (!SubSeqAt(row).LoadFromWalk(&cursor, limit, false)) {
+      DropSubview(row);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool c4_FormatV::ReadLayout(int rows, const uint8_t** walk,
+                            const uint8_t* limit) {
+  for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
+  loaded_ = false;
+  if (rows < 0 || !subviews_.SetSize(0) || !subviews_.SetSize(rows))
+    return false;
+  if (walk != nullptr && !data_.ReadPlacement(*walk, limit)) {
+    data_.PointAt(0, 0);
+    return false;
+  }
+  return true;
+}
+
+void c4_FormatV::ReadOldLayout(char, c4_StoreManager& manager) {
+  for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
+  const int rows = owner_.RowCount();
+  if (!subviews_.SetSize(rows)) return;
+  for (int row = 0; row < rows; ++row) {
+    const int count = manager.OldFetchNumber();
+    if (count <= 0) continue;
+    c4_HandlerSeq& sequence = SubSeqAt(row);
+    sequence.SetRowCount(count);
+    sequence.LoadOldLayout();
+  }
+}
+
+// ---- values ----
+
+int c4_FormatV::ValueSize(int row) {
+  EnsureLoaded();
+  c4_HandlerSeq* sequence = SubviewOf(row);
+  return sequence != nullptr ? sequence->RowCount() : 0;
+}
+
+const uint8_t* c4_FormatV::FetchValue(int row, int& length) {
+  EnsureLoaded();
+  fetched_ = &SubSeqAt(row);
+  length = int(sizeof fetched_);
+  return reinterpret_cast<const uint8_t*>(&fetched_);
+}
+
+void c4_FormatV::StoreValue(int row, const c4_Bytes& value) {
+  EnsureLoaded();
+  c4_Sequence* source = nullptr;
+  if (value.Size() >= int(sizeof source))
+    memcpy(&source, value.Contents(), sizeof source);
+  if (source != &SubSeqAt(row)) ReplaceSubview(row, source);
+}
+
+void c4_FormatV::InsertValues(int row, const c4_Bytes&, int count) {
+  EnsureLoaded();
+  if (count > 0) subviews_.InsertAt(row, nullptr, count);
+}
+
+void c4_FormatV::RemoveValues(int row, int count) {
+  EnsureLoaded();
+  if (count <= 0) return;
+  for (int r = row; r < row + count; ++r) DropSubview(r);
+  subviews_.RemoveAt(row, count);
+}
+
+bool c4_FormatV::SubviewLoaded(int row) {
+  EnsureLoaded();
+  return SubviewOf(row) != nullptr;
+}
+
+// ---- replacing with a copy ----
+
+namespace {
+
+// The stored sequence that owns sequence's data: itself, or for a derived
+// view the one beneath its first column.
+c4_HandlerSeq* StoredBase(c4_Sequence* sequence) {
+  if (sequence == nullptr) return nullptr;
+  c4_HandlerSeq* stored = dynamic_cast<c4_HandlerSeq*>(sequence);
+  if (stored == nullptr && sequence->HandlerCount() > 0)
+    stored = dynamic_cast<c4_HandlerSeq*>(sequence->HandlerOwner(0));
+  return stored;
+}
+
+// Whether ancestor is sequence or one of the sequences above it.
+bool IsWithin(c4_HandlerSeq* sequence, const c4_HandlerSeq* ancestor) {
+  while (sequence != nullptr) {
+    if (sequence == ancestor) return true;
+    c4_HandlerSeq* parent = sequence->Parent();
+    if (parent == sequence) break;
+    sequence = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool c4_FormatV::NeedsSnapshot(int row, c4_Sequence* source) const {
+  c4_HandlerSeq* base = StoredBase(source);
+  if (base == nullptr) return false;
+  // The source holds this row (copying it would copy the copy being made),
+  // or it lies inside the row's current subview (which is released before
+  // the copy is made).
+  return IsWithin(&owner_, base) || IsWithin(base, SubviewOf(row));
+}
+
+bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
+  const int rows = source.RowCount();
+  if (!target.ResizeTo(rows)) return false;
+  bool complete = true;
+  c4_Bytes value;
+  for (int column = 0; column < source.HandlerCount(); ++column) {
+    c4_Handler* from = source.HandlerAt(column);
+    const int index = target.ColumnOfPropAdding(from->Property());
+    if (index < 0) {
+      complete = false;
+      continue;
+    }
+    c4_Handler* to = target.HandlerAt(index);
+    // A name matched by a column of another kind: subview pointers and plain
+    // bytes must never be taken for one another.
+    if ((from->Type() == 'V') != (to->Type() == 'V')) continue;
+    for (int row = 0; row < rows; ++row)
+      if (source.GetValue(row, from->PropId(), value)) to->StoreValue(row, value);
+  }
+  return complete;
+}
+
+bool c4_FormatV::ReplaceSubview(int row, c4_Sequence* source) {
+  EnsureLoaded();
+  if (source == SubviewOf(row) && source != nullptr) return true;
+
+  // Copy the source aside first when the copy would read what it writes or
+  // what releasing the row's old subview takes away.
+  c4_HandlerSeq* snapshot = nullptr;
+  if (source != nullptr && NeedsSnapshot(row, source)) {
+    snapshot = new c4_HandlerSeq(nullptr);
+    snapshot->IncRef();
+    CopyInto(*source, *snapshot);
+    source = snapshot;
+  }
+
+  DropSubview(row);
+  bool complete = true;
+  if (source != nullptr) complete = CopyInto(*source, SubSeqAt(row));
+  if (snapshot != nullptr) snapshot->DecRef();
+  return complete;
+}
+
+// ---- committing ----
+
+void c4_FormatV::WriteColumns(c4_CommitWriter& writer) {
+  EnsureLoaded();
+  c4_Column walks(nullptr);
+  c4_Column* previous = writer.SwapWalkColumn(&walks);
+  for (int row = 0; row < subviews_.GetSize(); ++row) {
+    c4_HandlerSeq* sequence = SubviewOf(row);
+    if (sequence == nullptr) {
+      writer.PutNumber(0);
+      writer.PutNumber(0);
+      continue;
+    }
+    writer.WriteSequence(*sequence, false);
+    if (sequence->RefCount() == 1 && sequence->RowCount() == 0)
+      DropSubview(row);
+  }
+  writer.SwapWalkColumn(previous);
+
+  const int size = walks.ColSize();
+  c4_Bytes fresh;
+  if (size > 0) walks.ReadRange(0, size, fresh, true);
+  bool same = data_.ColSize() == size;
+  if (same && size > 0) {
+    c4_Bytes stored;
+    data_.ReadRange(0, size, stored, true);
+    same = stored == fresh;
+  }
+  if (!same) {
+    data_.PointAt(0, size);
+    data_.WriteRange(0, fresh);
+  }
+  writer.WriteColumn(data_);
+}
+
+void c4_FormatV::SwapByteOrder() {
+  EnsureLoaded();
+  // A row without a nested sequence has no loaded values to convert.
+  for (int row = 0; row < subviews_.GetSize(); ++row) {
+    c4_HandlerSeq* sequence = SubviewOf(row);
+    if (sequence != nullptr) sequence->SwapAllByteOrders();
+  }
+}
+
+void c4_FormatV::ReleaseColumns() {
+  if (loaded_) {
+    for (int row = 0; row < subviews_.GetSize(); ++row) {
+      c4_HandlerSeq* sequence = SubviewOf(row);
+      if (sequence == nullptr) continue;
+      sequence->ReleaseAllColumns();
+      if (sequence->RefCount() == 1 && sequence->RowCount() == 0)
+        DropSubview(row);
+    }
+  }
+  ReleaseColumn(data_);
+}
+
+// ---- comparison ----
+
+int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b) {
+  c4_Sequence* x = nullptr;
+  c4_Sequence* y = nullptr;
+  if (a.Size() >= int(sizeof x)) memcpy(&x, a.Contents(), sizeof x);
+  if (b.Size() >= int(sizeof y)) memcpy(&y, b.Contents(), sizeof y);
+  return c4_View::CompareViews(c4_View(x), c4_View(y));
+}
