@@ -17,6 +17,10 @@ constexpr int64_t kMaxBytes = INT_MAX;
 // Output size a decompression starts from when the caller gives none.
 constexpr long kDefaultOutputSize = 16384;
 
+// Deflate data expands at most 1032-fold, so a starting output size above
+// that bound only ties up memory.
+constexpr int64_t kMaxExpansion = 1032;
+
 // Memory level of every compression; 9 trades memory for speed.
 constexpr int kMemoryLevel = 9;
 
@@ -97,13 +101,15 @@ int Compress(Tcl_Interp *interp, const unsigned char *data, int length, long lev
 }
 
 // Decompresses data, starting with an output buffer of initialSize bytes (0
-// or below: the default) and doubling it each time it fills up, up to the
-// byte-array limit. Sets the interpreter result to the bytes, or to the
+// or below: the default; never more than the data can expand to) and
+// doubling it each time it fills up, up to the byte-array limit. Sets the interpreter result to the bytes, or to the
 // library's message for the failure.
 int Decompress(Tcl_Interp *interp, const unsigned char *data, int length, long initialSize,
                int windowBits) {
   if (initialSize > kMaxBytes) return FailWithCode(interp, Z_STREAM_ERROR);
   int64_t size = initialSize > 0 ? initialSize : kDefaultOutputSize;
+  // Only a hint: should the bound be wrong, the buffer still doubles.
+  if (size > int64_t{length} * kMaxExpansion) size = int64_t{length} * kMaxExpansion + 1;
 
   z_stream stream{};
   stream.next_in = const_cast<Bytef *>(data);
