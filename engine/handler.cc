@@ -392,6 +392,16 @@ void c4_HandlerSeq::ReleaseAllColumns() {
     HandlerAt(i)->ReleaseColumns();
 }
 
+namespace {
+
+// Stores a copy of view into a subview cell.
+void StoreSubview(c4_Handler* handler, int row, const c4_View& view) {
+  c4_Sequence* sequence = view.Sequence();
+  handler->StoreValue(row, c4_Bytes(&sequence, sizeof sequence));
+}
+
+}  // namespace
+
 bool c4_HandlerSeq::SameLayout(c4_HandlerSeq& other) {
   const int columns = HandlerCount();
   if (columns != other.HandlerCount()) return false;
@@ -420,22 +430,26 @@ void c4_HandlerSeq::ExchangeRows(int row, c4_HandlerSeq& other, int otherRow) {
       theirs->StoreValue(otherRow, a);
       continue;
     }
-    // The subview format hands out a pointer to its entry for the row: the
-    // two nested sequences trade places without a copy.
-    int length = 0;
-    c4_Sequence** mineEntry =
-        reinterpret_cast<c4_Sequence**>(const_cast<t4_byte*>(mine->FetchValue(row, length)));
-    c4_Sequence** theirEntry = reinterpret_cast<c4_Sequence**>(
-        const_cast<t4_byte*>(theirs->FetchValue(otherRow, length)));
-    if (mineEntry == theirEntry) continue;
-    c4_HandlerSeq* a = static_cast<c4_HandlerSeq*>(*mineEntry);
-    c4_HandlerSeq* b = static_cast<c4_HandlerSeq*>(*theirEntry);
-    *mineEntry = b;
-    *theirEntry = a;
-    a->SetParent(&other);
-    b->SetParent(this);
-    if (c < other.FieldCount()) a->Reshape(other.FieldAt(c), false);
-    if (c < FieldCount()) b->Reshape(FieldAt(c), false);
+    if (this == &other && row == otherRow) continue;
+    // Subviews trade places through the format's own store, which copies a
+    // foreign sequence into the row and cuts the row's old one off. An empty
+    // side needs no copy of its own; otherwise one side is copied aside
+    // first, since storing over it empties it.
+    c4_View a(SubviewAt(c, row));
+    c4_View b(other.SubviewAt(c, otherRow));
+    c4_Sequence* none = nullptr;
+    const c4_Bytes noSubview(&none, sizeof none);
+    if (b.RowCount() == 0) {
+      StoreSubview(theirs, otherRow, a);
+      mine->StoreValue(row, noSubview);
+    } else if (a.RowCount() == 0) {
+      StoreSubview(mine, row, b);
+      theirs->StoreValue(otherRow, noSubview);
+    } else {
+      const c4_View saved = a.DeepCopy();
+      StoreSubview(mine, row, b);
+      StoreSubview(theirs, otherRow, saved);
+    }
   }
 }
 
