@@ -50,13 +50,12 @@ InterpLink *AcquireLink(Tcl_Interp *interp) {
 }
 
 // One per channel, owned by the channel: made by `rechan`, released by the
-// close procedure. Freed through Tcl_EventuallyFree, so a script that closes
-// the channel from inside one of its own callbacks does not pull the
-// instance from under the operation still running.
+// close procedure. Freed through Tcl_EventuallyFree, as a callback that is
+// still running holds it with Tcl_Preserve.
 struct RechanInstance {
   Tcl_Channel chan;
-  int mode;       // TCL_READABLE and/or TCL_WRITABLE, as given to `rechan`
-  int watchMask;  // the events the next timer tick reports
+  int mode;          // TCL_READABLE and/or TCL_WRITABLE, as given to `rechan`
+  int watchMask;     // the events the next timer tick reports
   int interestMask;  // the events Tcl last asked for, within mode
   // Set when a read returned end of data, cleared by a write or a seek that
   // succeeds. Tcl asks for events again after every read, so the watch
