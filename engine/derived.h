@@ -151,21 +151,21 @@ class c4_FilterSeq : public c4_DerivedSeq {
   // MatchRow with value in place of the row's value of propId.
   bool MatchRowWith(c4_Sequence* sequence, int row, int propId,
                     const c4_Bytes* value);
-  // Whether value of propId passes bound; flag 1 low, 2 high.
-  bool PassesBound(const c4_Row& bound, int flag, int propId,
-                   const c4_Bytes& value);
   int BoundFlags(int propId) const;
   void Decide(const c4_ChangeNotice& notice);
+  // The notice offered to this filter's dependents, null for none.
   c4_ChangeNotice* Announce(const c4_ChangeNotice& notice);
+  // A private copy of underlying row with one value replaced.
+  c4_Cursor* EnteringRow(int row, int propId, const c4_Bytes& value);
 
   c4_Row low_;
   c4_Row high_;
   // Per property id: 1 when the low bound has it, 2 the high bound, 3 both.
   std::vector<uint8_t> boundFlags_;
   Plan plan_;
-  // The row handed to dependents when a value change brings a row in.
+  // The row handed to dependents when a value change brings a row in; it
+  // lives until the next change.
   std::unique_ptr<c4_Row> entering_;
-  c4_Cursor enteringCursor_;
 };
 
 // Every row of an underlying sequence in sorted order: by each column in
@@ -209,6 +209,8 @@ class c4_SortSeq : public c4_FilterSeq {
   };
 
   bool IsDescending(int column) const;
+  // CompareRows without first checking the map against the rows beneath.
+  int CompareIndex(int row, c4_Cursor key);
   // Moves row r to its place when it no longer sorts between neighbours.
   void Reposition(int r);
 

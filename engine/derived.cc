@@ -1,0 +1,889 @@
+// Filtered, sorted and projected sequences, and the block map of underlying
+// row numbers that the filtered and sorted ones keep.
+//
+// Invariants of c4_RowMap: blocks are never empty; starts_[k] is the number
+// of entries in blocks before k; owner_[r] is the block holding entry r, or
+// null; block k's ordinal is k.
+#include "derived.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "handler.h"
+
+namespace {
+
+// Blocks split above this many entries and merge below an eighth of it.
+const int kBlockLimit = 1024;
+
+}  // namespace
+
+// ---- c4_RowMap ----
+
+c4_RowMap::c4_RowMap() : size_(0), lastBlock_(0) {}
+
+c4_RowMap::~c4_RowMap() {}
+
+int c4_RowMap::BlockOf(int index) const {
+  assert(!blocks_.empty());
+  const int last = lastBlock_;
+  if (last < int(blocks_.size()) && starts_[last] <= index &&
+      index < starts_[last] + int(blocks_[last]->rows.size()))
+    return last;
+  int block = int(std::upper_bound(starts_.begin(), starts_.end(), index) -
+                  starts_.begin()) - 1;
+  if (block < 0) block = 0;
+  // Index Size() belongs at the end of the last block.
+  if (block >= int(blocks_.size())) block = int(blocks_.size()) - 1;
+  lastBlock_ = block;
+  return block;
+}
+
+int c4_RowMap::At(int index) const {
+  assert(0 <= index && index < size_);
+  const int block = BlockOf(index);
+  return blocks_[block]->rows[index - starts_[block]];
+}
+
+int c4_RowMap::IndexOf(int row) const {
+  if (row < 0 || row >= Tracked()) return -1;
+  const Block* block = owner_[row];
+  if (block == nullptr) return -1;
+  const auto& rows = block->rows;
+  const auto found = std::find(rows.begin(), rows.end(), row);
+  assert(found != rows.end());
+  return starts_[block->ordinal] + int(found - rows.begin());
+}
+
+int c4_RowMap::LowerBound(int row) const {
+  // The first block whose last entry is at or above row holds the answer.
+  int lo = 0;
+  int hi = int(blocks_.size());
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (blocks_[mid]->rows.back() < row)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == int(blocks_.size())) return size_;
+  const auto& rows = blocks_[lo]->rows;
+  return starts_[lo] +
+         int(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin());
+}
+
+void c4_RowMap::Rebuild(const std::vector<int>& rows, int tracked) {
+  blocks_.clear();
+  starts_.clear();
+  owner_.assign(size_t(tracked), nullptr);
+  size_ = int(rows.size());
+  lastBlock_ = 0;
+  const size_t half = kBlockLimit / 2;
+  for (size_t at = 0; at < rows.size(); at += half) {
+    std::unique_ptr<Block> block(new Block);
+    const size_t end = std::min(rows.size(), at + half);
+    block->rows.assign(rows.begin() + at, rows.begin() + end);
+    block->ordinal = int(blocks_.size());
+    for (int32_t row : block->rows) {
+      assert(row >= 0 && row < tracked && owner_[row] == nullptr);
+      owner_[row] = block.get();
+    }
+    starts_.push_back(int(at));
+    blocks_.push_back(std::move(block));
+  }
+}
+
+void c4_RowMap::Assign(const std::vector<int>& rows, int tracked) {
+  Rebuild(rows, tracked);
+}
+
+std::vector<int> c4_RowMap::Entries() const {
+  std::vector<int> rows;
+  rows.reserve(size_t(size_));
+  for (const auto& block : blocks_)
+    rows.insert(rows.end(), block->rows.begin(), block->rows.end());
+  return rows;
+}
+
+void c4_RowMap::Renumber(int fromBlock) {
+  for (int k = std::max(fromBlock, 0); k < int(blocks_.size()); ++k) {
+    blocks_[k]->ordinal = k;
+    starts_[k] = k == 0 ? 0 : starts_[k - 1] + int(blocks_[k - 1]->rows.size());
+  }
+}
+
+void c4_RowMap::SplitIfFull(int block) {
+  if (int(blocks_[block]->rows.size()) <= kBlockLimit) return;
+  // Cut into half-full pieces, so a run of inserts at one place splits
+  // rarely.
+  std::vector<int32_t> rows;
+  rows.swap(blocks_[block]->rows);
+  const size_t half = kBlockLimit / 2;
+  blocks_[block]->rows.assign(rows.begin(), rows.begin() + half);
+  int at = block;
+  for (size_t from = half; from < rows.size(); from += half) {
+    std::unique_ptr<Block> piece(new Block);
+    const size_t end = std::min(rows.size(), from + half);
+    piece->rows.assign(rows.begin() + from, rows.begin() + end);
+    for (int32_t row : piece->rows) owner_[row] = piece.get();
+    ++at;
+    blocks_.insert(blocks_.begin() + at, std::move(piece));
+    starts_.insert(starts_.begin() + at, 0);
+  }
+  Renumber(block);
+}
+
+void c4_RowMap::RemoveBlock(int block) {
+  assert(blocks_[block]->rows.empty());
+  blocks_.erase(blocks_.begin() + block);
+  starts_.erase(starts_.begin() + block);
+  Renumber(block);
+}
+
+void c4_RowMap::MergeIfSmall(int block) {
+  if (block >= int(blocks_.size())) return;
+  if (blocks_[block]->rows.empty()) {
+    RemoveBlock(block);
+    return;
+  }
+  if (int(blocks_[block]->rows.size()) >= kBlockLimit / 8) return;
+  // Into the smaller neighbour, when the two fit one block.
+  int into = -1;
+  if (block > 0) into = block - 1;
+  if (block + 1 < int(blocks_.size()) &&
+      (into < 0 || blocks_[block + 1]->rows.size() < blocks_[into]->rows.size()))
+    into = block + 1;
+  if (into < 0 ||
+      int(blocks_[into]->rows.size() + blocks_[block]->rows.size()) >
+          kBlockLimit)
+    return;
+  Block* target = blocks_[into].get();
+  auto& moving = blocks_[block]->rows;
+  for (int32_t row : moving) owner_[row] = target;
+  if (into < block)
+    target->rows.insert(target->rows.end(), moving.begin(), moving.end());
+  else
+    target->rows.insert(target->rows.begin(), moving.begin(), moving.end());
+  moving.clear();
+  RemoveBlock(block);
+}
+
+void c4_RowMap::InsertAt(int index, int first, int count) {
+  assert(0 <= index && index <= size_ && count >= 0);
+  if (count <= 0) return;
+  if (blocks_.empty()) {
+    std::unique_ptr<Block> block(new Block);
+    block->ordinal = 0;
+    blocks_.push_back(std::move(block));
+    starts_.push_back(0);
+  }
+  const int block = BlockOf(index);
+  Block* target = blocks_[block].get();
+  const int offset = index - starts_[block];
+  std::vector<int32_t> rows(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const int row = first + i;
+    assert(row >= 0 && row < Tracked() && owner_[row] == nullptr);
+    rows[i] = row;
+    owner_[row] = target;
+  }
+  target->rows.insert(target->rows.begin() + offset, rows.begin(), rows.end());
+  size_ += count;
+  for (int k = block + 1; k < int(blocks_.size()); ++k) starts_[k] += count;
+  SplitIfFull(block);
+}
+
+void c4_RowMap::RemoveAt(int index, int count) {
+  assert(index >= 0 && count >= 0 && index + count <= size_);
+  if (count > kBlockLimit) {
+    std::vector<int> rows = Entries();
+    rows.erase(rows.begin() + index, rows.begin() + index + count);
+    Rebuild(rows, Tracked());
+    return;
+  }
+  while (count > 0) {
+    const int block = BlockOf(index);
+    auto& rows = blocks_[block]->rows;
+    const int offset = index - starts_[block];
+    const int take = std::min(count, int(rows.size()) - offset);
+    for (int i = 0; i < take; ++i) owner_[rows[offset + i]] = nullptr;
+    rows.erase(rows.begin() + offset, rows.begin() + offset + take);
+    size_ -= take;
+    count -= take;
+    for (int k = block + 1; k < int(blocks_.size()); ++k) starts_[k] -= take;
+    MergeIfSmall(block);
+  }
+}
+
+void c4_RowMap::OpenRows(int row, int count) {
+  if (count <= 0) return;
+  const int tracked = Tracked();
+  if (row > tracked) row = tracked;
+  owner_.insert(owner_.begin() + row, size_t(count), nullptr);
+  // An append leaves every entry below row as it is.
+  if (row == tracked) return;
+  for (auto& block : blocks_)
+    for (int32_t& entry : block->rows)
+      if (entry >= row) entry += count;
+}
+
+void c4_RowMap::CloseRows(int row, int count) {
+  const int tracked = Tracked();
+  if (row < 0 || count <= 0 || row >= tracked) return;
+  if (count > tracked - row) count = tracked - row;
+  const int end = row + count;
+  // A few entries in the range go one by one; many mean one pass.
+  std::vector<int> doomed;
+  for (int r = row; r < end && doomed.size() <= 64; ++r)
+    if (owner_[r] != nullptr) doomed.push_back(r);
+  if (doomed.size() > 64) {
+    std::vector<int> rows = Entries();
+    std::vector<int> kept;
+    kept.reserve(rows.size());
+    for (int entry : rows) {
+      if (entry >= end)
+        kept.push_back(entry - count);
+      else if (entry < row)
+        kept.push_back(entry);
+    }
+    Rebuild(kept, tracked - count);
+    return;
+  }
+  for (int r : doomed) RemoveAt(IndexOf(r), 1);
+  owner_.erase(owner_.begin() + row, owner_.begin() + end);
+  if (end == tracked) return;
+  for (auto& block : blocks_)
+    for (int32_t& entry : block->rows)
+      if (entry >= end) entry -= count;
+}
+
+void c4_RowMap::MoveRowNumber(int from, int to) {
+  const int tracked = Tracked();
+  if (from == to || from < 0 || from >= tracked || to < 0 || to > tracked)
+    return;
+  const int landing = from < to ? to - 1 : to;
+  for (auto& block : blocks_) {
+    for (int32_t& entry : block->rows) {
+      if (entry == from)
+        entry = landing;
+      else if (from < to && entry > from && entry < to)
+        --entry;
+      else if (from > to && entry >= to && entry < from)
+        ++entry;
+    }
+  }
+  std::fill(owner_.begin(), owner_.end(), nullptr);
+  for (auto& block : blocks_)
+    for (int32_t entry : block->rows) owner_[entry] = block.get();
+}
+
+void c4_RowMap::Retrack(int rows) {
+  if (rows < 0) rows = 0;
+  const int tracked = Tracked();
+  if (rows >= tracked) {
+    owner_.resize(size_t(rows), nullptr);
+    return;
+  }
+  std::vector<int> kept;
+  kept.reserve(size_t(size_));
+  for (int entry : Entries())
+    if (entry < rows) kept.push_back(entry);
+  Rebuild(kept, rows);
+}
+
+// ---- c4_FilterSeq ----
+
+c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence) : c4_DerivedSeq(sequence) {
+  const int rows = sequence->RowCount();
+  std::vector<int> all(static_cast<size_t>(rows > 0 ? rows : 0));
+  for (int r = 0; r < int(all.size()); ++r) all[r] = r;
+  rowMap_.Assign(all, int(all.size()));
+}
+
+c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence, c4_Cursor low,
+                           c4_Cursor high)
+    : c4_DerivedSeq(sequence), low_(low), high_(high) {
+  const c4_Row* bounds[2] = {&low_, &high_};
+  for (int flag = 1; flag <= 2; ++flag) {
+    c4_Sequence* bound = bounds[flag - 1]->sequence;
+    for (int c = 0; c < bound->HandlerCount(); ++c) {
+      const int id = bound->PropIdAt(c);
+      if (id < 0) continue;
+      if (id >= int(boundFlags_.size())) boundFlags_.resize(size_t(id) + 1, 0);
+      boundFlags_[id] |= uint8_t(flag);
+    }
+  }
+  const int rows = std::max(sequence->RowCount(), 0);
+  std::vector<int> matching;
+  for (int r = 0; r < rows; ++r)
+    if (MatchRow(sequence, r)) matching.push_back(r);
+  rowMap_.Assign(matching, rows);
+}
+
+c4_FilterSeq::~c4_FilterSeq() {}
+
+void c4_FilterSeq::Validate() {
+  const int rows = underlying_->RowCount();
+  if (rows != rowMap_.Tracked()) rowMap_.Retrack(rows);
+}
+
+int c4_FilterSeq::Mapped(int row) {
+  return row >= 0 && row < rowMap_.Size() ? rowMap_.At(row) : -1;
+}
+
+void c4_FilterSeq::ZeroValueBeneath(int propId, c4_Bytes& value) {
+  const int column = underlying_->ColumnOfProp(propId);
+  if (column >= 0)
+    underlying_->HandlerAt(column)->ZeroValue(value);
+  else
+    value = c4_Bytes();
+}
+
+int c4_FilterSeq::CompareRows(int row, c4_Sequence* other, int otherRow) {
+  Validate();
+  const int mapped = Mapped(row);
+  return mapped < 0 ? 0 : underlying_->CompareRows(mapped, other, otherRow);
+}
+
+int c4_FilterSeq::MapRowTo(int row, const c4_Sequence* target) {
+  if (target == this) return row;
+  Validate();
+  const int mapped = Mapped(row);
+  return mapped < 0 ? -1 : underlying_->MapRowTo(mapped, target);
+}
+
+int c4_FilterSeq::RowCount() {
+  Validate();
+  return rowMap_.Size();
+}
+
+bool c4_FilterSeq::InsertRows(int, c4_Cursor, int) { return false; }
+
+bool c4_FilterSeq::RemoveRows(int, int) { return false; }
+
+bool c4_FilterSeq::MoveRow(int, int) { return false; }
+
+int c4_FilterSeq::ValueSize(int row, int propId) {
+  Validate();
+  const int mapped = Mapped(row);
+  return mapped < 0 ? -1 : underlying_->ValueSize(mapped, propId);
+}
+
+bool c4_FilterSeq::GetValue(int row, int propId, c4_Bytes& out) {
+  Validate();
+  const int mapped = Mapped(row);
+  return mapped >= 0 && underlying_->GetValue(mapped, propId, out);
+}
+
+bool c4_FilterSeq::SetValue(int, const c4_Property&, const c4_Bytes&) {
+  return false;
+}
+
+int c4_FilterSeq::MapPosition(int row) {
+  Validate();
+  return rowMap_.LowerBound(row);
+}
+
+int c4_FilterSeq::BoundFlags(int propId) const {
+  return propId >= 0 && propId < int(boundFlags_.size()) ? boundFlags_[propId]
+                                                        : 0;
+}
+
+bool c4_FilterSeq::MatchRow(c4_Sequence* sequence, int row) {
+  return MatchRowWith(sequence, row, -1, nullptr);
+}
+
+bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
+                                const c4_Bytes* value) {
+  c4_Sequence* bounds[2] = {low_.sequence, high_.sequence};
+  for (int side = 0; side < 2; ++side) {
+    c4_Sequence* bound = bounds[side];
+    const int columns = bound->HandlerCount();
+    for (int c = 0; c < columns; ++c) {
+      c4_Handler* handler = bound->HandlerAt(c);
+      c4_Bytes item;
+      if (handler->PropId() == propId && value != nullptr) {
+        item = *value;
+      } else if (!sequence->GetValue(row, handler->PropId(), item)) {
+        // What a row without the value holds: the zero value of the column
+        // beneath, or of the bound's type when there is no such column.
+        if (underlying_->ColumnOfProp(handler->PropId()) >= 0)
+          ZeroValueBeneath(handler->PropId(), item);
+        else
+          handler->ZeroValue(item);
+      }
+      // The bound's own fetch may reuse the memory the item lies in.
+      item.TakePrivateCopy();
+      const int order = handler->CompareAt(0, item);
+      if (side == 0 ? order > 0 : order < 0) return false;
+    }
+  }
+  return true;
+}
+
+bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
+  const int flags = BoundFlags(propId);
+  c4_Bytes item = value;
+  item.TakePrivateCopy();
+  if (flags & 1) {
+    c4_Handler* low = low_.sequence->HandlerAt(low_.sequence->ColumnOfProp(propId));
+    if (low->CompareAt(0, item) > 0) return false;
+  }
+  if (flags & 2) {
+    c4_Handler* high =
+        high_.sequence->HandlerAt(high_.sequence->ColumnOfProp(propId));
+    if (high->CompareAt(0, item) < 0) return false;
+  }
+  return true;
+}
+
+void c4_FilterSeq::Decide(const c4_ChangeNotice& notice) {
+  plan_ = Plan();
+  plan_.notice = &notice;
+  switch (notice.kind) {
+    case c4_ChangeNotice::kSetRow:
+      plan_.index = rowMap_.IndexOf(notice.row);
+      plan_.decided = true;
+      // Without a source the new values are unknown: membership is kept.
+      plan_.include = notice.cursor != nullptr
+                          ? MatchRow(notice.cursor->sequence, notice.cursor->index)
+                          : plan_.index >= 0;
+      break;
+    case c4_ChangeNotice::kSetValue: {
+      plan_.index = rowMap_.IndexOf(notice.row);
+      plan_.decided = true;
+      // An empty value is stored as the column's zero value: test that.
+      c4_Bytes value;
+      if (notice.bytes != nullptr) value = *notice.bytes;
+      if (value.Size() == 0) ZeroValueBeneath(notice.propId, value);
+      if (BoundFlags(notice.propId) == 0)
+        plan_.include = plan_.index >= 0;
+      else if (plan_.index >= 0)
+        plan_.include = MatchChangedValue(notice.propId, value);
+      else
+        plan_.include = notice.row >= 0 && notice.row < rowMap_.Tracked() &&
+                        MatchRowWith(underlying_, notice.row, notice.propId,
+                                     &value);
+      break;
+    }
+    case c4_ChangeNotice::kInsertRows:
+      plan_.index = rowMap_.LowerBound(notice.row);
+      if (notice.cursor != nullptr) {
+        plan_.decided = true;
+        plan_.include = MatchRow(notice.cursor->sequence, notice.cursor->index);
+      }
+      break;
+    case c4_ChangeNotice::kMoveRow:
+      plan_.index = rowMap_.IndexOf(notice.row);
+      break;
+    default:
+      break;
+  }
+}
+
+c4_Cursor* c4_FilterSeq::EnteringRow(int row, int propId,
+                                     const c4_Bytes& value) {
+  entering_.reset(new c4_Row(c4_Cursor(underlying_, row)));
+  const int column = underlying_->ColumnOfProp(propId);
+  if (column >= 0) {
+    c4_Bytes stored = value;
+    if (stored.Size() == 0) ZeroValueBeneath(propId, stored);
+    entering_->sequence->SetValue(0, underlying_->HandlerAt(column)->Property(),
+                                  stored);
+  }
+  return entering_.get();
+}
+
+c4_ChangeNotice* c4_FilterSeq::Announce(const c4_ChangeNotice& notice) {
+  if (Dependents() == nullptr) return nullptr;
+  std::unique_ptr<c4_ChangeNotice> out(new c4_ChangeNotice(this));
+  const int index = plan_.index;
+  switch (notice.kind) {
+    case c4_ChangeNotice::kSetRow:
+    case c4_ChangeNotice::kSetValue: {
+      const bool setRow = notice.kind == c4_ChangeNotice::kSetRow;
+      if (index >= 0 && plan_.include) {
+        if (setRow)
+          out->InitSetRow(index, notice.cursor);
+        else
+          out->InitSetValue(index, notice.propId, notice.bytes);
+      } else if (index >= 0) {
+        out->InitRemoveRows(index, 1);
+      } else if (plan_.include) {
+        // A filter beneath this one's dependents decides membership from
+        // the source row, so the entering row always comes with one.
+        c4_Cursor* source =
+            setRow ? notice.cursor
+                   : EnteringRow(notice.row, notice.propId,
+                                 notice.bytes != nullptr ? *notice.bytes
+                                                         : c4_Bytes());
+        out->InitInsertRows(rowMap_.LowerBound(notice.row), source, 1);
+      }
+      break;
+    }
+    case c4_ChangeNotice::kInsertRows:
+      if (plan_.decided && plan_.include)
+        out->InitInsertRows(index, notice.cursor, notice.count);
+      break;
+    case c4_ChangeNotice::kRemoveRows: {
+      const int lo = rowMap_.LowerBound(notice.row);
+      const int hi = rowMap_.LowerBound(notice.row + notice.count);
+      if (hi > lo) out->InitRemoveRows(lo, hi - lo);
+      break;
+    }
+    case c4_ChangeNotice::kMoveRow: {
+      const int from = notice.row;
+      const int to = notice.count;
+      if (index < 0 || from == to) break;
+      // The row's filter index once the rows beneath are renumbered.
+      const int final_ =
+          from < to ? rowMap_.LowerBound(to) - 1 : rowMap_.LowerBound(to);
+      if (final_ != index)
+        out->InitMoveRow(index, final_ > index ? final_ + 1 : final_);
+      break;
+    }
+    default:
+      break;
+  }
+  if (out->kind == c4_ChangeNotice::kNone) return nullptr;
+  return out.release();
+}
+
+c4_ChangeNotice* c4_FilterSeq::BeforeChange(c4_ChangeNotice& notice) {
+  Validate();
+  Decide(notice);
+  return Announce(notice);
+}
+
+void c4_FilterSeq::AfterChange(c4_ChangeNotice& notice) {
+  // A notice this filter did not hear before the change (it was attached
+  // during it) is judged now, as well as can be.
+  if (plan_.notice != &notice) Decide(notice);
+  const int row = notice.row;
+  switch (notice.kind) {
+    case c4_ChangeNotice::kSetRow:
+    case c4_ChangeNotice::kSetValue:
+      if (plan_.index >= 0 && !plan_.include)
+        rowMap_.RemoveAt(plan_.index, 1);
+      else if (plan_.index < 0 && plan_.include && row >= 0 &&
+               row < rowMap_.Tracked())
+        rowMap_.InsertAt(rowMap_.LowerBound(row), row, 1);
+      break;
+    case c4_ChangeNotice::kInsertRows: {
+      if (row < 0 || row > rowMap_.Tracked() || notice.count <= 0) break;
+      rowMap_.OpenRows(row, notice.count);
+      const bool include =
+          plan_.decided ? plan_.include : MatchRow(underlying_, row);
+      if (include) rowMap_.InsertAt(plan_.index, row, notice.count);
+      break;
+    }
+    case c4_ChangeNotice::kRemoveRows:
+      rowMap_.CloseRows(row, notice.count);
+      break;
+    case c4_ChangeNotice::kMoveRow: {
+      const int from = row;
+      const int to = notice.count;
+      rowMap_.MoveRowNumber(from, to);
+      if (plan_.index >= 0 && from != to) {
+        // Only the moved entry is out of place; the others kept their order.
+        const int landing = from < to ? to - 1 : to;
+        rowMap_.RemoveAt(plan_.index, 1);
+        rowMap_.InsertAt(rowMap_.LowerBound(landing), landing, 1);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  plan_ = Plan();
+}
+
+// ---- c4_SortSeq ----
+
+c4_SortSeq::c4_SortSeq(c4_Sequence* sequence, c4_Sequence* descending)
+    : c4_FilterSeq(sequence), deepest_(-1) {
+  const int columns = sequence->HandlerCount();
+  descending_.assign(size_t(columns), 0);
+  if (descending != nullptr)
+    for (int c = 0; c < columns; ++c)
+      if (descending->ColumnOfProp(sequence->PropIdAt(c)) >= 0)
+        descending_[c] = 1;
+  std::vector<int> rows = rowMap_.Entries();
+  if (rows.size() < 2) return;
+  sortColumns_.resize(size_t(columns));
+  for (int c = 0; c < columns; ++c) {
+    sortColumns_[c].handler = sequence->HandlerAt(c);
+    sortColumns_[c].owner = sequence->HandlerOwner(c);
+  }
+  std::vector<int32_t> sorted(rows.begin(), rows.end());
+  SortRowMap(sorted.data(), int(sorted.size()));
+  sortColumns_.clear();
+  rowMap_.Assign(std::vector<int>(sorted.begin(), sorted.end()),
+                 rowMap_.Tracked());
+}
+
+c4_SortSeq::~c4_SortSeq() {}
+
+bool c4_SortSeq::IsDescending(int column) const {
+  return column >= 0 && column < int(descending_.size()) &&
+         descending_[column] != 0;
+}
+
+bool c4_SortSeq::RowLess(int a, int b) {
+  if (a == b) return false;
+  const int columns = int(sortColumns_.size());
+  for (int k = 0; k < columns; ++k) {
+    SortColumn& column = sortColumns_[k];
+    column.handler->CopyValue(underlying_->MapRowTo(b, column.owner),
+                              column.buffer);
+    // The fetch of a's value may reuse the memory b's value lies in.
+    column.buffer.TakePrivateCopy();
+    const int order = column.handler->CompareAt(
+        underlying_->MapRowTo(a, column.owner), column.buffer);
+    if (order != 0) {
+      deepest_ = std::max(deepest_, k);
+      return IsDescending(k) ? order > 0 : order < 0;
+    }
+  }
+  deepest_ = columns;
+  return a < b;
+}
+
+void c4_SortSeq::SwapIfLess(int32_t* p, int32_t* q) {
+  if (RowLess(*q, *p)) std::swap(*p, *q);
+}
+
+void c4_SortSeq::MergeSortRows(int32_t* rows, int count, int32_t* scratch) {
+  switch (count) {
+    case 2:
+      SwapIfLess(rows, rows + 1);
+      return;
+    case 3:
+      SwapIfLess(rows, rows + 1);
+      if (RowLess(rows[2], rows[1])) {
+        std::swap(rows[1], rows[2]);
+        SwapIfLess(rows, rows + 1);
+      }
+      return;
+    case 4:
+      SwapIfLess(rows, rows + 1);
+      SwapIfLess(rows + 2, rows + 3);
+      SwapIfLess(rows, rows + 2);
+      SwapIfLess(rows + 1, rows + 3);
+      SwapIfLess(rows + 1, rows + 2);
+      return;
+    default:
+      break;
+  }
+  assert(count >= 5);
+  // Each half is sorted into scratch with rows as its own scratch, then the
+  // halves are merged back into rows.
+  const int half = count / 2;
+  MergeSortRows(scratch, half, rows);
+  MergeSortRows(scratch + half, count - half, rows + half);
+  int32_t* left = scratch;
+  int32_t* leftEnd = scratch + half;
+  int32_t* right = leftEnd;
+  int32_t* rightEnd = scratch + count;
+  int32_t* out = rows;
+  while (left < leftEnd && right < rightEnd)
+    *out++ = RowLess(*left, *right) ? *left++ : *right++;
+  while (left < leftEnd) *out++ = *left++;
+  while (right < rightEnd) *out++ = *right++;
+}
+
+void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
+  if (count < 2) return;
+  std::vector<int32_t> scratch(rows, rows + count);
+  MergeSortRows(rows, count, scratch.data());
+}
+
+int c4_SortSeq::CompareIndex(int row, c4_Cursor key) {
+  const int mapped = Mapped(row);
+  if (mapped < 0) return 0;
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* handler = HandlerAt(c);
+    c4_Bytes value;
+    if (!key.sequence->GetValue(key.index, handler->PropId(), value))
+      handler->ZeroValue(value);
+    // The key may lie in memory the row's fetch reuses (one computed view).
+    value.TakePrivateCopy();
+    const int order = handler->CompareAt(
+        underlying_->MapRowTo(mapped, HandlerOwner(c)), value);
+    if (order != 0) return IsDescending(c) ? -order : order;
+  }
+  return 0;
+}
+
+int c4_SortSeq::CompareRows(int row, c4_Sequence* other, int otherRow) {
+  Validate();
+  return CompareIndex(row, c4_Cursor(other, otherRow));
+}
+
+int c4_SortSeq::InsertPosition(c4_Cursor key) {
+  int lo = 0;
+  int hi = rowMap_.Size();
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (CompareIndex(mid, key) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+c4_ChangeNotice* c4_SortSeq::BeforeChange(c4_ChangeNotice&) {
+  Validate();
+  return nullptr;
+}
+
+void c4_SortSeq::Reposition(int r) {
+  const int index = rowMap_.IndexOf(r);
+  if (index < 0) return;
+  const c4_Cursor key(underlying_, r);
+  const bool outOfOrder =
+      (index > 0 && CompareIndex(index - 1, key) > 0) ||
+      (index + 1 < rowMap_.Size() && CompareIndex(index + 1, key) < 0);
+  if (!outOfOrder) return;
+  rowMap_.RemoveAt(index, 1);
+  rowMap_.InsertAt(InsertPosition(key), r, 1);
+}
+
+void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {
+  const int row = notice.row;
+  switch (notice.kind) {
+    case c4_ChangeNotice::kSetValue:
+      // A column that never decided an order cannot put a row out of it.
+      if (underlying_->ColumnOfProp(notice.propId) > deepest_) return;
+      Reposition(row);
+      break;
+    case c4_ChangeNotice::kSetRow:
+      Reposition(row);
+      break;
+    case c4_ChangeNotice::kInsertRows: {
+      if (row < 0 || row > rowMap_.Tracked() || notice.count <= 0) break;
+      rowMap_.OpenRows(row, notice.count);
+      const c4_Cursor key =
+          notice.cursor != nullptr ? *notice.cursor : c4_Cursor(underlying_, row);
+      rowMap_.InsertAt(InsertPosition(key), row, notice.count);
+      break;
+    }
+    case c4_ChangeNotice::kRemoveRows:
+      rowMap_.CloseRows(row, notice.count);
+      break;
+    case c4_ChangeNotice::kMoveRow:
+      rowMap_.MoveRowNumber(row, notice.count);
+      break;
+    default:
+      return;
+  }
+  deepest_ = HandlerCount();
+}
+
+// ---- c4_ProjectSeq ----
+
+c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
+                             bool reorder, c4_Sequence* omit)
+    : c4_DerivedSeq(sequence),
+      frozen_(!reorder && omit == nullptr),
+      omitted_(0) {
+  const int listed = properties != nullptr ? properties->HandlerCount() : 0;
+  for (int i = 0; i < listed; ++i) {
+    const int id = properties->PropIdAt(i);
+    const int column = sequence->ColumnOfProp(id);
+    if (column < 0) continue;
+    if (omit != nullptr && omit->ColumnOfProp(id) >= 0) {
+      ++omitted_;
+      continue;
+    }
+    columnMap_.push_back(column);
+  }
+  if (reorder) {
+    const int columns = sequence->HandlerCount();
+    for (int c = 0; c < columns; ++c)
+      if (properties == nullptr ||
+          properties->ColumnOfProp(sequence->PropIdAt(c)) < 0)
+        columnMap_.push_back(c);
+  }
+}
+
+c4_ProjectSeq::~c4_ProjectSeq() {}
+
+bool c4_ProjectSeq::InsertRows(int row, c4_Cursor source, int count) {
+  return underlying_->InsertRows(row, source, count);
+}
+
+bool c4_ProjectSeq::RemoveRows(int row, int count) {
+  return underlying_->RemoveRows(row, count);
+}
+
+bool c4_ProjectSeq::MoveRow(int from, int to) {
+  return underlying_->MoveRow(from, to);
+}
+
+int c4_ProjectSeq::HandlerCount() {
+  if (frozen_) return int(columnMap_.size());
+  // Columns gained beneath after construction show after the mapped ones.
+  return std::max(int(columnMap_.size()),
+                  underlying_->HandlerCount() - omitted_);
+}
+
+int c4_ProjectSeq::UnderlyingColumn(int column) {
+  return column < int(columnMap_.size()) ? columnMap_[column]
+                                         : column + omitted_;
+}
+
+c4_Handler* c4_ProjectSeq::HandlerAt(int column) {
+  return underlying_->HandlerAt(UnderlyingColumn(column));
+}
+
+c4_Sequence* c4_ProjectSeq::HandlerOwner(int column) {
+  return underlying_->HandlerOwner(UnderlyingColumn(column));
+}
+
+int c4_ProjectSeq::AddHandler(c4_Handler* handler) {
+  const int column = underlying_->AddHandler(handler);
+  if (column < 0) return -1;
+  if (!frozen_) return column - omitted_;
+  columnMap_.push_back(column);
+  return int(columnMap_.size()) - 1;
+}
+
+int c4_ProjectSeq::ValueSize(int row, int propId) {
+  if (ColumnOfProp(propId) < 0) return -1;
+  return underlying_->ValueSize(row, propId);
+}
+
+bool c4_ProjectSeq::GetValue(int row, int propId, c4_Bytes& out) {
+  if (ColumnOfProp(propId) < 0) return false;
+  return underlying_->GetValue(row, propId, out);
+}
+
+bool c4_ProjectSeq::SetValue(int row, const c4_Property& property,
+                             const c4_Bytes& value) {
+  const bool existed = underlying_->ColumnOfProp(property.Id()) >= 0;
+  if (!underlying_->SetValue(row, property, value)) return false;
+  if (frozen_ && !existed) {
+    const int column = underlying_->ColumnOfProp(property.Id());
+    if (column >= 0) columnMap_.push_back(column);
+  }
+  return true;
+}
+
+// ---- factories ----
+
+c4_Sequence* NewFilterSeq(c4_Sequence* sequence, c4_Cursor low,
+                          c4_Cursor high) {
+  return new c4_FilterSeq(sequence, low, high);
+}
+
+c4_Sequence* NewSortSeq(c4_Sequence* sequence, c4_Sequence* descending) {
+  return new c4_SortSeq(sequence, descending);
+}
+
+c4_Sequence* NewProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
+                           bool reorder, c4_Sequence* omit) {
+  return new c4_ProjectSeq(sequence, properties, reorder, omit);
+}
