@@ -1,0 +1,348 @@
+// Byte stores on nothing, on files and on buffers or streams.
+#include "store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file path of this test, removed at the end.
+class StoreFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "store_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(getpid());
+    unlink(path_.c_str());
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+
+  void WriteFile(const std::string& bytes) {
+    FILE* f = fopen(path_.c_str(), "wb");
+    ASSERT_TRUE(f != nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  std::string ReadFile() {
+    std::string bytes;
+    FILE* f = fopen(path_.c_str(), "rb");
+    if (f == nullptr) return "<missing>";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+  }
+  bool Exists() { return access(path_.c_str(), F_OK) == 0; }
+
+  std::string path_;
+};
+
+std::string Pattern(int n) {
+  std::string bytes(size_t(n), 0);
+  for (int i = 0; i < n; ++i) bytes[size_t(i)] = char(i * 7 + 3);
+  return bytes;
+}
+
+// The descriptor flags of the open descriptor for path, -1 when none.
+int DescriptorFlagsFor(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return -1;
+  DIR* dir = opendir("/proc/self/fd");
+  int flags = -1;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (strcmp(target, resolved) == 0) flags = fcntl(atoi(entry->d_name), F_GETFD);
+  }
+  closedir(dir);
+  return flags;
+}
+
+TEST(StrategyTest, TheBaseStoreFailsEveryTransferAndCountsIt) {
+  c4_Strategy store;
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_EQ(store.FileLength(), 0);
+  EXPECT_EQ(store.NonFileFlag(), 1);
+  char buffer[4] = {1, 2, 3, 4};
+  EXPECT_EQ(store.ReadAt(0, buffer, 4), -1);
+  EXPECT_EQ(store._error, 1);
+  EXPECT_EQ(buffer[0], 0);  // nothing uninitialised is handed back
+  EXPECT_EQ(store.ReadAt(10, buffer, 4), -1);
+  EXPECT_EQ(store._error, 2);
+  store.WriteAt(0, buffer, 4);
+  EXPECT_EQ(store._error, 3);
+  EXPECT_EQ(store._tocPosition, -1);
+  EXPECT_EQ(store._tocLength, -1);
+}
+
+TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
+  c4_FileStrategy reader;
+  EXPECT_FALSE(reader.OpenFile(path_.c_str(), 0));
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_FALSE(Exists());
+
+  c4_FileStrategy writer;
+  EXPECT_FALSE(writer.OpenFile(path_.c_str(), 1));
+  EXPECT_TRUE(writer.IsOpen());
+  EXPECT_TRUE(Exists());
+  EXPECT_EQ(writer._mapStart, nullptr);
+  EXPECT_EQ(writer.FileLength(), 0);
+  EXPECT_EQ(writer.NonFileFlag(), 0);
+  EXPECT_NE(DescriptorFlagsFor(path_) & FD_CLOEXEC, 0);
+}
+
+TEST_F(StoreFileTest, OpeningForWritingNeverTruncates) {
+  std::string bytes = Pattern(5000);
+  WriteFile(bytes);
+  {
+    c4_FileStrategy store;
+    EXPECT_TRUE(store.OpenFile(path_.c_str(), 1));
+    EXPECT_NE(DescriptorFlagsFor(path_) & FD_CLOEXEC, 0);
+    ASSERT_TRUE(store._mapStart != nullptr);
+    EXPECT_EQ(store._mapLength, 5000);
+    EXPECT_EQ(memcmp(store._mapStart, bytes.data(), 5000), 0);
+  }
+  EXPECT_EQ(ReadFile(), bytes);
+
+  // A directory in the file's place is a failure, never a fresh file.
+  unlink(path_.c_str());
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  for (int mode : {0, 1}) {
+    c4_FileStrategy store;
+    EXPECT_FALSE(store.OpenFile(path_.c_str(), mode)) << mode;
+    EXPECT_FALSE(store.IsOpen()) << mode;
+  }
+  rmdir(path_.c_str());
+}
+
+TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  WriteFile("keep me");
+  chmod(path_.c_str(), 0444);
+  c4_FileStrategy store;
+  EXPECT_FALSE(store.OpenFile(path_.c_str(), 1));
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_EQ(ReadFile(), "keep me");
+}
+
+TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
+  WriteFile("");
+  c4_FileStrategy store;
+  EXPECT_TRUE(store.OpenFile(path_.c_str(), 0));
+  EXPECT_EQ(store._mapStart, nullptr);
+  EXPECT_EQ(store.FileLength(), 0);
+}
+
+TEST_F(StoreFileTest, ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
+  std::string bytes = Pattern(1000);
+  WriteFile(bytes);
+  c4_FileStrategy store;
+  ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
+  const t4_byte* mapped = store._mapStart;
+  store.SetDataStart(100);
+  EXPECT_EQ(store._mapLength, 900);
+  EXPECT_EQ(store._mapStart, mapped + 100);
+  EXPECT_EQ(store.FileLength(), 1000);  // counted from the store's first byte
+
+  char buffer[50];
+  EXPECT_EQ(store.ReadAt(0, buffer, 50), 50);
+  EXPECT_EQ(memcmp(buffer, bytes.data() + 100, 50), 0);
+  EXPECT_EQ(store._error, 0);
+
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(store.ReadAt(880, buffer, 50), 20);
+  EXPECT_EQ(memcmp(buffer, bytes.data() + 980, 20), 0);
+  for (int i = 20; i < 50; ++i) ASSERT_EQ(buffer[i], 0) << i;
+  EXPECT_NE(store._error, 0);
+
+  // Positions of 2^31 and more are refused before any seek.
+  store._error = 0;
+  EXPECT_EQ(store.ReadAt(kMaxStoreLength, buffer, 10), -1);
+  EXPECT_NE(store._error, 0);
+  store._error = 0;
+  EXPECT_EQ(store.ReadAt(kMaxStoreLength - 105, buffer, 10), -1);
+  EXPECT_NE(store._error, 0);
+  store.SetDataStart(0);
+  EXPECT_EQ(store._mapLength, 1000);
+  EXPECT_EQ(store._mapStart, mapped);
+}
+
+TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
+  c4_FileStrategy store;
+  store.OpenFile(path_.c_str(), 1);
+  ASSERT_TRUE(store.IsOpen());
+  std::string bytes = Pattern(10000);
+  store.WriteAt(0, bytes.data(), 6000);
+  store.WriteAt(6000, bytes.data() + 6000, 4000);
+  store.Flush(1);
+  EXPECT_EQ(store._error, 0);
+  ASSERT_TRUE(store._mapStart != nullptr);
+  EXPECT_EQ(store._mapLength, 10000);
+  EXPECT_EQ(memcmp(store._mapStart, bytes.data(), 10000), 0);
+  EXPECT_EQ(store.FileLength(), 10000);
+  EXPECT_EQ(ReadFile(), bytes);
+
+  store.WriteAt(kMaxStoreLength, "x", 1);
+  EXPECT_NE(store._error, 0);
+  EXPECT_EQ(ReadFile(), bytes);
+}
+
+TEST_F(StoreFileTest, AWriteToAReadOnlyFileIsRecorded) {
+  WriteFile("abc");
+  c4_FileStrategy store;
+  ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
+  store.WriteAt(0, "xyz", 3);
+  EXPECT_NE(store._error, 0);
+  EXPECT_EQ(ReadFile(), "abc");
+}
+
+TEST_F(StoreFileTest, AHandedInStreamIsMappedAndNotClosed) {
+  WriteFile(Pattern(300));
+  FILE* f = fopen(path_.c_str(), "r+b");
+  ASSERT_TRUE(f != nullptr);
+  {
+    c4_FileStrategy store(f);
+    EXPECT_TRUE(store.IsOpen());
+    ASSERT_TRUE(store._mapStart != nullptr);
+    EXPECT_EQ(store._mapLength, 300);
+  }
+  EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
+  EXPECT_EQ(ftell(f), 300);
+  fclose(f);
+}
+
+TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
+  std::string bytes = Pattern(9000);
+  c4_FileStrategy file;
+  file.OpenFile(path_.c_str(), 1);
+  c4_StreamStrategy buffer(9000);
+  // The same transfers, out of order and in odd pieces.
+  const int pieces[][2] = {{4096, 4904}, {0, 1}, {1, 4095}};
+  for (const auto& piece : pieces) {
+    file.WriteAt(piece[0], bytes.data() + piece[0], piece[1]);
+    buffer.WriteAt(piece[0], bytes.data() + piece[0], piece[1]);
+  }
+  file.Flush(1);
+  ASSERT_TRUE(file._mapStart != nullptr && buffer._mapStart != nullptr);
+  EXPECT_EQ(file._mapLength, buffer._mapLength);
+  EXPECT_EQ(memcmp(file._mapStart, buffer._mapStart, 9000), 0);
+  char a[100], b[100];
+  EXPECT_EQ(file.ReadAt(8950, a, 100), 50);
+  EXPECT_EQ(buffer.ReadAt(8950, b, 100), 50);
+  EXPECT_EQ(memcmp(a, b, 100), 0);
+  EXPECT_NE(file._error, 0);
+  EXPECT_NE(buffer._error, 0);
+}
+
+TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
+  c4_StreamStrategy store(10);
+  EXPECT_TRUE(store.IsOpen());
+  EXPECT_EQ(store._mapStart, store.Buffer());
+  EXPECT_EQ(store._mapLength, 10);
+  store.WriteAt(8, "abcd", 4);
+  EXPECT_EQ(store.FileLength(), 12);  // the position advances by the full length
+  EXPECT_EQ(memcmp(store.Buffer() + 8, "ab", 2), 0);
+  store.WriteAt(20, "zz", 2);
+  EXPECT_EQ(store.FileLength(), 22);
+  EXPECT_EQ(store._error, 0);
+
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_LE(store.ReadAt(10, buffer, 4), 0);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_NE(store._error, 0);
+  store._error = 0;
+  EXPECT_EQ(store.ReadAt(8, buffer, 2), 2);
+  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.FileLength(), 10);
+
+  c4_StreamStrategy none(-5);
+  EXPECT_EQ(none._mapStart, nullptr);
+  EXPECT_EQ(none._mapLength, 0);
+}
+
+// A stream in memory that hands out at most `chunk` bytes per read and
+// fails writes after `writeLimit` bytes.
+class MemoryStream : public c4_Stream {
+ public:
+  MemoryStream(std::string bytes, int chunk, size_t writeLimit = SIZE_MAX)
+      : bytes_(std::move(bytes)), chunk_(chunk), writeLimit_(writeLimit) {}
+  int Read(void* buffer, int length) override {
+    int n = std::min({length, chunk_, int(bytes_.size() - read_)});
+    memcpy(buffer, bytes_.data() + read_, size_t(n));
+    read_ += size_t(n);
+    return n;
+  }
+  bool Write(const void* data, int length) override {
+    if (written_.size() + size_t(length) > writeLimit_) return false;
+    written_.append(static_cast<const char*>(data), size_t(length));
+    return true;
+  }
+  std::string written_;
+
+ private:
+  std::string bytes_;
+  size_t read_ = 0;
+  int chunk_;
+  size_t writeLimit_;
+};
+
+TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
+  MemoryStream stream(Pattern(100), 3, 50);
+  c4_StreamStrategy store(&stream);
+  EXPECT_TRUE(store.IsOpen());
+  EXPECT_EQ(store._mapStart, nullptr);
+  char buffer[120];
+  EXPECT_EQ(store.ReadAt(999, buffer, 40), 40);  // offsets are ignored
+  EXPECT_EQ(memcmp(buffer, Pattern(100).data(), 40), 0);
+  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.ReadAt(0, buffer, 80), 60);  // the stream ends
+  EXPECT_EQ(buffer[79], 0);
+  EXPECT_NE(store._error, 0);
+
+  MemoryStream sink("", 1, 50);
+  c4_StreamStrategy saver(&sink);
+  saver.WriteAt(0, Pattern(30).data(), 30);
+  saver.WriteAt(500, Pattern(20).data(), 20);
+  EXPECT_EQ(saver.FileLength(), 50);
+  EXPECT_EQ(saver._error, 0);
+  EXPECT_EQ(sink.written_.size(), 50u);
+  saver.WriteAt(0, "x", 1);
+  EXPECT_EQ(saver._error, 1);
+  EXPECT_EQ(saver.FileLength(), 51);
+}
+
+TEST_F(StoreFileTest, FileStreamsReadAndWriteAndCloseWhenOwning) {
+  FILE* out = fopen(path_.c_str(), "wb");
+  ASSERT_TRUE(out != nullptr);
+  {
+    c4_FileStream stream(out, true);
+    EXPECT_TRUE(stream.Write("hello", 5));
+  }
+  FILE* in = fopen(path_.c_str(), "rb");
+  ASSERT_TRUE(in != nullptr);
+  {
+    c4_FileStream stream(in, false);
+    char buffer[10];
+    EXPECT_EQ(stream.Read(buffer, 10), 5);
+    EXPECT_EQ(memcmp(buffer, "hello", 5), 0);
+    EXPECT_EQ(stream.Read(buffer, 10), 0);
+  }
+  EXPECT_EQ(fseek(in, 0, SEEK_SET), 0);  // still open
+  fclose(in);
+}
+
+}  // namespace
