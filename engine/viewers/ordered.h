@@ -4,11 +4,11 @@
 // its first key columns, the indexed view keeps a map of the base's rows in
 // key order, and the read-only view refuses every change.
 //
-// Key k of a key row is its column k (key rows put the key properties first,
-// in key order); a key the row lacks, or holds under another property, is
-// read by property, and one it lacks altogether is the zero value a stored
-// row would hold. Keys compare by type, text without regard to case; only
-// key columns take part in a search.
+// Key k of a key row is its value of the k-th key property (key rows put
+// the key properties first, in key order, so this is their column k); a key
+// property the row lacks counts as the zero value a stored row would hold.
+// Keys compare by type, text without regard to case; only key columns take
+// part in a search, and values are read from the base by property.
 #ifndef ENGINE_VIEWERS_ORDERED_H_
 #define ENGINE_VIEWERS_ORDERED_H_
 
@@ -38,12 +38,17 @@ class c4_OrderedViewer : public c4_CustomViewer {
   bool DeleteRows(int row, int count) override;
 
  private:
-  // First base row whose key is not below key's; *found when equal. A key
-  // property the key row lacks counts as its zero value.
+  // First base row whose key is not below key's; *found when equal.
   int Search(c4_Cursor key, bool* found);
+  // Copies source's values into base row, key columns last, so a base that
+  // moves rows on a key write moves this one only once it is complete.
+  bool OverwriteRow(int row, c4_Cursor source);
 
   c4_View base_;
+  c4_View structure_;
   int32_t keyCount_;
+  // The base's first key-count properties.
+  std::vector<c4_Property> keys_;
 };
 
 // A base in any order with a map view listing its row numbers in ascending
@@ -69,28 +74,26 @@ class c4_IndexedViewer : public c4_CustomViewer {
   bool AddRows(int row, c4_Cursor source, int count) override;
   bool DeleteRows(int row, int count) override;
 
-  // Whether the map lists every base row once, in key order.
+  // Whether the map lists every base row once, in key order, ties by row.
   bool MapIsValid();
 
  private:
-  // Compares key (private copies, one per key property) with base row.
-  int CompareKeyTo(const std::vector<c4_Bytes>& key, int row);
-  // Key values of cursor's row, by key property (zero values where absent).
-  void KeyOf(c4_Cursor cursor, std::vector<c4_Bytes>& key);
-  // The first map position whose row's key is not below key (ties: rows
-  // below tieRow count as below when tieRow >= 0).
+  // The first map position whose row's key is not below key; with tieRow
+  // >= 0, rows below tieRow with an equal key count as below.
   int MapSearch(const std::vector<c4_Bytes>& key, int tieRow);
   int MapAt(int position);
+  // Sorts the base rows by key (ties by row number) into the map.
   void RebuildMap();
-  bool IsKeyColumn(int column);
+  // Inserts a map entry for base row at position.
+  void InsertMapEntry(int position, int row);
 
   c4_View base_;
   c4_View map_;
-  c4_View keys_;
+  c4_View keysView_;
   bool unique_;
   c4_Property mapProperty_;
-  // The base column of each key property (looked up per use).
-  int keyCount_;
+  c4_View structure_;
+  std::vector<c4_Property> keys_;
 };
 
 // The base shown as it is; every change refused. Key lookups are the
