@@ -1,7 +1,7 @@
 // The property name registry and typed access to one value of one row.
 //
-// Invariants of the registry: the name and count vectors always have the same
-// number of entries; an id with count 0 is free but keeps its name until
+// Invariants of the registry: the name, count and first-byte vectors always
+// have the same number of entries; an id with count 0 is free but keeps its name until
 // another name takes it over; at most kMaxPropertyIds entries exist.
 #include "property.h"
 
@@ -16,26 +16,44 @@ namespace {
 
 c4_NameVector* registryNames = nullptr;
 c4_IntVector* registryCounts = nullptr;
+// Entry id: the first byte of that name with bit 0x20 set, so the search
+// tests one byte per entry before comparing whole names.
+c4_GrowBlock* registryFirstBytes = nullptr;
+// Every id below this one has a count above 0.
+int lowestFreeId = 0;
 
-// Finds name (searching from the highest id, testing the first byte before
-// the whole name) or registers it; -1 when the registry is full.
+t4_byte FoldedFirstByte(const char* name) {
+  return t4_byte(name[0] | 0x20);
+}
+
+// Finds name (searching from the highest id down, so a released name that
+// no other name took over gets its old id back) or registers it in the
+// lowest free id; -1 when the registry is full.
 int FindOrRegister(const char* name) {
   if (registryNames == nullptr) {
     registryNames = new c4_NameVector;
     registryCounts = new c4_IntVector;
+    registryFirstBytes = new c4_GrowBlock;
+    lowestFreeId = 0;
   }
   const int entries = registryNames->GetSize();
-  for (int id = entries - 1; id >= 0; --id) {
-    const char* entry = registryNames->GetAt(id);
-    if (entry != nullptr && ((entry[0] ^ name[0]) & ~0x20) == 0 &&
-        StrCompareNoCase(entry, name) == 0) {
-      return id;
-    }
+  const t4_byte first = FoldedFirstByte(name);
+  const t4_byte* firstBytes = registryFirstBytes->Contents();
+  size_t below = size_t(entries);
+  while (below > 0) {
+    const void* hit = memrchr(firstBytes, first, below);
+    if (hit == nullptr) break;
+    const int id = int(static_cast<const t4_byte*>(hit) - firstBytes);
+    if (StrCompareNoCase(registryNames->GetAt(id), name) == 0) return id;
+    below = size_t(id);
   }
-  int id = 0;
-  while (id < entries && registryCounts->GetAt(id) != 0) ++id;
+  const int32_t* counts = registryCounts->Contents();
+  int id = lowestFreeId;
+  while (id < entries && counts[id] != 0) ++id;
+  lowestFreeId = id;
   if (id == entries) {
     if (entries >= kMaxPropertyIds) return -1;
+    if (!registryFirstBytes->Resize(entries + 1)) return -1;
     if (registryCounts->Append(0) < 0) return -1;
     if (registryNames->Append("") < 0) {
       registryCounts->RemoveAt(entries);
@@ -44,6 +62,7 @@ int FindOrRegister(const char* name) {
   }
   registryCounts->SetAt(id, 0);
   registryNames->Store(id, name);
+  registryFirstBytes->Contents()[id] = first;
   return id;
 }
 
@@ -83,14 +102,19 @@ void c4_Property::AdjustRefs(int delta) const {
   if (id_ < 0 || registryCounts == nullptr ||
       id_ >= registryCounts->GetSize())
     return;
-  registryCounts->SetAt(id_, registryCounts->GetAt(id_) + delta);
+  const int count = registryCounts->GetAt(id_) + delta;
+  registryCounts->SetAt(id_, count);
+  if (count == 0 && id_ < lowestFreeId) lowestFreeId = id_;
 }
 
 void CleanupPropertyRegistry() {
   delete registryNames;
   delete registryCounts;
+  delete registryFirstBytes;
   registryNames = nullptr;
   registryCounts = nullptr;
+  registryFirstBytes = nullptr;
+  lowestFreeId = 0;
 }
 
 int LivePropertyIds() {
@@ -318,8 +342,11 @@ bool c4_PropRef::WritePart(const c4_Bytes& data, int offset, int diff) const {
   int64_t change = diff;
   if (end - size > change) change = end - size;
   if (size + change < 0 || size + change >= kMaxBlockLength) return false;
-  // Where the opened bytes go when the value grows.
-  const int64_t openAt = end > size ? size : (change > n ? offset : end - change);
+  // Where the opened bytes go when the value grows: the old bytes from there
+  // on follow the written range. An insert that reaches past the end keeps
+  // the old tail behind the data too, rather than writing over it.
+  int64_t openAt = end - change > offset ? end - change : offset;
+  if (openAt > size) openAt = size;
 
   if (own != nullptr) {
     if (change < 0) own->RemoveBytes(int(end), int(-change));
