@@ -18,12 +18,6 @@ class c4_SpaceMap;
 class c4_StoreManager;
 class c4_Strategy;
 
-// Where one column handed to the writer lies, in hand-over order.
-struct c4_Placement {
-  int position;  // > 0 in the file, < 0 an aside-log reference
-  int size;      // > 0
-};
-
 // What a persistence manager keeps between commits on behalf of the writer,
 // describing the last committed (or loaded) state.
 struct c4_CommittedState {
@@ -36,16 +30,18 @@ struct c4_CommittedState {
   c4_SpaceMap* spaceMap;
   // A private copy of its table of contents.
   c4_Bytes rootWalk;
-  // Its columns in the order the handlers hand them over, when known. A
-  // dirty column whose bytes equal those of its predecessor keeps that
-  // placement, so a commit without real change writes nothing.
-  std::vector<c4_Placement> placements;
-  bool placementsKnown;
   // Where the database's bytes end, relative to the data start: 0 when the
   // store holds none yet. Bytes from here to the store's end belong to no
   // commit (they follow a skip record, or remain from a cut commit).
   int64_t databaseEnd;
 };
+
+// Parses every subview column of the whole tree (described or not), so
+// every nested sequence exists and every stored placement has been read.
+void LoadEveryNestedSequence(c4_HandlerSeq& sequence);
+// Makes every handler of the whole tree let go of the store's window, so
+// the window can be rebuilt.
+void ReleaseMappedColumns(c4_HandlerSeq& root);
 
 class c4_CommitWriter {
  public:
@@ -89,21 +85,28 @@ class c4_CommitWriter {
   bool IsFirstPass() const { return _firstPass; }
 
  private:
+  // The placement decided for one hand-over in the first pass.
   struct Decision {
     int position;
     int size;
-    bool write;       // the bytes go to the store in the second pass
-    bool repoint;     // the column is re-pointed after the commit lands
+    bool write;  // the bytes go to the store in the second pass
+  };
+  // A column written in the second pass, re-pointed once the commit lands.
+  struct Written {
+    c4_Column* column;
+    int position;
+    int size;
   };
 
   void Drain();
-  void Fail();
-  // Whether the dirty column holds exactly the bytes stored at placement.
-  bool SameAsStored(c4_Column& column, const c4_Placement& placement);
-  bool WriteRecord(int64_t position, const t4_byte* record);
-  void Sync();
-  // Re-points every column written (or found unchanged) in the second pass.
-  void ApplyRepoints();
+  // Marks the commit as failed; nothing more is written.
+  bool Fail();
+  void Reserve(int64_t position, int64_t length);
+  void WriteRecord(int64_t position, const t4_byte* record);
+  // Flushes and syncs; true when the store's error field is still 0.
+  bool Sync();
+  bool CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
+                    c4_Column& walk, const c4_Bytes& walkBytes);
 
   c4_Strategy& _store;
   c4_Column* _walkColumn;
@@ -118,10 +121,9 @@ class c4_CommitWriter {
   bool _fullScan;
   bool _failed;
   int _mode;
-  const c4_CommittedState* _previous;
   std::vector<Decision> _decisions;
   size_t _nextDecision;
-  std::vector<c4_Column*> _repointColumns;
+  std::vector<Written> _written;
   t4_byte* _windowStart;
   t4_byte* _windowCursor;
   t4_byte* _windowLimit;

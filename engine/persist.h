@@ -104,13 +104,12 @@ class c4_StoreManager {
 
  private:
   void ForgetCommittedState();
-  // Switches to a closed store after a damaged load.
+  // Cuts the current root loose and makes a fresh, empty one.
+  void ReplaceRoot();
+  // After a damaged load: an empty root on a closed store.
   void CloseDamagedStore();
-  // Makes the state of the last commit fully known before anything is
-  // allocated: every live column of the whole tree (nested subviews that
-  // were never loaded included) marked in the space map, and the placements
-  // in hand-over order. False when those bytes cannot be read intact.
-  bool CompleteCommittedState();
+  // Loads the root from the located table of contents in toc.
+  bool LoadLocated(c4_Column& toc);
   bool LoadOldFormat();
 
   c4_Strategy* _store;
@@ -121,6 +120,9 @@ class c4_StoreManager {
   int _mode;
   bool _ownsStore;
   bool _loadFailed;
+  // Every placement of the state on file has been marked in the space map
+  // (subviews parsed); cleared by every load.
+  bool _treeMarked;
   t4_byte* _oldBuffer;
   const t4_byte* _oldRead;
   const t4_byte* _oldEnd;

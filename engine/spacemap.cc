@@ -17,6 +17,19 @@ void c4_SpaceMap::Reset(int first) {
   SetPair(1, first, kOpenEnd);
 }
 
+bool c4_SpaceMap::CopyFrom(const c4_SpaceMap& other) {
+  if (this == &other) return true;
+  if (!_bounds.SetSize(other.Count())) {
+    Reset(1);
+    MarkUsed(1, kOpenEnd);
+    _failed = true;
+    return false;
+  }
+  for (int i = 0; i < other.Count(); ++i) _bounds.SetAt(i, other.At(i));
+  _failed = other._failed;
+  return true;
+}
+
 void c4_SpaceMap::SetPair(int pair, int start, int end) {
   _bounds.SetAt(2 * pair, start);
   _bounds.SetAt(2 * pair + 1, end);

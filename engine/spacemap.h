@@ -24,6 +24,9 @@ class c4_SpaceMap {
   // Forgets all ranges: (0, 0) and (first, kOpenEnd).
   // REQUIRES: 0 < first < kOpenEnd.
   void Reset(int first);
+  // Becomes a copy of other; false (this map then counts everything from 1
+  // on as used) when the copy cannot get memory.
+  bool CopyFrom(const c4_SpaceMap& other);
 
   // First fit: the lowest free position with length bytes behind it, now
   // used; 0 when nothing fits (or length <= 0, or the map could not grow).

@@ -1,0 +1,364 @@
+// The two-pass commit. A commit cut at any instant leaves the store holding
+// exactly the previous state or exactly the new one:
+// - new bytes go only where the previous state has none (its live columns,
+//   its table of contents and its tail stay marked used while it is written);
+// - when the tail moves, a skip record pointing back at the old tail is
+//   synced at the new end first, so until the commit record replaces it a
+//   reader still finds the old tail;
+// - the commit record is the one write that commits, and is synced;
+// - only then are columns re-pointed and the walk copy and space map
+//   replaced, so a failed commit keeps every change in memory for a retry.
+#include "commit.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "column.h"
+#include "fileformat.h"
+#include "handler.h"
+#include "persist.h"
+#include "spacemap.h"
+#include "store.h"
+
+c4_CommittedState::c4_CommittedState() : spaceMap(nullptr), databaseEnd(0) {}
+
+c4_CommittedState::~c4_CommittedState() { delete spaceMap; }
+
+void LoadEveryNestedSequence(c4_HandlerSeq& sequence) {
+  const int rows = sequence.RowCount();
+  for (int c = 0; c < sequence.HandlerCount(); ++c) {
+    if (!sequence.IsNestedColumn(c)) continue;
+    c4_Handler* handler = sequence.HandlerAt(c);
+    for (int r = 0; r < rows; ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = sequence.SubviewAt(c, r);
+      if (nested != nullptr) LoadEveryNestedSequence(*nested);
+    }
+  }
+}
+
+void ReleaseMappedColumns(c4_HandlerSeq& sequence) {
+  // Children first: releasing a subview column may drop empty subviews.
+  const int rows = sequence.RowCount();
+  for (int c = 0; c < sequence.HandlerCount(); ++c) {
+    if (!sequence.IsNestedColumn(c)) continue;
+    c4_Handler* handler = sequence.HandlerAt(c);
+    for (int r = 0; r < rows; ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = sequence.SubviewAt(c, r);
+      if (nested != nullptr) ReleaseMappedColumns(*nested);
+    }
+  }
+  for (int c = 0; c < sequence.HandlerCount(); ++c)
+    sequence.HandlerAt(c)->ReleaseColumns();
+}
+
+c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
+                                 c4_DiffLog* log, c4_StoreManager* manager)
+    : _store(store),
+      _walkColumn(nullptr),
+      _log(log),
+      _manager(manager),
+      _oldMap(nullptr),
+      _newMap(nullptr),
+      _ownsOldMap(true),
+      _firstPass(true),
+      _fullScan(fullScan),
+      _failed(false),
+      _mode(mode),
+      _nextDecision(0),
+      _windowStart(_buffer),
+      _windowCursor(_buffer),
+      _windowLimit(_buffer + sizeof _buffer) {}
+
+c4_CommitWriter::~c4_CommitWriter() {
+  if (_newMap != _oldMap) delete _newMap;
+  if (_ownsOldMap) delete _oldMap;
+}
+
+bool c4_CommitWriter::Fail() {
+  _failed = true;
+  if (_store._error == 0) _store._error = 1;
+  return false;
+}
+
+void c4_CommitWriter::Reserve(int64_t position, int64_t length) {
+  _oldMap->MarkUsed(position, length);
+  if (_newMap != _oldMap) _newMap->MarkUsed(position, length);
+}
+
+void c4_CommitWriter::WriteRecord(int64_t position, const t4_byte* record) {
+  if (_store._error == 0) _store.WriteAt(position, record, kRecordSize);
+}
+
+bool c4_CommitWriter::Sync() {
+  if (_store._error == 0) _store.Flush(0);
+  return _store._error == 0;
+}
+
+// ---- the walk ----
+
+void c4_CommitWriter::Drain() {
+  int n = int(_windowCursor - _windowStart);
+  if (_walkColumn != nullptr && n > 0) {
+    int at = _walkColumn->ColSize();
+    if (_walkColumn->InsertBytes(at, n, false))
+      _walkColumn->WriteRange(at, c4_Bytes(_windowStart, n));
+    else
+      Fail();
+  }
+  _windowStart = _windowCursor = _buffer;
+  _windowLimit = _buffer + sizeof _buffer;
+}
+
+void c4_CommitWriter::PutNumber(int value) {
+  if (_walkColumn == nullptr) return;
+  if (_windowLimit - _windowCursor <= 10) Drain();
+  WriteVarint(_windowCursor, value);
+}
+
+void c4_CommitWriter::PutBytes(const void* data, int length) {
+  if (_walkColumn == nullptr || length <= 0) return;
+  if (_windowLimit - _windowCursor >= length) {
+    memcpy(_windowCursor, data, size_t(length));
+    _windowCursor += length;
+    return;
+  }
+  Drain();
+  int at = _walkColumn->ColSize();
+  if (_walkColumn->InsertBytes(at, length, false))
+    _walkColumn->WriteRange(at, c4_Bytes(data, length));
+  else
+    Fail();
+}
+
+c4_Column* c4_CommitWriter::SwapWalkColumn(c4_Column* column) {
+  Drain();
+  c4_Column* previous = _walkColumn;
+  _walkColumn = column;
+  return previous;
+}
+
+void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
+                                    bool withStructure) {
+  PutNumber(0);
+  if (withStructure) {
+    const char* text = sequence.StructureText();
+    int length = text != nullptr ? int(strlen(text)) : 0;
+    PutNumber(length);
+    PutBytes(text, length);
+  }
+  const int rows = sequence.RowCount();
+  PutNumber(rows);
+  if (rows < 1) return;
+  const int fields = std::min(sequence.FieldCount(), sequence.HandlerCount());
+  for (int i = 0; i < fields; ++i) sequence.HandlerAt(i)->WriteColumns(*this);
+}
+
+bool c4_CommitWriter::WriteColumn(c4_Column& column) {
+  const int size = column.ColSize();
+  int position = column.Position();
+  // A column without a stored place of its own (never written, or loaded
+  // through the aside log) must be written to stay readable.
+  const bool placeless = size > 0 && (_log != nullptr ? position == 0 : position <= 0);
+  const bool changed = column.IsDirty() || _fullScan || placeless;
+  PutNumber(size);
+  if (size <= 0) return changed;
+
+  if (_log != nullptr) {
+    if (changed && !_failed) {
+      int number = position < 0 ? ~position : _log->NewId();
+      if (number < 0 || number >= _log->Count()) {
+        Fail();
+      } else {
+        _log->RecordColumn(number, column);
+        position = ~number;
+        column.PointAt(position, size);
+      }
+    }
+  } else if (_firstPass) {
+    if (changed) {
+      position = _oldMap->AllocateRange(size);
+      if (position <= 0 || int64_t(position) + size + kTailSize >= kMaxDatabaseLength) {
+        Fail();
+        position = 0;
+      }
+    }
+    _newMap->MarkUsed(position, size);
+    _decisions.push_back({position, size, changed});
+  } else {
+    // The second pass must hand over exactly what the first one placed.
+    if (_nextDecision >= _decisions.size() || _decisions[_nextDecision].size != size) {
+      Fail();
+      return changed;
+    }
+    const Decision& decision = _decisions[_nextDecision++];
+    position = decision.position;
+    if (decision.write && _store._error == 0 && !_failed) {
+      column.WriteOut(_store, position);
+      if (!_fullScan) _written.push_back({&column, position, size});
+    }
+  }
+  PutNumber(position);
+  return changed;
+}
+
+// ---- the commit ----
+
+bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
+  assert(_fullScan || state != nullptr);
+  const int64_t length = _store.FileLength();
+  if (length < 0 || _store._error != 0) return Fail();
+  const int64_t fileEnd = _fullScan ? 0 : length - _store._dataStart;
+  const int64_t databaseEnd = state != nullptr ? state->databaseEnd : 0;
+  if (fileEnd < 0 || databaseEnd > fileEnd) return Fail();  // cut under us
+  // Without a database the new one starts at the data start; bytes left
+  // there by a commit that never landed belong to no one.
+  const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
+
+  if (_log == nullptr) {
+    _oldMap = new c4_SpaceMap;
+    bool known = _mode == 1 && state != nullptr && state->spaceMap != nullptr &&
+                 _oldMap->CopyFrom(*state->spaceMap);
+    _newMap = _mode == 1 ? new c4_SpaceMap : _oldMap;
+    // Without the free space of the state on file, only what lies behind
+    // its end is free.
+    if (!known && end0 > 0) Reserve(1, end0 - 1);
+    Reserve(1, kHeaderSize - 1);
+    // The previous tail, any bytes behind it, and room for a segment header.
+    if (databaseEnd > 0)
+      Reserve(databaseEnd - kTailSize, end0 + kHeaderSize - (databaseEnd - kTailSize));
+  }
+
+  // First pass: placement and the new walk.
+  c4_Column walk(nullptr);
+  SwapWalkColumn(&walk);
+  WriteSequence(root, true);
+  SwapWalkColumn(nullptr);
+  c4_Bytes walkBytes;
+  const int walkSize = walk.ColSize();
+  walk.ReadRange(0, walkSize, walkBytes, true);
+  walkBytes.TakePrivateCopy();
+  if (_failed || walkBytes.Size() != walkSize) return Fail();
+  if (walkSize >= kMaxWalkLength) return Fail();
+
+  const bool changed = _fullScan || walkBytes != state->rootWalk;
+  if (!changed) return true;
+
+  if (_log != nullptr) {
+    // Decided only now, so a commit without change records nothing.
+    int number = _log->NewId();
+    if (number < 0) return Fail();
+    _log->RecordColumn(number, walk);
+    state->rootWalk = walkBytes;
+    return true;
+  }
+
+  WriteColumn(walk);
+  _firstPass = false;
+  if (_failed) return Fail();
+  const int64_t usedEnd = _newMap->UsedEnd();
+  if (usedEnd + kTailSize >= kMaxDatabaseLength) return Fail();
+
+  if (_fullScan) {
+    t4_byte record[kRecordSize];
+    MakeFileHeader(record, usedEnd + kTailSize, _store._swap, false);
+    WriteRecord(0, record);
+    WriteSequence(root, true);
+    WriteColumn(walk);
+    MakeTailMarker(record, usedEnd, 0);
+    WriteRecord(usedEnd, record);
+    MakeTailMarker(record, _decisions.back().position, walkSize);
+    WriteRecord(usedEnd + kRecordSize, record);
+    return !_failed && _store._error == 0;
+  }
+
+  // An empty root on a store without a database: nothing to write.
+  if (usedEnd <= kHeaderSize + 3) return true;
+  return CommitToFile(root, *state, walk, walkBytes);
+}
+
+bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
+                                   c4_Column& walk, const c4_Bytes& walkBytes) {
+  const int64_t fileEnd = _store.FileLength() - _store._dataStart;
+  const int64_t databaseEnd = state.databaseEnd;
+  const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
+  const int64_t usedEnd = _newMap->UsedEnd();
+
+  bool committed = false;
+  auto finish = [&]() {
+    // A cut commit may still have landed: what it wrote stays used.
+    if (!committed && _mode == 1 && state.spaceMap != nullptr)
+      std::swap(state.spaceMap, _oldMap);
+    return committed;
+  };
+
+  const bool reuse = end0 > 0 && usedEnd == end0 + kHeaderSize && databaseEnd == fileEnd;
+  int64_t tail;  // b: where the end record goes
+  if (reuse) {
+    _oldMap->MarkFree(end0, kHeaderSize);
+    if (_newMap != _oldMap) _newMap->MarkFree(end0, kHeaderSize);
+    tail = end0 - kTailSize;
+  } else {
+    // The new tail must end the store, whatever lies behind the old data.
+    tail = std::max(std::max(end0, usedEnd), end0 == 0 ? fileEnd : int64_t(0));
+  }
+  if (tail + kTailSize >= kMaxDatabaseLength) {
+    Fail();
+    return finish();
+  }
+  Reserve(tail, kTailSize);
+
+  t4_byte record[kRecordSize];
+  if (end0 > 0 && !reuse) {
+    MakeTailMarker(record, tail + kRecordSize - databaseEnd, 0);
+    WriteRecord(tail + kRecordSize, record);
+    if (!Sync()) return finish();
+    MakeFileHeader(record, tail + kTailSize - end0, _store._swap, true);
+    WriteRecord(end0, record);
+    MakeTailMarker(record, tail, 0);
+    WriteRecord(tail, record);
+  } else if (end0 == 0) {
+    // A header left by an earlier attempt whose outcome is unknown must not
+    // make a half-written database look whole.
+    if (fileEnd > 0) {
+      memset(record, 0, sizeof record);
+      WriteRecord(0, record);
+      if (!Sync()) return finish();
+    }
+    MakeTailMarker(record, tail, 0);
+    WriteRecord(tail, record);
+  }
+
+  // Second pass: the bytes.
+  WriteSequence(root, true);
+  WriteColumn(walk);
+  if (_failed || _nextDecision != _decisions.size() || !Sync()) {
+    Fail();
+    return finish();
+  }
+  const int walkPosition = _decisions.back().position;
+  MakeTailMarker(record, walkPosition, walkBytes.Size());
+  WriteRecord(tail + kRecordSize, record);
+  if (!Sync()) return finish();
+  if (_mode == 1 || end0 == 0) {
+    MakeFileHeader(record, tail + kTailSize, _store._swap, false);
+    WriteRecord(0, record);
+    if (!Sync()) return finish();
+  }
+  committed = true;
+
+  for (const Written& w : _written) w.column->PointAt(w.position, w.size);
+  if (_store._mapStart != nullptr) ReleaseMappedColumns(root);
+  _store.RemapFile();
+
+  if (_mode == 1) {
+    delete state.spaceMap;
+    state.spaceMap = _newMap;
+    _newMap = _oldMap;  // the destructor frees the old map only
+  }
+  state.rootWalk = walkBytes;
+  state.databaseEnd = tail + kTailSize;
+  return finish();
+}

@@ -1,0 +1,488 @@
+// The persistence manager: loading, committing, rolling back, streams and
+// the aside log. Nothing read from a store or a stream is trusted: a tail,
+// a table of contents, a length or an aside entry that does not fit what is
+// really there fails the load, and a store whose database is damaged is
+// closed so that no commit can treat its bytes as free space.
+#include "persist.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "column.h"
+#include "commit.h"
+#include "description.h"
+#include "fileformat.h"
+#include "handler.h"
+#include "spacemap.h"
+#include "storage.h"
+#include "store.h"
+#include "view.h"
+
+namespace {
+
+// Every old-format read takes at most this many bytes into the buffer,
+// which keeps room behind them for a stop byte.
+const int kOldChunk = 500;
+const int kOldBufferSize = 512;
+// The smallest stream form: header, the walk of an empty root, the tail.
+const int64_t kMinStreamLength = kHeaderSize + 3 + kTailSize;
+
+}  // namespace
+
+c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
+    : _store(&store),
+      _root(nullptr),
+      _diffLog(nullptr),
+      _autoCommit(false),
+      _mode(mode),
+      _ownsStore(ownsStore),
+      _loadFailed(false),
+      _treeMarked(false),
+      _oldBuffer(nullptr),
+      _oldRead(nullptr),
+      _oldEnd(nullptr),
+      _oldFilePosition(-1) {
+  if (mode == 1) _state.spaceMap = new c4_SpaceMap;
+}
+
+c4_StoreManager::~c4_StoreManager() {
+  delete _diffLog;
+  if (_ownsStore) {
+    if (_root != nullptr) ReleaseMappedColumns(*_root);
+    delete _store;
+  }
+  delete[] _oldBuffer;
+}
+
+bool c4_StoreManager::EnableAutoCommit(bool flag) {
+  bool previous = _autoCommit;
+  _autoCommit = flag;
+  return previous;
+}
+
+void c4_StoreManager::RunAutoCommit() {
+  if (_autoCommit) CommitChanges(false);
+}
+
+void c4_StoreManager::MarkSpaceUsed(int position, int length) {
+  if (_state.spaceMap != nullptr && position > 0 && length > 0)
+    _state.spaceMap->MarkUsed(position, length);
+}
+
+// ---- commit and rollback ----
+
+bool c4_StoreManager::CommitChanges(bool full) {
+  _store->_error = 0;
+  if (!_store->IsOpen() || _root == nullptr) return false;
+  c4_DiffLog* log = full ? nullptr : _diffLog;
+  if (_mode == 0 && log == nullptr) return false;
+  if (log == nullptr && _mode == 1) {
+    _root->DropHandlers(false);
+    // Before anything is allocated, every column of the state on file must
+    // be marked used, those of subviews never loaded included.
+    if (!_treeMarked) {
+      LoadEveryNestedSequence(*_root);
+      _treeMarked = true;
+    }
+    if (_store->_error != 0) return false;
+  }
+  c4_CommitWriter writer(*_store, false, _mode, log, this);
+  bool ok = writer.CommitAll(*_root, &_state);
+  return ok && _store->_error == 0;
+}
+
+void c4_StoreManager::ForgetCommittedState() {
+  _state.rootWalk = c4_Bytes();
+  _state.databaseEnd = 0;
+  if (_state.spaceMap != nullptr) _state.spaceMap->Reset(1);
+  _treeMarked = false;
+}
+
+void c4_StoreManager::ReplaceRoot() {
+  if (_root != nullptr) {
+    // Views that still hold the old root keep an empty, free-standing
+    // sequence; it no longer commits or deletes this manager.
+    _root->DetachStructure();
+    _root->DropHandlers(true);
+  }
+  _root = new c4_HandlerSeq(this);
+  _root->MakeRoot();
+}
+
+bool c4_StoreManager::Revert(bool full) {
+  _store->_error = 0;
+  ReplaceRoot();
+  if (full) {
+    delete _diffLog;
+    _diffLog = nullptr;
+  }
+  LoadTree();
+  return _store->_error == 0 && !_loadFailed;
+}
+
+bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
+  delete _diffLog;
+  _diffLog = new c4_DiffLog(aside);
+  Revert(false);
+  return true;
+}
+
+// ---- loading ----
+
+void c4_StoreManager::CloseDamagedStore() {
+  ReplaceRoot();
+  ForgetCommittedState();
+  if (_ownsStore) delete _store;
+  _store = new c4_Strategy;
+  _ownsStore = true;
+  _loadFailed = true;
+}
+
+bool c4_StoreManager::LocateRoot(c4_Column& column) {
+  const int64_t length = _store->FileLength();
+  if (_store->_error != 0 || length < 0) {
+    _loadFailed = true;
+    return false;
+  }
+  const int64_t entryStart = _store->_dataStart;
+  const int found = _store->LocateData(length);
+  if (_store->_error != 0) {
+    _loadFailed = true;
+    return false;
+  }
+  if (found < 0) {
+    // A tail that names bytes outside the database, or a database header
+    // whose tail is gone, is damage, not an empty store: treating it as one
+    // would let the next commit overwrite the old data.
+    t4_byte header[kHeaderSize];
+    bool headed = length - entryStart >= kHeaderSize &&
+                  _store->ReadAt(0, header, kHeaderSize) == kHeaderSize &&
+                  IsFileHeader(header);
+    if (found == kLocateDamaged || headed || _store->_error != 0) {
+      _loadFailed = true;
+      return false;
+    }
+    _store->SetDataStart(length);
+    return false;
+  }
+  _state.databaseEnd = found - _store->_dataStart;
+  if (_store->_tocLength > 0)
+    column.PointAt(int(_store->_tocPosition), int(_store->_tocLength));
+  if (_store->_mapStart != nullptr &&
+      length > _store->_mapLength + _store->_dataStart)
+    _store->RemapFile();
+  return true;
+}
+
+bool c4_StoreManager::LoadTree() {
+  _loadFailed = false;
+  ForgetCommittedState();
+  c4_Column toc(this);
+  if (!LocateRoot(toc)) {
+    if (_loadFailed) CloseDamagedStore();
+    return !_loadFailed;
+  }
+  bool ok = _store->_tocLength < 0 ? LoadOldFormat() : LoadLocated(toc);
+  if (!ok || _store->_error != 0) {
+    CloseDamagedStore();
+    return false;
+  }
+  return true;
+}
+
+bool c4_StoreManager::LoadLocated(c4_Column& toc) {
+  const int size = toc.ColSize();
+  c4_Bytes walk;
+  toc.ReadRange(0, size, walk, true);
+  walk.TakePrivateCopy();
+  if (_store->_error != 0 || walk.Size() != size) return false;
+  _state.rootWalk = walk;
+  // The table of contents stays in use until a commit replaces it.
+  MarkSpaceUsed(int(_store->_tocPosition), size);
+  c4_Bytes latest;
+  if (_diffLog != nullptr && _diffLog->LatestRoot(latest)) {
+    latest.TakePrivateCopy();
+    _state.rootWalk = latest;
+  }
+  const t4_byte* cursor = _state.rootWalk.Contents();
+  const t4_byte* limit = cursor + _state.rootWalk.Size();
+  return _root->LoadFromWalk(&cursor, limit, true) && _store->_error == 0 &&
+         !_loadFailed;
+}
+
+bool c4_StoreManager::LoadOldFormat() {
+  const int64_t length = _store->FileLength();
+  delete[] _oldBuffer;
+  _oldBuffer = new t4_byte[kOldBufferSize];
+  _oldRead = _oldEnd = _oldBuffer;
+  _oldFilePosition = _store->_tocPosition;
+  OldFetchNumber();
+  const int n = OldFetchNumber();
+  if (_loadFailed || n < 0 || n > length) return false;
+  c4_Bytes text;
+  t4_byte* into = text.Allocate(n);
+  if (n > 0 && OldReadChunk(into, n) != n) return false;
+  c4_FieldDesc* tree =
+      c4_FieldDesc::Parse(reinterpret_cast<const char*>(text.Contents()), n);
+  if (tree == nullptr) return false;
+  if (!_root->Reshape(tree, false)) {
+    delete tree;
+    return false;
+  }
+  _root->LoadOldLayout();
+  if (_loadFailed || _store->_error != 0) return false;
+  // The next commit goes behind all old bytes: none of them is free.
+  MarkSpaceUsed(1, int(std::min<int64_t>(length, c4_SpaceMap::kOpenEnd - 1)));
+  _state.databaseEnd = length - _store->_dataStart;
+  return true;
+}
+
+int c4_StoreManager::OldReadChunk(void* buffer, int length) {
+  const int64_t logical = _oldFilePosition - (_oldEnd - _oldRead);
+  const int64_t left = _store->FileLength() - _store->_dataStart - logical;
+  const int want = int(std::max<int64_t>(0, std::min<int64_t>(length, left)));
+  int got = want > 0 ? _store->ReadAt(logical, buffer, want) : 0;
+  if (got < 0) got = 0;
+  _oldFilePosition = logical + got;
+  _oldRead = _oldEnd = _oldBuffer;
+  return got;
+}
+
+int c4_StoreManager::OldFetchNumber() {
+  if (_oldBuffer == nullptr || _loadFailed) {
+    _loadFailed = true;
+    return 0;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0 || _oldRead == _oldEnd) {
+      // Refill from the first unread byte, so a number cut by the end of
+      // the previous chunk is read whole.
+      int n = OldReadChunk(_oldBuffer, kOldChunk);
+      _oldEnd = _oldBuffer + n;
+      if (n == 0) break;
+    }
+    const t4_byte* cursor = _oldRead;
+    int value = 0;
+    if (ReadVarint(cursor, _oldEnd, value)) {
+      _oldRead = cursor;
+      return value;
+    }
+  }
+  _loadFailed = true;
+  return 0;
+}
+
+void c4_StoreManager::OldReadLocation(c4_Column& column) {
+  const int size = OldFetchNumber();
+  if (size <= 0) return;
+  const int position = OldFetchNumber();
+  const int64_t end = _store->FileLength() - _store->_dataStart;
+  if (_loadFailed || position < kHeaderSize || int64_t(position) + size > end) {
+    _loadFailed = true;
+    return;
+  }
+  column.PointAt(position, size);
+  MarkSpaceUsed(position, size);
+}
+
+// ---- the aside log, for columns ----
+
+int c4_StoreManager::DiffBase(int number) const {
+  if (_diffLog == nullptr || number < 0 || number >= _diffLog->Count()) return -1;
+  return _diffLog->BasePosition(number);
+}
+
+bool c4_StoreManager::ReplayDiff(int number, c4_Column& column) {
+  if (_diffLog == nullptr || number < 0 || number >= _diffLog->Count()) return false;
+  return _diffLog->ApplyTo(number, column);
+}
+
+// ---- streams ----
+
+namespace {
+
+// Reads exactly length bytes; false when the stream ends or fails first.
+bool ReadFully(c4_Stream& stream, t4_byte* buffer, int length) {
+  while (length > 0) {
+    int got = stream.Read(buffer, length);
+    if (got <= 0 || got > length) return false;
+    buffer += got;
+    length -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
+  t4_byte header[kHeaderSize];
+  if (!ReadFully(stream, header, kHeaderSize) || !IsFileHeader(header))
+    return nullptr;
+  const int64_t length = HeaderValueBE(header);
+  if (length < kMinStreamLength || length >= kMaxDatabaseLength) return nullptr;
+
+  c4_StreamStrategy* buffer = new c4_StreamStrategy(length);
+  if (buffer->Buffer() == nullptr || buffer->_error != 0) {
+    delete buffer;
+    return nullptr;
+  }
+  buffer->_swap = header[0] != (HostIsLittleEndian() ? 0x4A : 0x4C);
+  buffer->WriteAt(0, header, kHeaderSize);
+  t4_byte chunk[4096];
+  for (int64_t held = kHeaderSize; held < length;) {
+    const int want = int(std::min<int64_t>(sizeof chunk, length - held));
+    if (!ReadFully(stream, chunk, want)) {
+      delete buffer;
+      return nullptr;
+    }
+    buffer->WriteAt(held, chunk, want);
+    held += want;
+  }
+
+  c4_StoreManager* manager = new c4_StoreManager(*buffer, true, 0);
+  c4_HandlerSeq* root = new c4_HandlerSeq(manager);
+  root->MakeRoot();
+  manager->SetRoot(root);
+  c4_Column toc(manager);
+  bool ok = manager->LocateRoot(toc) && buffer->_tocLength >= 0 &&
+            manager->LoadLocated(toc);
+  if (!ok) {
+    // The root owns the manager, which owns the buffer.
+    root->IncRef();
+    root->DecRef();
+    return nullptr;
+  }
+  return root;
+}
+
+bool c4_StoreManager::WriteStream(c4_Stream& stream, c4_HandlerSeq& root) {
+  c4_StreamStrategy out(&stream);
+  c4_StoreManager* manager = root.Persister();
+  if (manager != nullptr) out._swap = manager->Strategy()._swap;
+  c4_CommitWriter writer(out, true, 0, nullptr, nullptr);
+  return writer.CommitAll(root, nullptr) && out._error == 0;
+}
+
+c4_View::c4_View(c4_Stream* stream) : sequence_(nullptr) {
+  c4_HandlerSeq* root =
+      stream != nullptr ? c4_StoreManager::ReadStream(*stream) : nullptr;
+  sequence_ = root != nullptr ? static_cast<c4_Sequence*>(root)
+                              : new c4_HandlerSeq(nullptr);
+  sequence_->IncRef();
+}
+
+// ---- c4_DiffLog ----
+
+namespace {
+
+const char kDiffLayout[] = "_C[_O:I,_D[_K:I,_R:I,_B:B]]";
+
+const c4_Property& BaseProperty() {
+  static const c4_Property property('I', "_O");
+  return property;
+}
+const c4_Property& EntriesProperty() {
+  static const c4_Property property('V', "_D");
+  return property;
+}
+const c4_Property& SkipProperty() {
+  static const c4_Property property('I', "_K");
+  return property;
+}
+const c4_Property& ResizeProperty() {
+  static const c4_Property property('I', "_R");
+  return property;
+}
+const c4_Property& BytesProperty() {
+  static const c4_Property property('B', "_B");
+  return property;
+}
+
+}  // namespace
+
+c4_DiffLog::c4_DiffLog(c4_Storage& aside)
+    : _aside(new c4_Storage(aside)),
+      _diffs(new c4_View(_aside->ViewByLayout(kDiffLayout))),
+      _entries(new c4_View) {}
+
+c4_DiffLog::~c4_DiffLog() {
+  delete _entries;
+  delete _diffs;
+  delete _aside;
+}
+
+int c4_DiffLog::Count() const { return _diffs->RowCount(); }
+
+int c4_DiffLog::NewId() { return _diffs->AppendRow(c4_Row()); }
+
+void c4_DiffLog::AppendEntry(int skip, int resize, const c4_Bytes& bytes) {
+  c4_Row entry;
+  entry(SkipProperty()).SetInt(skip);
+  entry(ResizeProperty()).SetInt(resize);
+  entry(BytesProperty()).SetBytes(bytes);
+  _entries->AppendRow(entry);
+}
+
+void c4_DiffLog::RecordColumn(int number, c4_Column& column) {
+  assert(0 <= number && number < Count());
+  *_entries = c4_View();
+  c4_Bytes contents;
+  column.ReadRange(0, column.ColSize(), contents, true);
+  AppendEntry(0, 0, contents);
+  c4_Cursor diff = (*_diffs)[number];
+  diff(EntriesProperty()).SetView(*_entries);
+  // A reused entry keeps the base it was recorded against.
+  if (column.Position() >= 0) diff(BaseProperty()).SetInt(column.Position());
+}
+
+int c4_DiffLog::BasePosition(int number) const {
+  assert(0 <= number && number < Count());
+  c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
+  // A diff that rewrites the whole column from offset 0 (the only kind this
+  // engine records) needs no base bytes; reading them could only reach past
+  // the file when the column has grown since.
+  if (entries.RowCount() == 1 && entries[0](SkipProperty()).GetInt() == 0 &&
+      entries[0](ResizeProperty()).GetInt() == 0)
+    return 0;
+  int base = (*_diffs)[number](BaseProperty()).GetInt();
+  return base >= 0 ? base : -1;
+}
+
+bool c4_DiffLog::ApplyTo(int number, c4_Column& column) const {
+  assert(0 <= number && number < Count());
+  c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
+  int64_t offset = 0;
+  for (int i = 0; i < entries.RowCount(); ++i) {
+    const int64_t skip = entries[i](SkipProperty()).GetInt();
+    const int64_t resize = entries[i](ResizeProperty()).GetInt();
+    offset += skip;
+    if (skip < 0 || offset > column.ColSize()) return false;
+    if (resize < 0) {
+      if (offset - resize > column.ColSize()) return false;
+      column.RemoveBytes(int(offset), int(-resize));
+    } else if (resize > 0) {
+      if (column.ColSize() + resize >= kMaxBlockLength ||
+          !column.InsertBytes(int(offset), int(resize), true))
+        return false;
+    }
+    c4_Bytes bytes = entries[i](BytesProperty()).GetBytes();
+    if (offset + bytes.Size() > column.ColSize()) return false;
+    if (bytes.Size() > 0) {
+      bytes.TakePrivateCopy();
+      column.WriteRange(int(offset), bytes);
+    }
+    offset += bytes.Size();
+  }
+  return true;
+}
+
+bool c4_DiffLog::LatestRoot(c4_Bytes& out) const {
+  const int count = Count();
+  if (count == 0) return false;
+  c4_View entries = (*_diffs)[count - 1](EntriesProperty()).GetView();
+  if (entries.RowCount() < 1) return false;
+  out = entries[0](BytesProperty()).GetBytes();
+  out.TakePrivateCopy();
+  return true;
+}
