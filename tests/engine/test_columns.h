@@ -19,6 +19,11 @@ class VectorHandler : public c4_Handler {
   VectorHandler(const c4_Property& property, bool sharedFetch = false)
       : c4_Handler(property), sharedFetch_(sharedFetch) {}
 
+  // Without a walk, rows empty values; nothing is read from a walk.
+  bool ReadLayout(int rows, const uint8_t** walk, const uint8_t*) override {
+    if (walk == nullptr) values_.assign(size_t(rows), std::string());
+    return true;
+  }
   int ValueSize(int row) override { return int(values_[row].size()); }
   const uint8_t* FetchValue(int row, int& length) override {
     length = int(values_[row].size());
