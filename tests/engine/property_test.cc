@@ -162,7 +162,7 @@ TEST(PropRefTest, TypedValuesRoundTrip) {
   EXPECT_STREQ(row(s).GetString(), "hello");
   // The empty text is one byte, the NUL.
   row(s).SetString("");
-  EXPECT_EQ(row.sequence->ValueSize(0, s.Id()), 1);
+  EXPECT_EQ(row(s).GetBytes().Size(), 1);
   EXPECT_STREQ(row(s).GetString(), "");
 }
 

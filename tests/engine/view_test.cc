@@ -1,0 +1,457 @@
+// Views, rows and cursors: sharing by reference, row copies between views,
+// searches over sorted and unsorted views, view comparison, moving rows, and
+// views nested three levels deep.
+#include "view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "handler.h"
+
+namespace {
+
+const c4_Property kNumber('I', "view_n");
+const c4_Property kName('S', "view_name");
+const c4_Property kOther('I', "view_other");
+const c4_Property kSub('V', "view_sub");
+
+c4_View Numbers(const std::vector<int>& values) {
+  c4_View view;
+  for (int v : values) {
+    c4_Row row;
+    row(kNumber).SetInt(v);
+    view.AppendRow(row);
+  }
+  return view;
+}
+
+std::vector<int> NumbersOf(const c4_View& view, const c4_Property& p = kNumber) {
+  std::vector<int> out;
+  for (int r = 0; r < view.RowCount(); ++r) out.push_back(view[r](p).GetInt());
+  return out;
+}
+
+TEST(ViewTest, EmptyViewsAreDistinctAndCompareEqual) {
+  c4_View a, b;
+  EXPECT_EQ(a.RowCount(), 0);
+  EXPECT_EQ(a.HandlerCount(), 0);
+  EXPECT_NE(a.Sequence(), b.Sequence());
+  EXPECT_EQ(c4_View::CompareViews(a, b), 0);
+  c4_View null(static_cast<c4_Sequence*>(nullptr));
+  EXPECT_EQ(null.RowCount(), 0);
+}
+
+TEST(ViewTest, CopiesShareTheSequenceAndCountReferences) {
+  c4_View a = Numbers({1, 2});
+  c4_Sequence* seq = a.Sequence();
+  EXPECT_EQ(seq->RefCount(), 1);
+  {
+    c4_View b(a);
+    EXPECT_EQ(b.Sequence(), seq);
+    EXPECT_EQ(seq->RefCount(), 2);
+    // A change through one copy shows through the other.
+    b[0](kNumber).SetInt(7);
+    EXPECT_EQ(a[0](kNumber).GetInt(), 7);
+    b = a;
+    a = a;
+    EXPECT_EQ(seq->RefCount(), 2);
+    c4_View c;
+    c = b;
+    EXPECT_EQ(seq->RefCount(), 3);
+  }
+  EXPECT_EQ(seq->RefCount(), 1);
+}
+
+TEST(ViewTest, ColumnByNameIgnoresCase) {
+  const c4_Property lower('I', "colname_lower");
+  c4_View view(lower);
+  EXPECT_EQ(view.HandlerCount(), 1);
+  EXPECT_EQ(view.ColumnByName("COLNAME_LOWER"), 0);
+  EXPECT_EQ(view.ColumnByName("colname_other"), -1);
+}
+
+TEST(ViewTest, ColumnValuesByNumber) {
+  c4_View view = Numbers({4, 5});
+  c4_Bytes value;
+  ASSERT_TRUE(view.GetColumnValue(1, 0, value));
+  int32_t n = 0;
+  memcpy(&n, value.Contents(), sizeof n);
+  EXPECT_EQ(n, 5);
+  const int32_t nine = 9;
+  EXPECT_TRUE(view.SetColumnValue(0, 0, c4_Bytes(&nine, sizeof nine)));
+  EXPECT_EQ(view[0](kNumber).GetInt(), 9);
+}
+
+TEST(ViewTest, SetRowGrowingExtendsTheView) {
+  c4_View view = Numbers({1});
+  c4_Row row;
+  row(kNumber).SetInt(8);
+  EXPECT_TRUE(view.SetRowGrowing(3, row));
+  EXPECT_EQ(NumbersOf(view), (std::vector<int>{1, 0, 0, 8}));
+}
+
+TEST(ViewTest, InsertViewAtAddsColumnsWithZeroesForExistingRows) {
+  c4_View target = Numbers({1, 2});
+  c4_View source;
+  c4_Row row;
+  row(kOther).SetInt(5);
+  row(kNumber).SetInt(3);
+  source.AppendRow(row);
+  ASSERT_TRUE(target.InsertViewAt(1, source));
+  EXPECT_EQ(NumbersOf(target), (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(NumbersOf(target, kOther), (std::vector<int>{0, 5, 0}));
+}
+
+TEST(ViewTest, InsertViewAtOfItselfCopiesASnapshot) {
+  c4_View view;
+  for (int i = 0; i < 3; ++i) {
+    c4_Row row;
+    row(kNumber).SetInt(i);
+    row(kName).SetString(std::string(5000 + i, char('a' + i)).c_str());
+    view.AppendRow(row);
+  }
+  ASSERT_TRUE(view.InsertViewAt(1, view));
+  EXPECT_EQ(NumbersOf(view), (std::vector<int>{0, 0, 1, 2, 1, 2}));
+  const int lengths[] = {5000, 5000, 5001, 5002, 5001, 5002};
+  for (int r = 0; r < 6; ++r)
+    EXPECT_EQ(strlen(view[r](kName).GetString()), size_t(lengths[r])) << r;
+}
+
+TEST(ViewTest, CloneKeepsColumnsAndDeepCopyKeepsRows) {
+  c4_View view = Numbers({1, 2});
+  view[0](kName).SetString("x");
+  const c4_View clone = view.Clone();
+  EXPECT_EQ(clone.RowCount(), 0);
+  ASSERT_EQ(clone.HandlerCount(), 2);
+  EXPECT_EQ(clone.PropertyAt(1).Id(), kName.Id());
+  const c4_View added = view.CloneAdd(kOther);
+  EXPECT_EQ(added.HandlerCount(), 3);
+  EXPECT_EQ(view.CloneAdd(kName).HandlerCount(), 2);
+
+  const c4_View copy = view.DeepCopy();
+  view[1](kNumber).SetInt(99);
+  EXPECT_EQ(NumbersOf(copy), (std::vector<int>{1, 2}));
+  EXPECT_STREQ(copy[0](kName).GetString(), "x");
+}
+
+TEST(ViewTest, BinarySearchFindsTheFirstRowNotBelowTheKey) {
+  const struct {
+    std::vector<int> rows;
+    int key, expected;
+  } cases[] = {
+      {{}, 3, 0},       {{1, 3, 5}, 3, 1}, {{1, 3, 5}, 4, 2},
+      {{1, 3, 5}, 9, 3}, {{1, 3, 5}, 0, 0}, {{3, 3, 3}, 3, 0},
+  };
+  for (const auto& test : cases) {
+    c4_Row key;
+    key(kNumber).SetInt(test.key);
+    EXPECT_EQ(Numbers(test.rows).BinarySearch(key), test.expected)
+        << "key " << test.key;
+  }
+}
+
+TEST(ViewTest, LocateCountsTheEqualRows) {
+  const struct {
+    std::vector<int> rows;
+    int key, count, pos;
+  } cases[] = {
+      {{1, 3, 3, 5}, 3, 2, 1}, {{1, 3, 3, 5}, 4, 0, 3}, {{1, 3, 3, 5}, 9, 0, 4},
+      {{1, 3, 3, 5}, 1, 1, 0}, {{}, 1, 0, 0},          {{2, 2, 2}, 2, 3, 0},
+  };
+  for (const auto& test : cases) {
+    c4_Row key;
+    key(kNumber).SetInt(test.key);
+    int pos = -7;
+    EXPECT_EQ(Numbers(test.rows).Locate(key, &pos), test.count)
+        << "key " << test.key;
+    EXPECT_EQ(pos, test.pos) << "key " << test.key;
+  }
+}
+
+TEST(ViewTest, FindComparesOnlyTheKeysPropertiesByType) {
+  c4_View view;
+  const char* names[] = {"xyz", "ABC", "abd", "abc"};
+  for (int i = 0; i < 4; ++i) {
+    c4_Row row;
+    row(kName).SetString(names[i]);
+    row(kNumber).SetInt(i);
+    view.AppendRow(row);
+  }
+  c4_Row key;
+  key(kName).SetString("abc");
+  EXPECT_EQ(view.Find(key), 1);
+  EXPECT_EQ(view.Find(key, 2), 3);
+  EXPECT_EQ(view.Find(key, 4), -1);
+
+  // A property the view lacks matches only its zero value.
+  c4_Row zeroKey, fiveKey;
+  zeroKey(kOther).SetInt(0);
+  fiveKey(kOther).SetInt(5);
+  EXPECT_EQ(view.Find(zeroKey), 0);
+  EXPECT_EQ(view.Find(fiveKey), -1);
+}
+
+TEST(ViewTest, CompareViewsRowByRowThenByCount) {
+  const struct {
+    std::vector<int> a, b;
+    int expected;
+  } cases[] = {
+      {{1, 2}, {1, 2, 0}, -1}, {{2}, {1, 9}, +1}, {{1, 2}, {1, 2}, 0},
+      {{}, {}, 0},             {{5}, {}, +1},     {{-1}, {1}, -1},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(c4_View::CompareViews(Numbers(test.a), Numbers(test.b)),
+              test.expected);
+}
+
+TEST(ViewTest, RowIndexOfMapsOnlyRelatedSequences) {
+  c4_View view = Numbers({1, 2, 3});
+  c4_View other = Numbers({1});
+  EXPECT_EQ(view.RowIndexOf(view[2]), 2);
+  EXPECT_EQ(view.RowIndexOf(other[0]), -1);
+}
+
+TEST(ViewTest, RowsCopyAssignAndCombine) {
+  const c4_Property a('I', "row_a"), b('I', "row_b"), c('I', "row_c");
+  c4_Row left, right;
+  left(a).SetInt(1);
+  left(b).SetInt(2);
+  right(b).SetInt(5);
+  right(c).SetInt(7);
+  const c4_Row sum = left + right;
+  ASSERT_EQ(sum.sequence->HandlerCount(), 3);
+  const c4_View asView(sum.sequence);
+  EXPECT_STREQ(asView.PropertyAt(0).Name(), "row_a");
+  EXPECT_STREQ(asView.PropertyAt(2).Name(), "row_c");
+  EXPECT_EQ(sum(a).GetInt(), 1);
+  EXPECT_EQ(sum(b).GetInt(), 5);
+  EXPECT_EQ(sum(c).GetInt(), 7);
+
+  // Assignment takes the source's columns and zeroes the others.
+  c4_Row target(left);
+  target = right;
+  EXPECT_EQ(target(a).GetInt(), 0);
+  EXPECT_EQ(target(c).GetInt(), 7);
+  target = static_cast<c4_Cursor>(target);
+  EXPECT_EQ(target(c).GetInt(), 7);
+  // Appending this very row's values changes nothing.
+  target.AppendValues(target);
+  EXPECT_EQ(target(b).GetInt(), 5);
+}
+
+// ---- moving rows ----
+
+c4_View Letters(const char* letters) {
+  c4_View view;
+  for (const char* p = letters; *p != 0; ++p) {
+    c4_Row row;
+    const char text[2] = {*p, 0};
+    row(kName).SetString(text);
+    view.AppendRow(row);
+  }
+  return view;
+}
+
+std::string LettersOf(const c4_View& view) {
+  std::string out;
+  for (int r = 0; r < view.RowCount(); ++r) out += view[r](kName).GetString();
+  return out;
+}
+
+TEST(ViewMoveTest, MovingEveryRowEmptiesTheSource) {
+  c4_View source = Letters("abc");
+  c4_View target = Letters("xy");
+  ASSERT_TRUE(source.MoveRowsTo(0, -1, target, -1));
+  EXPECT_EQ(LettersOf(source), "");
+  EXPECT_EQ(LettersOf(target), "xyabc");
+}
+
+TEST(ViewMoveTest, MovesWithinOneViewMatchAModel) {
+  const struct {
+    int from, count, to;
+    const char* expected;
+  } cases[] = {
+      {0, 5, 2, "ABCDEF"},  // destination inside the moved block
+      {0, 2, 5, "CDEABF"}, {4, 2, 1, "AEFBCD"}, {1, 1, 1, "ABCDEF"},
+      {2, 2, 4, "ABCDEF"}, {0, 1, -1, "BCDEFA"}, {3, -1, 0, "DEFABC"},
+  };
+  for (const auto& test : cases) {
+    c4_View view = Letters("ABCDEF");
+    ASSERT_TRUE(view.MoveRowsTo(test.from, test.count, view, test.to));
+    EXPECT_EQ(LettersOf(view), test.expected)
+        << test.from << " " << test.count << " " << test.to;
+  }
+}
+
+TEST(ViewMoveTest, RandomMovesWithinAndBetweenViewsMatchAModel) {
+  std::mt19937 rng(77);
+  c4_View left = Letters("abcdefgh");
+  c4_View right = Letters("XYZ");
+  std::string modelLeft = "abcdefgh", modelRight = "XYZ";
+  for (int step = 0; step < 300; ++step) {
+    const bool fromLeft = rng() % 2;
+    const bool within = rng() % 2;
+    c4_View& src = fromLeft ? left : right;
+    c4_View& dst = within ? src : (fromLeft ? right : left);
+    std::string& ms = fromLeft ? modelLeft : modelRight;
+    std::string& md = within ? ms : (fromLeft ? modelRight : modelLeft);
+    if (ms.empty()) continue;
+    const int from = int(rng() % ms.size());
+    const int count = 1 + int(rng() % (ms.size() - from));
+    const int to = int(rng() % (md.size() + 1));
+    ASSERT_TRUE(src.MoveRowsTo(from, count, dst, to));
+    const std::string block = ms.substr(from, count);
+    if (within) {
+      if (!(to > from && to < from + count)) {
+        ms.erase(from, count);
+        ms.insert(to > from ? to - count : to, block);
+      }
+    } else {
+      ms.erase(from, count);
+      md.insert(to, block);
+    }
+    ASSERT_EQ(LettersOf(left), modelLeft) << "step " << step;
+    ASSERT_EQ(LettersOf(right), modelRight) << "step " << step;
+  }
+}
+
+TEST(ViewMoveTest, MovingRowsKeepsTheirSubviews) {
+  c4_View view;
+  view.EnsureProperty(kNumber);
+  view.EnsureProperty(kSub);
+  for (int i = 0; i < 3; ++i) {
+    c4_Row row;
+    row(kNumber).SetInt(i);
+    view.AppendRow(row);
+    c4_View sub = view[i](kSub).GetView();
+    for (int k = 0; k <= i; ++k) {
+      c4_Row inner;
+      inner(kNumber).SetInt(10 * i + k);
+      sub.AppendRow(inner);
+    }
+  }
+  c4_View target;
+  target.EnsureProperty(kNumber);
+  target.EnsureProperty(kSub);
+  ASSERT_TRUE(view.MoveRowsTo(1, 2, target, 0));
+  ASSERT_EQ(NumbersOf(target), (std::vector<int>{1, 2}));
+  EXPECT_EQ(NumbersOf(target[0](kSub).GetView()), (std::vector<int>{10, 11}));
+  EXPECT_EQ(NumbersOf(target[1](kSub).GetView()), (std::vector<int>{20, 21, 22}));
+  EXPECT_EQ(NumbersOf(view[0](kSub).GetView()), (std::vector<int>{0}));
+  // Within one view too.
+  ASSERT_TRUE(target.MoveRowsTo(0, 1, target, 2));
+  EXPECT_EQ(NumbersOf(target[1](kSub).GetView()), (std::vector<int>{10, 11}));
+}
+
+TEST(ViewMoveTest, MovesBetweenDifferentLayoutsAreRefused) {
+  c4_View source = Letters("abc");
+  c4_View numbers = Numbers({1, 2});
+  EXPECT_FALSE(source.MoveRowsTo(0, 1, numbers, 0));
+  c4_View swapped;
+  swapped.EnsureProperty(kNumber);
+  swapped.EnsureProperty(kName);
+  c4_View ordered;
+  ordered.EnsureProperty(kName);
+  ordered.EnsureProperty(kNumber);
+  ordered.ResizeTo(1);
+  EXPECT_FALSE(ordered.MoveRowsTo(0, 1, swapped, 0));
+  EXPECT_EQ(ordered.RowCount(), 1);
+  EXPECT_EQ(swapped.RowCount(), 0);
+  // A derived view is not a stored sequence.
+  c4_View derived(new c4_DerivedSeq(source.Sequence()));
+  c4_View target = Letters("z");
+  EXPECT_FALSE(derived.MoveRowsTo(0, 1, target, 0));
+  EXPECT_EQ(LettersOf(source), "abc");
+  EXPECT_EQ(LettersOf(target), "z");
+}
+
+// ---- nested views ----
+
+TEST(ViewNestingTest, ThreeLevelsBuiltChangedAndReadBack) {
+  const c4_Property level('I', "nest_level"), kids('V', "nest_kids");
+  c4_View top;
+  top.EnsureProperty(kids);
+  for (int i = 0; i < 2; ++i) {
+    c4_Row row;
+    row(level).SetInt(i);
+    top.AppendRow(row);
+    c4_View middle = top[i](kids).GetView();
+    middle.EnsureProperty(kids);
+    for (int j = 0; j < 3; ++j) {
+      c4_Row mid;
+      mid(level).SetInt(10 * i + j);
+      middle.AppendRow(mid);
+      c4_View bottom = middle[j](kids).GetView();
+      for (int k = 0; k < j + 1; ++k) {
+        c4_Row leaf;
+        leaf(level).SetInt(100 * i + 10 * j + k);
+        bottom.AppendRow(leaf);
+      }
+    }
+  }
+  top[1](kids).GetView()[2](kids).GetView()[0](level).SetInt(-5);
+  top[0](kids).GetView().RemoveRows(0);
+
+  EXPECT_EQ(top[0](kids).GetView().RowCount(), 2);
+  EXPECT_EQ(NumbersOf(top[0](kids).GetView()[0](kids).GetView(), level),
+            (std::vector<int>{10, 11}));
+  EXPECT_EQ(NumbersOf(top[1](kids).GetView()[2](kids).GetView(), level),
+            (std::vector<int>{-5, 121, 122}));
+
+  // A deep copy is independent at every level.
+  const c4_View copy = top.DeepCopy();
+  top[1](kids).GetView()[2](kids).GetView()[1](level).SetInt(0);
+  EXPECT_EQ(NumbersOf(copy[1](kids).GetView()[2](kids).GetView(), level),
+            (std::vector<int>{-5, 121, 122}));
+  EXPECT_EQ(c4_View::CompareViews(copy[0](kids).GetView(),
+                                  top[0](kids).GetView()),
+            0);
+}
+
+TEST(ViewNestingTest, InsertedRowsGetTheirOwnSubviewCopies) {
+  const c4_Property kids('V', "copy_kids");
+  c4_Row source;
+  c4_View sub;
+  for (int i = 0; i < 5; ++i) {
+    c4_Row row;
+    row(kNumber).SetInt(i);
+    sub.AppendRow(row);
+  }
+  source(kids).SetView(sub);
+  c4_View view;
+  ASSERT_TRUE(view.InsertRows(0, source, 2));
+  view[0](kids).GetView()[0](kNumber).SetInt(42);
+  EXPECT_EQ(NumbersOf(view[0](kids).GetView()), (std::vector<int>{42, 1, 2, 3, 4}));
+  EXPECT_EQ(NumbersOf(view[1](kids).GetView()), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(NumbersOf(sub), (std::vector<int>{0, 1, 2, 3, 4}));
+  // Copying a row of the view into the view copies its subview privately.
+  ASSERT_TRUE(view.InsertRows(0, view[0], 1));
+  view[1](kids).GetView()[0](kNumber).SetInt(7);
+  EXPECT_EQ(view[0](kids).GetView()[0](kNumber).GetInt(), 42);
+}
+
+TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
+  const c4_Property kids('V', "moverow_kids");
+  c4_View view;
+  view.EnsureProperty(kNumber);
+  view.EnsureProperty(kids);
+  for (int i = 0; i < 3; ++i) {
+    c4_Row row;
+    row(kNumber).SetInt(i);
+    view.AppendRow(row);
+    c4_View sub = view[i](kids).GetView();
+    c4_Row inner;
+    inner(kNumber).SetInt(100 + i);
+    sub.AppendRow(inner);
+  }
+  view.Sequence()->MoveRow(0, 3);
+  EXPECT_EQ(NumbersOf(view), (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(NumbersOf(view[2](kids).GetView()), (std::vector<int>{100}));
+  EXPECT_EQ(NumbersOf(view[0](kids).GetView()), (std::vector<int>{101}));
+}
+
+}  // namespace
