@@ -1,0 +1,454 @@
+// Segmented columns with a movable gap, and variable-length integers.
+#include "column.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persist.h"
+#include "store.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Variable-length integers
+
+struct VarintCase {
+  int value;
+  std::vector<t4_byte> bytes;
+};
+
+const VarintCase kVarints[] = {
+    {0, {0x80}},
+    {1, {0x81}},
+    {127, {0xFF}},
+    {128, {0x01, 0x80}},
+    {200, {0x01, 0xC8}},
+    {4096, {0x20, 0x80}},
+    {16384, {0x01, 0x00, 0x80}},
+    {2147483647, {0x07, 0x7F, 0x7F, 0x7F, 0xFF}},
+    {-1, {0x00, 0x80}},
+    {-2, {0x00, 0x81}},
+    {-200, {0x00, 0x01, 0xC7}},
+    {int(-2147483647 - 1), {0x00, 0x07, 0x7F, 0x7F, 0x7F, 0xFF}},
+};
+
+TEST(VarintTest, EncodesTheTableByteForByteAndReadsItBack) {
+  for (const VarintCase& c : kVarints) {
+    t4_byte buffer[kMaxVarintLength];
+    t4_byte* end = buffer;
+    WriteVarint(end, c.value);
+    EXPECT_EQ(std::vector<t4_byte>(buffer, end), c.bytes) << c.value;
+    EXPECT_EQ(VarintLength(c.value), int(c.bytes.size()));
+    const t4_byte* cursor = c.bytes.data();
+    int value = 12345;
+    ASSERT_TRUE(ReadVarint(cursor, c.bytes.data() + c.bytes.size(), value)) << c.value;
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(cursor, c.bytes.data() + c.bytes.size());
+  }
+}
+
+TEST(VarintTest, EveryCutEncodingFailsWithoutMovingTheCursor) {
+  for (const VarintCase& c : kVarints) {
+    for (size_t n = 0; n < c.bytes.size(); ++n) {
+      std::unique_ptr<t4_byte[]> exact(new t4_byte[n + 1]);
+      memcpy(exact.get(), c.bytes.data(), n);
+      const t4_byte* cursor = exact.get();
+      int value = 0;
+      EXPECT_FALSE(ReadVarint(cursor, exact.get() + n, value)) << c.value << " cut at " << n;
+      EXPECT_EQ(cursor, exact.get());
+    }
+  }
+}
+
+TEST(VarintTest, RefusesTooManyGroupsAndValuesOutOfRange) {
+  const std::vector<t4_byte> refused[] = {
+      {0x08, 0x00, 0x00, 0x00, 0x80},        // 2^31
+      {0x0F, 0x7F, 0x7F, 0x7F, 0xFF},        // 2^32 - 1
+      {0x00, 0x08, 0x00, 0x00, 0x00, 0x80},  // ~2^31
+      {0x01, 0x01, 0x01, 0x01, 0x01, 0x80},  // six groups
+      {0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x80},
+      {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x80},
+      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},  // in range, but six groups
+  };
+  for (const auto& bytes : refused) {
+    const t4_byte* cursor = bytes.data();
+    int value = 0;
+    EXPECT_FALSE(ReadVarint(cursor, bytes.data() + bytes.size(), value)) << bytes.size();
+    EXPECT_EQ(cursor, bytes.data());
+  }
+  // Leading zero groups are not canonical but fit: they are accepted.
+  const t4_byte padded[] = {0x00, 0x00, 0x81};
+  const t4_byte* cursor = padded;
+  int value = 0;
+  EXPECT_TRUE(ReadVarint(cursor, padded + 3, value));
+  EXPECT_EQ(value, ~1);
+}
+
+TEST(VarintTest, RoundTripsAroundEveryPowerOfTwo) {
+  std::vector<int> values;
+  for (int bit = 0; bit < 31; ++bit) {
+    for (int delta = -1; delta <= 1; ++delta) {
+      values.push_back(int((int64_t(1) << bit) + delta));
+      values.push_back(-int((int64_t(1) << bit) + delta));
+    }
+  }
+  std::vector<t4_byte> stream(values.size() * kMaxVarintLength);
+  t4_byte* end = stream.data();
+  for (int v : values) WriteVarint(end, v);
+  const t4_byte* cursor = stream.data();
+  for (int v : values) {
+    int got = 0;
+    ASSERT_TRUE(ReadVarint(cursor, end, got));
+    EXPECT_EQ(got, v);
+  }
+  EXPECT_EQ(cursor, end);
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+// The column's layout invariants, checked from the outside.
+void ExpectSound(const c4_Column& column) {
+  if (!column.IsLoaded()) return;
+  int rawEnd = column.ColSize() + column.GapLength();
+  ASSERT_LT(column.GapLength(), kSegmentSize);
+  ASSERT_GE(column.GapLength(), 0);
+  ASSERT_LE(column.GapStart(), column.ColSize());
+  ASSERT_EQ(column.SegmentCount(), (rawEnd >> kSegmentBits) + 1);
+  for (int i = 0; i + 1 < column.SegmentCount(); ++i) ASSERT_TRUE(column.Segment(i) != nullptr) << i;
+  ASSERT_EQ(column.Segment(column.SegmentCount() - 1) == nullptr, (rawEnd & kSegmentMask) == 0);
+}
+
+std::vector<t4_byte> Contents(c4_Column& column) {
+  c4_Bytes scratch;
+  const t4_byte* p = column.ReadRange(0, column.ColSize(), scratch, true);
+  return std::vector<t4_byte>(p, p + column.ColSize());
+}
+
+c4_Bytes Filler(int n, int seed, std::vector<t4_byte>& keep) {
+  keep.resize(size_t(n));
+  for (int i = 0; i < n; ++i) keep[size_t(i)] = t4_byte(seed * 31 + i * 7);
+  return c4_Bytes(keep.data(), n);
+}
+
+TEST(ColumnTest, AnEmptyColumnLoadsToOneNullSegmentAndWritesNothing) {
+  c4_Column column;
+  c4_Bytes scratch;
+  EXPECT_TRUE(column.ReadRange(0, 0, scratch) != nullptr);
+  EXPECT_EQ(scratch.Size(), 0);
+  c4_StreamStrategy out(16);
+  column.WriteOut(out, 0);
+  EXPECT_EQ(out.FileLength(), 0);
+  EXPECT_EQ(column.SegmentCount(), 1);
+  EXPECT_EQ(column.Segment(0), nullptr);
+}
+
+TEST(ColumnTest, AColumnOfWholeSegmentsHasANullLastEntryAndWalksToItsEnd) {
+  c4_Column column;
+  ASSERT_TRUE(column.InsertBytes(0, 2 * kSegmentSize, true));
+  column.CloseGap();
+  ExpectSound(column);
+  EXPECT_EQ(column.SegmentCount(), 3);
+  EXPECT_EQ(column.Segment(2), nullptr);
+  c4_ColumnWalker walker(column, 0, column.ColSize());
+  int total = 0;
+  while (walker.Next(kSegmentSize)) total += walker.Size();
+  EXPECT_EQ(total, 2 * kSegmentSize);
+  EXPECT_EQ(column.LoadNow(column.ColSize()), nullptr);
+}
+
+TEST(ColumnTest, InsertsRemovalsAndWritesFollowAModel) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    c4_Column column;
+    std::vector<t4_byte> model;
+    for (int step = 0; step < 3000; ++step) {
+      int size = int(model.size());
+      int offset = int(random() % (size + 1));
+      // Mostly small changes, now and then one spanning several segments.
+      int n = random() % 10 == 0 ? int(random() % 20000) : int(random() % 300);
+      std::vector<t4_byte> bytes;
+      switch (random() % 5) {
+        case 0:
+        case 1: {
+          bool clear = random() % 2 == 0;
+          ASSERT_TRUE(column.InsertBytes(offset, n, clear));
+          c4_Bytes value = Filler(n, step, bytes);
+          if (clear) {
+            bytes.assign(size_t(n), 0);
+          } else {
+            column.WriteRange(offset, value);
+          }
+          model.insert(model.begin() + offset, bytes.begin(), bytes.end());
+          break;
+        }
+        case 2: {
+          n = std::min(n, size - offset);
+          column.RemoveBytes(offset, n);
+          model.erase(model.begin() + offset, model.begin() + offset + n);
+          break;
+        }
+        case 3: {
+          n = std::min(n, size - offset);
+          column.WriteRange(offset, Filler(n, step, bytes));
+          std::copy(bytes.begin(), bytes.end(), model.begin() + offset);
+          break;
+        }
+        default: {
+          n = std::min(n, size - offset);
+          c4_Bytes scratch;
+          const t4_byte* p = column.ReadRange(offset, n, scratch, random() % 2 == 0);
+          ASSERT_TRUE(n == 0 || memcmp(p, model.data() + offset, size_t(n)) == 0);
+          if (random() % 20 == 0) column.CloseGap();
+        }
+      }
+      ASSERT_EQ(column.ColSize(), int(model.size()));
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(column)) << "seed " << seed << " step " << step;
+      if (step % 50 == 0) {
+        ASSERT_EQ(Contents(column), model) << "seed " << seed << " step " << step;
+      }
+    }
+    ASSERT_EQ(Contents(column), model);
+  }
+}
+
+TEST(ColumnTest, AppendingToAShortLastSegmentCopiesItsHeadForward) {
+  c4_Column column;
+  column.PointAt(0, 5000);  // no stored place: zero-filled, last block 904 bytes
+  std::vector<t4_byte> model(5000, 0);
+  std::vector<t4_byte> bytes;
+  column.WriteRange(4500, Filler(500, 1, bytes));
+  std::copy(bytes.begin(), bytes.end(), model.begin() + 4500);
+  for (int round = 0; round < 5; ++round) {
+    int n = 3000 + round * 997;
+    ASSERT_TRUE(column.InsertBytes(column.ColSize(), n, false));
+    column.WriteRange(column.ColSize() - n, Filler(n, round, bytes));
+    model.insert(model.end(), bytes.begin(), bytes.end());
+    ExpectSound(column);
+  }
+  EXPECT_EQ(Contents(column), model);
+}
+
+TEST(ColumnTest, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
+  c4_Column column;
+  std::vector<t4_byte> bytes;
+  ASSERT_TRUE(column.InsertBytes(0, 5 * kSegmentSize, false));
+  column.WriteRange(0, Filler(5 * kSegmentSize, 9, bytes));
+  column.CloseGap();
+  const t4_byte* kept[] = {column.Segment(0), column.Segment(3), column.Segment(4)};
+  column.RemoveBytes(kSegmentSize, 2 * kSegmentSize);
+  ExpectSound(column);
+  ASSERT_EQ(column.SegmentCount(), 4);
+  EXPECT_EQ(column.Segment(0), kept[0]);
+  EXPECT_EQ(column.Segment(1), kept[1]);
+  EXPECT_EQ(column.Segment(2), kept[2]);
+  bytes.erase(bytes.begin() + kSegmentSize, bytes.begin() + 3 * kSegmentSize);
+  EXPECT_EQ(Contents(column), bytes);
+}
+
+TEST(ColumnTest, InsertingRightBehindThePreviousInsertLeavesTheGapInPlace) {
+  c4_Column column;
+  std::vector<t4_byte> bytes;
+  ASSERT_TRUE(column.InsertBytes(0, 3 * kSegmentSize, false));
+  column.WriteRange(0, Filler(3 * kSegmentSize, 2, bytes));
+  column.CloseGap();
+  int offset = 1000;
+  ASSERT_TRUE(column.InsertBytes(offset, 10, false));
+  std::vector<const t4_byte*> segments;
+  for (int i = 0; i < column.SegmentCount(); ++i) segments.push_back(column.Segment(i));
+  for (int i = 0; i < 100; ++i) {
+    offset += 10;
+    EXPECT_EQ(column.GapStart(), offset);
+    ASSERT_TRUE(column.InsertBytes(offset, 10, true));
+  }
+  for (int i = 0; i < column.SegmentCount(); ++i) EXPECT_EQ(column.Segment(i), segments[size_t(i)]);
+}
+
+TEST(ColumnTest, ATailGapWithRoomToSpareIsTrimmed) {
+  c4_Column column;
+  ASSERT_TRUE(column.InsertBytes(0, 2 * kSegmentSize + 100, true));
+  column.CloseGap();
+  // Opening a gap before the last 100 bytes that ends on a segment boundary
+  // with far more room than the tail needs: the tail moves down.
+  column.RemoveBytes(kSegmentSize + 1000, kSegmentSize - 1000);
+  ExpectSound(column);
+  EXPECT_EQ(column.ColSize(), kSegmentSize + 1100);
+  EXPECT_EQ(column.GapLength(), kSegmentSize - 1000 - 100);
+  EXPECT_EQ(column.SegmentCount(), 3);
+  EXPECT_EQ(column.Segment(2), nullptr);
+}
+
+TEST(ColumnTest, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
+  c4_Column column;
+  std::vector<t4_byte> bytes;
+  ASSERT_TRUE(column.InsertBytes(0, 6000, false));
+  column.WriteRange(0, Filler(6000, 4, bytes));
+  column.CloseGap();
+  c4_Bytes scratch;
+  const t4_byte* within = column.ReadRange(10, 100, scratch);
+  EXPECT_EQ(within, column.Segment(0) + 10);
+  EXPECT_EQ(scratch.Size(), 0);
+  const t4_byte* forced = column.ReadRange(10, 100, scratch, true);
+  EXPECT_EQ(forced, scratch.Contents());
+  const t4_byte* across = column.ReadRange(4000, 200, scratch);
+  EXPECT_EQ(across, scratch.Contents());
+  EXPECT_EQ(memcmp(across, bytes.data() + 4000, 200), 0);
+}
+
+// A column bound to a manager on a buffer store, whose window is the buffer.
+class MappedColumnTest : public ::testing::Test {
+ protected:
+  MappedColumnTest() : store_(kLength), manager_(store_, false, 0) {
+    bytes_.resize(kLength);
+    for (int i = 0; i < kLength; ++i) bytes_[size_t(i)] = t4_byte(i * 13 + 5);
+    store_.WriteAt(0, bytes_.data(), kLength);
+  }
+
+  static const int kLength = 20000;
+  c4_StreamStrategy store_;
+  c4_StoreManager manager_;
+  std::vector<t4_byte> bytes_;
+};
+
+TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
+  c4_Column column(&manager_);
+  column.PointAt(100, 3 * kSegmentSize + 50);
+  EXPECT_FALSE(column.IsDirty());
+  EXPECT_TRUE(column.DataInMapping());
+  c4_Bytes scratch;
+  // Consecutive mapped segments merge: the whole range comes back directly.
+  const t4_byte* whole = column.ReadRange(0, column.ColSize(), scratch);
+  EXPECT_EQ(whole, store_.Buffer() + 100);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
+
+  *column.WritableAt(kSegmentSize + 7) = 0xAB;
+  EXPECT_TRUE(column.IsDirty());
+  EXPECT_FALSE(column.PointsIntoMapping(column.Segment(1)));
+  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(0)));
+  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(2)));
+  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(3)));
+  EXPECT_EQ(store_.Buffer()[100 + kSegmentSize + 7], bytes_[100 + kSegmentSize + 7]);
+
+  std::vector<t4_byte> expected(bytes_.begin() + 100, bytes_.begin() + 100 + column.ColSize());
+  expected[kSegmentSize + 7] = 0xAB;
+  EXPECT_EQ(Contents(column), expected);
+  ExpectSound(column);
+
+  // A gap moved into segment 0 copies segment 0 only.
+  ASSERT_TRUE(column.InsertBytes(50, 3, true));
+  expected.insert(expected.begin() + 50, 3, 0);
+  EXPECT_FALSE(column.PointsIntoMapping(column.Segment(0)));
+  EXPECT_TRUE(column.AnySegmentMapped());
+  EXPECT_EQ(Contents(column), expected);
+  EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);  // the window is untouched
+
+  column.DetachFromMapping();
+  EXPECT_FALSE(column.AnySegmentMapped());
+  EXPECT_EQ(Contents(column), expected);
+}
+
+TEST_F(MappedColumnTest, MappedColumnsFollowAModelThroughEveryKindOfChange) {
+  std::mt19937 random(5);
+  c4_Column column(&manager_);
+  column.PointAt(8, 4 * kSegmentSize + 123);
+  std::vector<t4_byte> model(bytes_.begin() + 8, bytes_.begin() + 8 + column.ColSize());
+  for (int step = 0; step < 400; ++step) {
+    int size = int(model.size());
+    int offset = int(random() % (size + 1));
+    int n = int(random() % 5000);
+    std::vector<t4_byte> bytes;
+    if (random() % 2 == 0) {
+      ASSERT_TRUE(column.InsertBytes(offset, n, false));
+      column.WriteRange(offset, Filler(n, step, bytes));
+      model.insert(model.begin() + offset, bytes.begin(), bytes.end());
+    } else {
+      n = std::min(n, size - offset);
+      column.RemoveBytes(offset, n);
+      model.erase(model.begin() + offset, model.begin() + offset + n);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSound(column)) << step;
+    ASSERT_EQ(Contents(column), model) << step;
+  }
+  EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);
+}
+
+TEST_F(MappedColumnTest, ARangeBeyondTheWindowIsReadThroughTheStoreAndZeroFilled) {
+  c4_Column column(&manager_);
+  column.PointAt(kLength - 100, 300);
+  EXPECT_FALSE(column.DataInMapping());
+  std::vector<t4_byte> contents = Contents(column);
+  ASSERT_EQ(contents.size(), 300u);
+  EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + 100, bytes_.end() - 100));
+  for (size_t i = 100; i < 300; ++i) ASSERT_EQ(contents[i], 0) << i;
+  EXPECT_NE(store_._error, 0);
+}
+
+TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
+  auto encode = [](std::vector<int> values) {
+    std::vector<t4_byte> bytes(values.size() * kMaxVarintLength);
+    t4_byte* end = bytes.data();
+    for (int v : values) WriteVarint(end, v);
+    bytes.resize(size_t(end - bytes.data()));
+    return bytes;
+  };
+  struct Case {
+    std::vector<int> values;
+    bool accepted;
+    int size = 0, position = 0;
+  } cases[] = {
+      {{0}, true, 0, 0},
+      {{100, 8}, true, 100, 8},
+      {{kLength - 8, 8}, true, kLength - 8, 8},
+      {{kLength - 7, 8}, false},      // one byte beyond the store
+      {{10, 2147483640}, false},      // beyond the store, also in 32 bits
+      {{-1}, false},                  // negative size
+      {{5, 0}, false},                // a size without a place
+      {{5, -1}, false},               // an aside number nobody knows
+      {{5}, false},                   // cut before the position
+  };
+  for (const Case& c : cases) {
+    std::vector<t4_byte> bytes = encode(c.values);
+    const t4_byte* cursor = bytes.data();
+    c4_Column column(&manager_);
+    column.PointAt(0, 0);
+    bool ok = column.ReadPlacement(cursor, bytes.data() + bytes.size());
+    EXPECT_EQ(ok, c.accepted) << c.values[0];
+    if (ok) {
+      EXPECT_EQ(column.ColSize(), c.size);
+      EXPECT_EQ(column.Position(), c.position);
+      EXPECT_FALSE(column.IsDirty());
+      EXPECT_EQ(cursor, bytes.data() + bytes.size());
+    } else {
+      EXPECT_EQ(cursor, bytes.data());
+      EXPECT_EQ(column.ColSize(), 0);
+    }
+  }
+  std::vector<t4_byte> bytes = encode({100, 8});
+  const t4_byte* cursor = bytes.data();
+  c4_Column freeStanding;
+  EXPECT_FALSE(freeStanding.ReadPlacement(cursor, bytes.data() + bytes.size()));
+}
+
+TEST_F(MappedColumnTest, WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure) {
+  c4_Column column(&manager_);
+  column.PointAt(8, 10000);
+  ASSERT_TRUE(column.InsertBytes(5000, 10, true));
+  c4_StreamStrategy out(20000);
+  column.WriteOut(out, 16);
+  EXPECT_EQ(out._error, 0);
+  std::vector<t4_byte> expected(bytes_.begin() + 8, bytes_.begin() + 5008);
+  expected.insert(expected.end(), 10, 0);
+  expected.insert(expected.end(), bytes_.begin() + 5008, bytes_.begin() + 10008);
+  EXPECT_EQ(memcmp(out.Buffer() + 16, expected.data(), expected.size()), 0);
+
+  c4_Strategy failing;
+  column.WriteOut(failing, 0);
+  EXPECT_EQ(failing._error, 1);
+}
+
+}  // namespace
