@@ -246,14 +246,14 @@ void c4_FormatB::ClearLayout(int rows) {
   sizes_.SelectAccessors(0);
   ownColumns_.SetSize(rows);
   offsets_.SetSize(0);
-  offsets_.SetSize(rows + 1);
+  if (rows < 0x7fffffff) offsets_.SetSize(rows + 1);
   if (offsets_.GetSize() == 0) offsets_.Append(0);
 }
 
 bool c4_FormatB::RebuildOffsets(int rows) {
   DeleteOwnColumns();
-  if (rows < 0 || !sizes_.SetRowCount(rows) || !ownColumns_.SetSize(rows) ||
-      !offsets_.SetSize(rows + 1))
+  if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows) ||
+      !ownColumns_.SetSize(rows) || !offsets_.SetSize(rows + 1))
     return false;
   int32_t* entries = offsets_.Contents();
   entries[0] = 0;

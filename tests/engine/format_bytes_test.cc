@@ -1,0 +1,421 @@
+// The bytes and text formats: stored layouts byte for byte, the own-column
+// size rule, values moving between the data column and own columns, values
+// taken from the column they are stored into, and damaged layouts.
+#include "format_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format_test_support.h"
+#include "storage.h"
+#include "view.h"
+
+namespace {
+
+using format_test::Bytes;
+using format_test::FileBytes;
+using format_test::Hex;
+using format_test::LoadLayout;
+using format_test::MemoryDatabase;
+using format_test::Placement;
+using format_test::TempPath;
+using format_test::Varints;
+using format_test::ViewPlacements;
+
+std::string Pattern(int length, int seed) {
+  std::string s(size_t(length), '\0');
+  for (int i = 0; i < length; ++i) s[size_t(i)] = char('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
+std::string Fetch(c4_Handler& handler, int row) {
+  int length = 0;
+  const uint8_t* p = handler.FetchValue(row, length);
+  return std::string(reinterpret_cast<const char*>(p), size_t(length));
+}
+
+c4_Bytes AsBytes(const std::string& s) {
+  return c4_Bytes(s.data(), int(s.size()));
+}
+
+// Stores values into view v[x:<type>] of a new database at path, commits,
+// and returns the file's bytes. Texts are stored with their zero byte.
+std::string CommitValues(const TempPath& path, char type,
+                         const std::vector<std::string>& values) {
+  c4_Storage storage(path.c_str(), 1);
+  const std::string layout = std::string("v[x:") + type + "]";
+  c4_View v = storage.ViewByLayout(layout.c_str());
+  const c4_Property x(type, "x");
+  v.ResizeTo(int(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (type == 'S')
+      v[int(i)](x).SetString(values[i].c_str());
+    else
+      v[int(i)](x).SetBytes(AsBytes(values[i]));
+  }
+  EXPECT_TRUE(storage.Commit());
+  return FileBytes(path.c_str());
+}
+
+std::string BytesOf(const c4_PropRef& ref) {
+  const c4_Bytes b = ref.GetBytes();
+  return std::string(reinterpret_cast<const char*>(b.Contents()),
+                     size_t(b.Size()));
+}
+
+std::vector<std::string> ReadBack(const TempPath& path, char type) {
+  c4_Storage storage(path.c_str(), 0);
+  const std::string layout = std::string("v[x:") + type + "]";
+  c4_View v = storage.ViewByLayout(layout.c_str());
+  const c4_Property x(type, "x");
+  std::vector<std::string> values;
+  for (int row = 0; row < v.RowCount(); ++row) {
+    values.push_back(type == 'S' ? std::string(v[row](x).GetString())
+                                 : BytesOf(v[row](x)));
+  }
+  return values;
+}
+
+// ---- stored layouts ----
+
+TEST(FormatBLayout, AllEmptyColumnStoresNoDataNoSizesAndAnEmptyMemoList) {
+  TempPath path("db");
+  const std::string db = CommitValues(path, 'B', {"", "", ""});
+  // The view's walk: 0, three rows, data size 0, memo list size 0.
+  const std::string walk = Bytes(db, format_test::TopLevelColumn(db, 0));
+  EXPECT_EQ(Hex(Varints({0, 3, 0, 0})), Hex(walk));
+  EXPECT_EQ(std::vector<std::string>({"", "", ""}), ReadBack(path, 'B'));
+}
+
+TEST(FormatSLayout, EmptyTextTakesNoBytesOthersKeepTheirZero) {
+  TempPath path("db");
+  const std::string db = CommitValues(path, 'S', {"", "ab"});
+  const std::vector<Placement> p = ViewPlacements(db, 0);
+  ASSERT_EQ(3u, p.size());  // data, sizes, memo list
+  EXPECT_EQ(Hex(std::string("ab\0", 3)), Hex(Bytes(db, p[0])));
+  // Sizes 0 and 3 at two bits per entry, in the size that decodes back to
+  // two bits for two rows.
+  EXPECT_EQ("0c 00 00 00 00", Hex(Bytes(db, p[1])));
+  EXPECT_EQ(0, p[2].size);
+
+  c4_Storage storage(path.c_str(), 0);
+  c4_View v = storage.ViewByLayout("v[x:S]");
+  c4_Handler& h = *v.Sequence()->HandlerAt(0);
+  EXPECT_EQ(0, h.ValueSize(0));
+  EXPECT_EQ(2, h.ValueSize(1));
+  EXPECT_EQ(std::string("\0", 1), Fetch(h, 0));
+  EXPECT_EQ(std::string("ab\0", 3), Fetch(h, 1));
+}
+
+TEST(FormatBLayout, MemoListNamesTheRowsWithOwnColumns) {
+  TempPath path("db");
+  const std::string big2 = Pattern(10001, 2), big3 = Pattern(10001, 3);
+  const std::string db = CommitValues(path, 'B', {"p", "q", big2, big3});
+  const std::vector<Placement> p = ViewPlacements(db, 0);
+  ASSERT_EQ(3u, p.size());
+  EXPECT_EQ("pq", Bytes(db, p[0]));
+  EXPECT_EQ("03 00 00 00 00", Hex(Bytes(db, p[1])));  // 1 1 0 0 at one bit
+
+  const std::string memo = Bytes(db, p[2]);
+  size_t at = 0;
+  int gap;
+  Placement own;
+  ASSERT_TRUE(format_test::NextVarint(memo, at, gap));
+  EXPECT_EQ(0x82, uint8_t(memo[0]));
+  EXPECT_EQ(2, gap);
+  ASSERT_TRUE(format_test::NextPlacement(memo, at, own));
+  EXPECT_EQ(10001, own.size);
+  EXPECT_EQ(big2, Bytes(db, own));
+  EXPECT_EQ(0x80, uint8_t(memo[at]));
+  ASSERT_TRUE(format_test::NextVarint(memo, at, gap));
+  EXPECT_EQ(0, gap);
+  ASSERT_TRUE(format_test::NextPlacement(memo, at, own));
+  EXPECT_EQ(big3, Bytes(db, own));
+  EXPECT_EQ(memo.size(), at);
+
+  EXPECT_EQ(std::vector<std::string>({"p", "q", big2, big3}),
+            ReadBack(path, 'B'));
+}
+
+TEST(FormatBLayout, OwnColumnThresholdsOnBothSides) {
+  struct Case {
+    int rows, length;
+    bool own;
+  } cases[] = {
+      {1, 10001, true},  {1, 10000, false}, {9900, 101, true},
+      {9899, 101, false}, {1000, 1000, true}, {999, 1000, false},
+      {200000, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.length);
+    EXPECT_EQ(c.own, c4_FormatB::NeedsOwnColumn(c.length, c.rows));
+    TempPath path("db");
+    std::vector<std::string> values(size_t(c.rows));
+    values[0] = Pattern(c.length, 0);
+    const std::string db = CommitValues(path, 'B', values);
+    const std::vector<Placement> p = ViewPlacements(db, 0);
+    if (c.own) {
+      ASSERT_EQ(2u, p.size());
+      EXPECT_EQ(0, p[0].size);
+      // The memo list: row 0 (gap 0), the value's size, its position.
+      const std::string head = Varints({0, c.length});
+      EXPECT_EQ(Hex(head), Hex(Bytes(db, p[1]).substr(0, head.size())));
+    } else {
+      ASSERT_EQ(3u, p.size());
+      EXPECT_EQ(values[0], Bytes(db, p[0]));
+      EXPECT_EQ(0, p[2].size);
+    }
+    EXPECT_EQ(values[0], ReadBack(path, 'B')[0]);
+  }
+}
+
+TEST(FormatBLayout, ValueThatShrinksMovesBackInline) {
+  TempPath path("db");
+  const std::string big = Pattern(20000, 1), small = Pattern(50, 4);
+  CommitValues(path, 'B', {"a", big});
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[x:B]");
+    v[1](c4_Property('B', "x")).SetBytes(AsBytes(small));
+    ASSERT_TRUE(storage.Commit());
+  }
+  const std::string db = FileBytes(path.c_str());
+  const std::vector<Placement> p = ViewPlacements(db, 0);
+  ASSERT_EQ(3u, p.size());
+  EXPECT_EQ("a" + small, Bytes(db, p[0]));
+  EXPECT_EQ(0, p[2].size);
+  EXPECT_EQ(std::vector<std::string>({"a", small}), ReadBack(path, 'B'));
+}
+
+// ---- in memory ----
+
+TEST(FormatB, InsertingCopiesRaisesTheLaterOffsets) {
+  c4_HandlerSeq owner;
+  c4_FormatB h(c4_Property('B', "x"), owner);
+  h.InsertValues(0, AsBytes("xy"), 1);
+  h.InsertValues(1, AsBytes("zzz"), 1);
+  h.InsertValues(0, AsBytes("12345"), 3);
+  const char* expected[] = {"12345", "12345", "12345", "xy", "zzz"};
+  ASSERT_EQ(5, h.Rows());
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(expected[row], Fetch(h, row));
+  const c4_Column& data = h.DataColumn();
+  EXPECT_EQ(20, data.ColSize());
+  h.RemoveValues(1, 3);
+  EXPECT_EQ("12345", Fetch(h, 0));
+  EXPECT_EQ("zzz", Fetch(h, 1));
+  EXPECT_EQ(8, data.ColSize());
+}
+
+TEST(FormatB, StoresAndInsertsValuesTakenFromTheSameColumn) {
+  // A fetched value points into the data column (or the owner's scratch
+  // buffer when it spans segments); storing it must not read bytes the
+  // store itself has moved.
+  for (int length : {5, 3000, 6000, 9000}) {
+    SCOPED_TRACE(length);
+    c4_HandlerSeq owner;
+    c4_FormatB h(c4_Property('B', "x"), owner);
+    const std::string a = Pattern(length, 1), b = Pattern(length / 2 + 1, 2);
+    h.InsertValues(0, AsBytes(a), 1);
+    h.InsertValues(1, AsBytes(b), 1);
+
+    int n = 0;
+    const uint8_t* p = h.FetchValue(0, n);
+    h.InsertValues(0, c4_Bytes(p, n), 3);
+    p = h.FetchValue(4, n);  // b
+    h.StoreValue(0, c4_Bytes(p, n));
+    p = h.FetchValue(1, n);  // a
+    h.StoreValue(4, c4_Bytes(p, n));
+
+    const std::string expected[] = {b, a, a, a, a};
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(expected[row], Fetch(h, row));
+  }
+}
+
+TEST(FormatB, InsertBeyondTheStoredLimitInsertsEmptyRows) {
+  c4_HandlerSeq owner;
+  c4_FormatB h(c4_Property('B', "x"), owner);
+  h.InsertValues(0, AsBytes("keep"), 1);
+  const std::string mega(size_t(1) << 20, 'm');
+  h.InsertValues(1, AsBytes(mega), 2048);  // 2^31 bytes
+  ASSERT_EQ(2049, h.Rows());
+  EXPECT_EQ(4, h.DataColumn().ColSize());
+  EXPECT_EQ("keep", Fetch(h, 0));
+  EXPECT_EQ(0, h.ValueSize(2048));
+}
+
+TEST(FormatS, StoresTextWithItsZeroAndTheEmptyTextAsNothing) {
+  c4_HandlerSeq owner;
+  c4_FormatS h(c4_Property('S', "s"), owner);
+  h.InsertValues(0, c4_Bytes("", 1), 3);
+  EXPECT_EQ(0, h.DataColumn().ColSize());
+  h.StoreValue(0, c4_Bytes("hi", 3));
+  h.StoreValue(1, c4_Bytes("raw", 3));  // no zero: one is added
+  EXPECT_EQ(2, h.ValueSize(0));
+  EXPECT_EQ(3, h.ValueSize(1));
+  EXPECT_EQ(0, h.ValueSize(2));
+  EXPECT_EQ(std::string("hi\0", 3), Fetch(h, 0));
+  EXPECT_EQ(std::string("raw\0", 4), Fetch(h, 1));
+  EXPECT_EQ(std::string("\0", 1), Fetch(h, 2));
+  EXPECT_EQ(7, h.DataColumn().ColSize());
+  h.StoreValue(0, c4_Bytes("", 1));
+  EXPECT_EQ(4, h.DataColumn().ColSize());
+}
+
+// ---- own columns ----
+
+TEST(FormatB, OwnColumnSharesTheFileRangeOnlyOfACleanDataColumn) {
+  TempPath path("db");
+  const std::string a = Pattern(60, 1), b = Pattern(70, 2);
+  CommitValues(path, 'B', {a, b, "c"});
+  c4_Storage storage(path.c_str(), 1);
+  c4_View v = storage.ViewByLayout("v[x:B]");
+  c4_FormatB& h = dynamic_cast<c4_FormatB&>(*v.Sequence()->HandlerAt(0));
+  const int dataPosition = h.DataColumn().Position();
+  ASSERT_GT(dataPosition, 0);
+
+  c4_Column* own = h.MemoColumnFor(1, true);
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(dataPosition + 60, own->Position());
+  EXPECT_FALSE(own->IsDirty());
+  EXPECT_EQ(b, Fetch(h, 1));
+
+  v[2](c4_Property('B', "x")).SetBytes(AsBytes("changed"));
+  own = h.MemoColumnFor(0, true);
+  EXPECT_EQ(0, own->Position());
+  EXPECT_TRUE(own->IsDirty());
+  EXPECT_EQ(a, Fetch(h, 0));
+
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(std::vector<std::string>({a, b, "changed"}), ReadBack(path, 'B'));
+}
+
+// ---- against a model ----
+
+TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
+  for (char type : {'B', 'S'}) {
+    SCOPED_TRACE(type);
+    TempPath path("db");
+    std::mt19937 random(type == 'B' ? 41 : 43);
+    const int lengths[] = {0, 1, 7, 99, 101, 3000, 5000, 10001, 12000};
+    std::vector<std::string> model;
+    const c4_Property x(type, "x");
+    auto valueOf = [&](int k) { return Pattern(lengths[random() % 9], k); };
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+    c4_View v = storage->ViewByLayout(type == 'B' ? "v[x:B]" : "v[x:S]");
+    auto check = [&](int step) {
+      ASSERT_EQ(int(model.size()), v.RowCount()) << step;
+      for (size_t i = 0; i < model.size(); ++i) {
+        const c4_PropRef ref = v[int(i)](x);
+        ASSERT_EQ(model[i], type == 'S' ? std::string(ref.GetString())
+                                        : BytesOf(ref))
+            << step << " " << i;
+      }
+    };
+    for (int step = 0; step < 400; ++step) {
+      const int op = int(random() % 10);
+      const int n = int(model.size());
+      if (op < 3 || n == 0) {
+        const int at = n == 0 ? 0 : int(random() % (n + 1));
+        c4_Row row;
+        const std::string s = valueOf(step);
+        if (type == 'S')
+          row(x).SetString(s.c_str());
+        else
+          row(x).SetBytes(AsBytes(s));
+        v.InsertRows(at, row, 1);
+        model.insert(model.begin() + at, s);
+      } else if (op < 5) {
+        const int at = int(random() % n);
+        v.RemoveRows(at, 1);
+        model.erase(model.begin() + at);
+      } else if (op < 8) {
+        const int at = int(random() % n);
+        const std::string s = valueOf(step);
+        if (type == 'S')
+          v[at](x).SetString(s.c_str());
+        else
+          v[at](x).SetBytes(AsBytes(s));
+        model[size_t(at)] = s;
+      } else if (op < 9) {
+        ASSERT_TRUE(storage->Commit()) << step;
+      } else {
+        ASSERT_TRUE(storage->Commit()) << step;
+        v = c4_View();
+        storage.reset(new c4_Storage(path.c_str(), 1));
+        v = storage->ViewByLayout(type == 'B' ? "v[x:B]" : "v[x:S]");
+      }
+      check(step);
+    }
+    ASSERT_TRUE(storage->Commit());
+    v = c4_View();
+    storage.reset();
+    EXPECT_EQ(model, ReadBack(path, type));
+  }
+}
+
+// ---- damaged layouts ----
+
+TEST(FormatBLayout, DamagedLayoutsFailTheLoadAndReadAsEmpty) {
+  // Stored bytes from position 8: the data "abcdef", then sizes, then memo
+  // bytes; each case gives its own sizes and memo and the walk naming them.
+  struct Case {
+    const char* what;
+    std::string sizes, memo;
+    std::string walk;  // placements: data, sizes, memo
+    bool loads;
+  };
+  const std::string data = "abcdef";
+  const int sizesAt = 8 + 6;
+  auto walkFor = [&](const Case& c, int dataSize, int dataAt) {
+    std::string w = Varints({dataSize, dataAt});
+    w += c.sizes.empty() ? Varints({0}) : Varints({int(c.sizes.size()), sizesAt});
+    const int memoAt = sizesAt + int(c.sizes.size());
+    w += c.memo.empty() ? Varints({0}) : Varints({int(c.memo.size()), memoAt});
+    return w;
+  };
+  std::vector<Case> cases = {
+      {"intact: sizes 2 and 4 at four bits", "\x42", "", "", true},
+      {"sizes beyond the data", "\x52", "", "", false},
+      {"a negative size", "\xff\x02", "", "", false},
+      {"sizes of no width", std::string(7, '\0'), "", "", false},
+      {"a memo row beyond the rows", "\x42", "\x82\x80", "", false},
+      {"a memo list cut in a varint", "\x42", "\x01", "", false},
+      {"an own column past the end", "\x42", Varints({0, 5, 1 << 20}), "", false},
+  };
+  for (Case& c : cases) c.walk = walkFor(c, 6, 8);
+  cases.push_back({"data past the store", "\x42", "", "", false});
+  cases.back().walk = walkFor(cases.back(), 6, 1 << 20);
+  cases.push_back({"walk cut before the sizes", "\x42", "", "", false});
+  cases.back().walk = Varints({6, 8});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDatabase db(std::string(8, 'H') + data + c.sizes + c.memo);
+    c4_FormatB h(c4_Property('B', "x"), db.Owner());
+    EXPECT_EQ(c.loads, LoadLayout(h, 2, c.walk));
+    ASSERT_EQ(2, h.Rows());
+    if (c.loads) {
+      EXPECT_EQ("ab", Fetch(h, 0));
+      EXPECT_EQ("cdef", Fetch(h, 1));
+    } else {
+      EXPECT_EQ(0, h.ValueSize(0));
+      EXPECT_EQ(0, h.ValueSize(1));
+      EXPECT_EQ("", Fetch(h, 1));
+    }
+  }
+}
+
+TEST(FormatSLayout, DamagedTextWithoutItsZeroFetchesTerminated) {
+  MemoryDatabase db(std::string(8, 'H') + "abc" + "\x03");
+  c4_FormatS h(c4_Property('S', "s"), db.Owner());
+  ASSERT_TRUE(LoadLayout(h, 1, Varints({3, 8, 1, 11, 0})));
+  EXPECT_EQ(2, h.ValueSize(0));
+  EXPECT_EQ(std::string("abc\0", 4), Fetch(h, 0));
+}
+
+}  // namespace
