@@ -460,6 +460,8 @@ void c4_HandlerSeq::FillStructureView(int parentRow, int childIndex,
   c4_Row entry;
   entry(parent).SetInt(parentRow);
   entry(child).SetInt(childIndex);
+  // The subview column must exist before its cells are filled.
+  entry(fields).SetView(c4_View());
   const int row = view.AppendRow(entry);
   if (row < 0 || node == nullptr) return;
   c4_View items = view[row](fields).GetView();

@@ -187,6 +187,7 @@ TEST_F(ReshapeTest, MemoItemsMakeBytesColumns) {
 TEST_F(ReshapeTest, RecursiveSubviewsGetTheEnclosingColumns) {
   ASSERT_TRUE(Reshape("t[n:S,kids[^]]"));
   const c4_Property t('V', "t"), n('S', "n"), kids('V', "kids");
+  view_.ResizeTo(1);
   c4_View top = view_[0](t).GetView();
   top.ResizeTo(1);
   top[0](n).SetString("parent");
