@@ -294,9 +294,7 @@ void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n, bool reve
 void c4_IntColumn::GetBits(int row, int bits) {
   int64_t bit = int64_t(row) * bits;
   const t4_byte* p = LoadNow(int(bit >> 3));
-  int32_t v = p != nullptr ? (*p >> (bit & 7)) & ((1 << bits) - 1) : 0;
-  memset(_item, 0, sizeof _item);
-  memcpy(_item, &v, sizeof v);
+  SetItem(p != nullptr ? (*p >> (bit & 7)) & ((1 << bits) - 1) : 0);
 }
 
 bool c4_IntColumn::SetBits(int row, const t4_byte* value, int bits) {
@@ -314,30 +312,25 @@ void c4_IntColumn::Get_1(int row) { GetBits(row, 1); }
 void c4_IntColumn::Get_2(int row) { GetBits(row, 2); }
 void c4_IntColumn::Get_4(int row) { GetBits(row, 4); }
 
+void c4_IntColumn::SetItem(int32_t v) {
+  memset(_item, 0, sizeof _item);
+  memcpy(_item, &v, sizeof v);
+}
+
+void c4_IntColumn::GetInt16(int row, bool reversed) {
+  FetchBytes(row * 2, 2, reversed);
+  int16_t h;
+  memcpy(&h, _item, sizeof h);
+  SetItem(h);
+}
+
 void c4_IntColumn::Get_8i(int row) {
   const t4_byte* p = LoadNow(row);
-  int32_t v = p != nullptr ? static_cast<int8_t>(*p) : 0;
-  memset(_item, 0, sizeof _item);
-  memcpy(_item, &v, sizeof v);
+  SetItem(p != nullptr ? static_cast<int8_t>(*p) : 0);
 }
 
-void c4_IntColumn::Get_16i(int row) {
-  FetchBytes(row * 2, 2, false);
-  int16_t h;
-  memcpy(&h, _item, sizeof h);
-  int32_t v = h;
-  memset(_item, 0, sizeof _item);
-  memcpy(_item, &v, sizeof v);
-}
-
-void c4_IntColumn::Get_16r(int row) {
-  FetchBytes(row * 2, 2, true);
-  int16_t h;
-  memcpy(&h, _item, sizeof h);
-  int32_t v = h;
-  memset(_item, 0, sizeof _item);
-  memcpy(_item, &v, sizeof v);
-}
+void c4_IntColumn::Get_16i(int row) { GetInt16(row, false); }
+void c4_IntColumn::Get_16r(int row) { GetInt16(row, true); }
 
 void c4_IntColumn::Get_32i(int row) {
   memset(_item + 4, 0, 4);
@@ -369,19 +362,15 @@ bool c4_IntColumn::Set_8i(int row, const t4_byte* value) {
   return v == static_cast<int8_t>(v);
 }
 
-bool c4_IntColumn::Set_16i(int row, const t4_byte* value) {
+bool c4_IntColumn::SetInt16(int row, const t4_byte* value, bool reversed) {
   int32_t v = Int32Of(value);
   int16_t h = static_cast<int16_t>(v);
-  StoreBytes(row * 2, reinterpret_cast<const t4_byte*>(&h), 2, false);
+  StoreBytes(row * 2, reinterpret_cast<const t4_byte*>(&h), 2, reversed);
   return v == h;
 }
 
-bool c4_IntColumn::Set_16r(int row, const t4_byte* value) {
-  int32_t v = Int32Of(value);
-  int16_t h = static_cast<int16_t>(v);
-  StoreBytes(row * 2, reinterpret_cast<const t4_byte*>(&h), 2, true);
-  return v == h;
-}
+bool c4_IntColumn::Set_16i(int row, const t4_byte* value) { return SetInt16(row, value, false); }
+bool c4_IntColumn::Set_16r(int row, const t4_byte* value) { return SetInt16(row, value, true); }
 
 bool c4_IntColumn::Set_32i(int row, const t4_byte* value) {
   StoreBytes(row * 4, value, 4, false);

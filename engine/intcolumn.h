@@ -94,6 +94,11 @@ class c4_IntColumn : public c4_Column {
   void FetchBytes(int offset, int n, bool reversed);
   // Writes n bytes of value at offset, reversed or not.
   void StoreBytes(int offset, const t4_byte* value, int n, bool reversed);
+  // Puts v, sign-extended as 32 bits, in the item buffer (upper bytes 0).
+  void SetItem(int32_t v);
+  // Signed 16-bit entries.
+  void GetInt16(int row, bool reversed);
+  bool SetInt16(int row, const t4_byte* value, bool reversed);
   // Packed entries of 1, 2 or 4 bits.
   void GetBits(int row, int bits);
   bool SetBits(int row, const t4_byte* value, int bits);

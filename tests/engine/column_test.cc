@@ -136,6 +136,13 @@ c4_Bytes Filler(int n, int seed, std::vector<t4_byte>& keep) {
   return c4_Bytes(keep.data(), n);
 }
 
+// A column holding n pattern bytes (also in bytes) with its gap closed.
+void Fill(c4_Column& column, int n, int seed, std::vector<t4_byte>& bytes) {
+  ASSERT_TRUE(column.InsertBytes(0, n, false));
+  column.WriteRange(0, Filler(n, seed, bytes));
+  column.CloseGap();
+}
+
 TEST(ColumnTest, AnEmptyColumnLoadsToOneNullSegmentAndWritesNothing) {
   c4_Column column;
   c4_Bytes scratch;
@@ -237,9 +244,7 @@ TEST(ColumnTest, AppendingToAShortLastSegmentCopiesItsHeadForward) {
 TEST(ColumnTest, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
   c4_Column column;
   std::vector<t4_byte> bytes;
-  ASSERT_TRUE(column.InsertBytes(0, 5 * kSegmentSize, false));
-  column.WriteRange(0, Filler(5 * kSegmentSize, 9, bytes));
-  column.CloseGap();
+  Fill(column, 5 * kSegmentSize, 9, bytes);
   const t4_byte* kept[] = {column.Segment(0), column.Segment(3), column.Segment(4)};
   column.RemoveBytes(kSegmentSize, 2 * kSegmentSize);
   ExpectSound(column);
@@ -254,9 +259,7 @@ TEST(ColumnTest, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
 TEST(ColumnTest, InsertingRightBehindThePreviousInsertLeavesTheGapInPlace) {
   c4_Column column;
   std::vector<t4_byte> bytes;
-  ASSERT_TRUE(column.InsertBytes(0, 3 * kSegmentSize, false));
-  column.WriteRange(0, Filler(3 * kSegmentSize, 2, bytes));
-  column.CloseGap();
+  Fill(column, 3 * kSegmentSize, 2, bytes);
   int offset = 1000;
   ASSERT_TRUE(column.InsertBytes(offset, 10, false));
   std::vector<const t4_byte*> segments;
@@ -286,9 +289,7 @@ TEST(ColumnTest, ATailGapWithRoomToSpareIsTrimmed) {
 TEST(ColumnTest, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
   c4_Column column;
   std::vector<t4_byte> bytes;
-  ASSERT_TRUE(column.InsertBytes(0, 6000, false));
-  column.WriteRange(0, Filler(6000, 4, bytes));
-  column.CloseGap();
+  Fill(column, 6000, 4, bytes);
   c4_Bytes scratch;
   const t4_byte* within = column.ReadRange(10, 100, scratch);
   EXPECT_EQ(within, column.Segment(0) + 10);

@@ -139,6 +139,20 @@ TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
   EXPECT_EQ(ReadFile(), "keep me");
 }
 
+TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
+  WriteFile("");
+  ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength), 0);  // sparse: no disk space used
+  for (int mode : {0, 1}) {
+    c4_FileStrategy store;
+    EXPECT_FALSE(store.OpenFile(path_.c_str(), mode)) << mode;
+    EXPECT_FALSE(store.IsOpen()) << mode;
+  }
+  ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength - 1), 0);
+  c4_FileStrategy store;
+  EXPECT_TRUE(store.OpenFile(path_.c_str(), 0));
+  EXPECT_EQ(store.FileLength(), kMaxStoreLength - 1);
+}
+
 TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
   WriteFile("");
   c4_FileStrategy store;
