@@ -64,11 +64,12 @@ struct ModelRow {
   std::string a = Int(0), s = Text(""), b;
 };
 
-class SequenceModelTest : public ::testing::Test {
+// Over a sequence of plain vector columns, and over the stored formats.
+class SequenceModelTest : public ::testing::TestWithParam<bool> {
  protected:
   SequenceModelTest()
       : a_('I', "seq_a"), s_('S', "seq_s"), b_('B', "seq_b"),
-        view_(new VectorSeq) {}
+        view_(GetParam() ? c4_View() : c4_View(new VectorSeq)) {}
 
   std::string& Field(ModelRow& row, int k) {
     return k == 0 ? row.a : k == 1 ? row.s : row.b;
@@ -77,19 +78,23 @@ class SequenceModelTest : public ::testing::Test {
   std::string Zero(int k) { return k == 0 ? Int(0) : k == 1 ? Text("") : ""; }
 
   std::string RandomValue(int k, std::mt19937& rng) {
-    if (k == 0) return Int(int32_t(rng()));
-    std::string s(rng() % 40, 'x');
+    if (k == 0) return Int(int32_t(rng() % 3 ? rng() % 300 : rng()));
+    // Now and then a value that spans column segments.
+    std::string s(rng() % 16 ? rng() % 40 : 4000 + rng() % 6000, 'x');
     for (char& c : s) c = char('a' + rng() % 26);
     return k == 1 ? Text(s) : s;
   }
 
   // Every column holds one value per row, each as the model says.
   void Check(const std::vector<ModelRow>& model, int step) {
-    VectorSeq* seq = static_cast<VectorSeq*>(view_.Sequence());
+    c4_Sequence* seq = view_.Sequence();
     ASSERT_EQ(view_.RowCount(), int(model.size())) << "step " << step;
-    for (int c = 0; c < seq->HandlerCount(); ++c)
-      ASSERT_EQ(seq->Column(c)->Count(), int(model.size()))
-          << "step " << step << " column " << c;
+    if (!GetParam()) {
+      for (int c = 0; c < seq->HandlerCount(); ++c)
+        ASSERT_EQ(static_cast<VectorSeq*>(seq)->Column(c)->Count(),
+                  int(model.size()))
+            << "step " << step << " column " << c;
+    }
     for (int k = 0; k < 3; ++k) {
       if (seq->ColumnOfProp(Prop(k).Id()) < 0) continue;
       for (size_t r = 0; r < model.size(); ++r) {
@@ -108,7 +113,7 @@ class SequenceModelTest : public ::testing::Test {
 // moves, value and row stores and resizes, checked against a vector of rows
 // after each step, together with the notices a dependent and its own
 // dependent hear.
-TEST_F(SequenceModelTest, RandomRowOperationsMatchModelAndNotices) {
+TEST_P(SequenceModelTest, RandomRowOperationsMatchModelAndNotices) {
   std::vector<std::string> log;
   c4_View parent(new Recorder(view_.Sequence(), "p", log));
   c4_View child(new Recorder(parent.Sequence(), "c", log));
@@ -217,6 +222,8 @@ TEST_F(SequenceModelTest, RandomRowOperationsMatchModelAndNotices) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(PlainAndStored, SequenceModelTest, ::testing::Bool());
+
 TEST(SequenceTest, InsertAddsSourceColumnsAndZeroesMissingOnes) {
   const c4_Property a('I', "ins_a"), b('S', "ins_b"), c('I', "ins_c");
   c4_View view(new VectorSeq);
@@ -270,6 +277,71 @@ TEST(SequenceTest, ColumnWithoutFormatIsRefusedAndNothingChanges) {
   EXPECT_EQ(view.HandlerCount(), 1);
   EXPECT_EQ(view[0](a).GetInt(), 3);
   EXPECT_EQ(static_cast<VectorSeq*>(view.Sequence())->Column(0)->Count(), 1);
+}
+
+TEST(SequenceTest, CompareRowsDecidesByTheFirstDifferingColumn) {
+  const c4_Property i('I', "cmprow_i"), s('S', "cmprow_s"), d('D', "cmprow_d"),
+      b('B', "cmprow_b");
+  struct Values {
+    int iv;
+    const char* sv;
+    double dv;
+    const char* bv;
+  };
+  const struct {
+    Values left, right;
+    int sign;
+  } cases[] = {
+      {{1, "x", 0, ""}, {2, "a", 9, "z"}, -1},
+      {{2, "abc", 0, ""}, {2, "ABD", 0, ""}, -1},
+      {{2, "ABC", 0, "q"}, {2, "abc", 0, "q"}, 0},
+      {{2, "a", 1.5, ""}, {2, "a", -2, ""}, +1},
+      {{2, "a", 1, "ab"}, {2, "a", 1, "abc"}, -1},
+      {{-1, "", 0, "\xff"}, {-1, "", 0, "\x01"}, +1},
+  };
+  for (const auto& test : cases) {
+    c4_Row left, right;
+    const Values* values[] = {&test.left, &test.right};
+    c4_Row* rows[] = {&left, &right};
+    for (int k = 0; k < 2; ++k) {
+      (*rows[k])(i).SetInt(values[k]->iv);
+      (*rows[k])(s).SetString(values[k]->sv);
+      (*rows[k])(d).SetDouble(values[k]->dv);
+      (*rows[k])(b).SetBytes(
+          c4_Bytes(values[k]->bv, int(strlen(values[k]->bv))));
+    }
+    const int result = left.sequence->CompareRows(0, right.sequence, 0);
+    EXPECT_EQ((result > 0) - (result < 0), test.sign)
+        << test.left.sv << " / " << test.right.sv;
+  }
+  // A column the other row lacks compares against its zero value; columns
+  // only the other row has play no part.
+  c4_Row zero, three, lacking;
+  zero(i).SetInt(0);
+  three(i).SetInt(3);
+  lacking(s).SetString("only here");
+  EXPECT_EQ(zero.sequence->CompareRows(0, lacking.sequence, 0), 0);
+  EXPECT_GT(three.sequence->CompareRows(0, lacking.sequence, 0), 0);
+}
+
+// A derived sequence showing only the first half of the rows beneath it.
+class HalfSeq : public c4_DerivedSeq {
+ public:
+  explicit HalfSeq(c4_Sequence* underlying) : c4_DerivedSeq(underlying) {}
+  int RowCount() override { return underlying_->RowCount() / 2; }
+};
+
+TEST(SequenceTest, ColumnAddedThroughADerivedViewFillsEveryStoredRow) {
+  const c4_Property a('I', "half_a"), b('S', "half_b");
+  c4_View view(new VectorSeq);
+  c4_Row row;
+  row(a).SetInt(1);
+  view.InsertRows(0, row, 4);
+  c4_View half(new HalfSeq(view.Sequence()));
+  EXPECT_EQ(half.RowCount(), 2);
+  EXPECT_EQ(half.EnsureProperty(b), 1);
+  EXPECT_EQ(static_cast<VectorSeq*>(view.Sequence())->Column(1)->Count(), 4);
+  EXPECT_STREQ(view[3](b).GetString(), "");
 }
 
 TEST(SequenceTest, ResizeWithAndWithoutColumns) {

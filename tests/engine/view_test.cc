@@ -434,6 +434,30 @@ TEST(ViewNestingTest, InsertedRowsGetTheirOwnSubviewCopies) {
   EXPECT_EQ(view[0](kids).GetView()[0](kNumber).GetInt(), 42);
 }
 
+TEST(ViewNestingTest, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
+  // The same name is a subview column here and an integer in the rows that
+  // are copied in: an integer is not a sequence pointer, nor the reverse.
+  const c4_Property asView('V', "mixed_x"), asInt('I', "mixed_x");
+  c4_View views;
+  views.EnsureProperty(asView);
+  c4_Row number;
+  number(asInt).SetInt(5);
+  ASSERT_TRUE(views.InsertRows(0, number, 2));
+  ASSERT_TRUE(views.Sequence()->SetRowValues(1, number));
+  EXPECT_EQ(views[0](asView).GetView().RowCount(), 0);
+  EXPECT_EQ(views[1](asView).GetView().RowCount(), 0);
+  c4_Row fromViews(views[0]);
+  fromViews.AppendValues(number);
+  EXPECT_EQ(fromViews(asView).GetView().RowCount(), 0);
+
+  c4_View numbers;
+  numbers.EnsureProperty(asInt);
+  c4_Row nested;
+  nested(asView).SetView(Numbers({1, 2, 3}));
+  ASSERT_TRUE(numbers.InsertRows(0, nested, 1));
+  EXPECT_EQ(numbers[0](asInt).GetInt(), 0);
+}
+
 TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
   const c4_Property kids('V', "moverow_kids");
   c4_View view;
