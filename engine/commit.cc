@@ -67,6 +67,7 @@ c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
       _fullScan(fullScan),
       _failed(false),
       _mode(mode),
+      _state(nullptr),
       _nextDecision(0),
       _windowStart(_buffer),
       _windowCursor(_buffer),
@@ -156,18 +157,60 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
   for (int i = 0; i < fields; ++i) sequence.HandlerAt(i)->WriteColumns(*this);
 }
 
+bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
+  const int size = column.ColSize();
+  if (position < kHeaderSize ||
+      int64_t(position) + size > _store.FileLength() - _store._dataStart)
+    return false;
+  c4_Column stored(_manager);
+  stored.PointAt(position, size);
+  c4_Bytes mine, theirs;
+  const t4_byte* a = column.ReadRange(0, size, mine);
+  const t4_byte* b = stored.ReadRange(0, size, theirs);
+  return _store._error == 0 && memcmp(a, b, size_t(size)) == 0;
+}
+
+int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
+  if (_state == nullptr || _manager == nullptr) return 0;
+  // Few candidates are tried: this only spares rewriting bytes that a
+  // format rebuilt unchanged, it is never needed for correctness.
+  const int kMaxTries = 8;
+  auto range = _state->placements.equal_range(column.ColSize());
+  int tries = 0;
+  for (auto it = range.first; it != range.second && tries < kMaxTries; ++it, ++tries)
+    if (SameBytes(column, it->second)) return it->second;
+  return 0;
+}
+
 bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   const int size = column.ColSize();
   int position = column.Position();
   // A column without a stored place of its own (never written, or loaded
   // through the aside log) must be written to stay readable.
   const bool placeless = size > 0 && (_log != nullptr ? position == 0 : position <= 0);
-  const bool changed = column.IsDirty() || _fullScan || placeless;
+  bool changed = column.IsDirty() || _fullScan || placeless;
   PutNumber(size);
   if (size <= 0) return changed;
 
+  // A column that is dirty but holds exactly the bytes of a column of the
+  // last committed state (a format rebuilt it unchanged, a value was set to
+  // what it was) keeps that place: a commit without real change writes
+  // nothing and records nothing.
+  int kept = 0;
+  if (changed && !_fullScan && _firstPass && !_failed) {
+    int replayed = _log != nullptr && _manager != nullptr ? _manager->DiffOf(column) : -1;
+    if (replayed >= 0 && replayed < _log->Count() && _log->Holds(replayed, column))
+      kept = ~replayed;
+    else
+      kept = StoredCopyOf(column);
+    if (kept != 0) changed = false;
+  }
+
   if (_log != nullptr) {
-    if (changed && !_failed) {
+    if (kept != 0) {
+      position = kept;
+      column.PointAt(position, size);
+    } else if (changed && !_failed) {
       int number = position < 0 ? ~position : _log->NewId();
       if (number < 0 || number >= _log->Count()) {
         Fail();
@@ -175,10 +218,13 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
         _log->RecordColumn(number, column);
         position = ~number;
         column.PointAt(position, size);
+        if (_manager != nullptr) _manager->NoteDiffOf(column, number);
       }
     }
   } else if (_firstPass) {
-    if (changed) {
+    if (kept != 0) {
+      position = kept;
+    } else if (changed) {
       position = _oldMap->AllocateRange(size);
       if (position <= 0 || int64_t(position) + size + kTailSize >= kMaxDatabaseLength) {
         Fail();
@@ -186,7 +232,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
       }
     }
     _newMap->MarkUsed(position, size);
-    _decisions.push_back({position, size, changed});
+    _decisions.push_back({position, size, changed, changed || kept != 0});
   } else {
     // The second pass must hand over exactly what the first one placed.
     if (_nextDecision >= _decisions.size() || _decisions[_nextDecision].size != size) {
@@ -195,10 +241,10 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     }
     const Decision& decision = _decisions[_nextDecision++];
     position = decision.position;
-    if (decision.write && _store._error == 0 && !_failed) {
+    changed = decision.write;
+    if (decision.write && _store._error == 0 && !_failed)
       column.WriteOut(_store, position);
-      if (!_fullScan) _written.push_back({&column, position, size});
-    }
+    if (decision.repoint && !_fullScan) _written.push_back({&column, position, size});
   }
   PutNumber(position);
   return changed;
@@ -208,6 +254,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
 
 bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   assert(_fullScan || state != nullptr);
+  _state = state;
   const int64_t length = _store.FileLength();
   if (length < 0 || _store._error != 0) return Fail();
   const int64_t fileEnd = _fullScan ? 0 : length - _store._dataStart;
@@ -358,6 +405,8 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
     state.spaceMap = _newMap;
     _newMap = _oldMap;  // the destructor frees the old map only
   }
+  state.placements.clear();
+  for (const Decision& d : _decisions) state.placements.emplace(d.size, d.position);
   state.rootWalk = walkBytes;
   state.databaseEnd = tail + kTailSize;
   return finish();

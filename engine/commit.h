@@ -7,6 +7,7 @@
 #define ENGINE_COMMIT_H
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "values.h"
@@ -30,6 +31,9 @@ struct c4_CommittedState {
   c4_SpaceMap* spaceMap;
   // A private copy of its table of contents.
   c4_Bytes rootWalk;
+  // Where the columns of that state lie, by size: a dirty column whose
+  // bytes equal one of them can keep that place.
+  std::unordered_multimap<int, int> placements;
   // Where the database's bytes end, relative to the data start: 0 when the
   // store holds none yet. Bytes from here to the store's end belong to no
   // commit (they follow a skip record, or remain from a cut commit).
@@ -89,7 +93,8 @@ class c4_CommitWriter {
   struct Decision {
     int position;
     int size;
-    bool write;  // the bytes go to the store in the second pass
+    bool write;    // the bytes go to the store in the second pass
+    bool repoint;  // the column takes this place once the commit lands
   };
   // A column written in the second pass, re-pointed once the commit lands.
   struct Written {
@@ -98,6 +103,11 @@ class c4_CommitWriter {
     int size;
   };
 
+  // Whether the column holds exactly the bytes stored at position.
+  bool SameBytes(c4_Column& column, int position);
+  // A position of the last committed state holding exactly the column's
+  // bytes, or 0.
+  int StoredCopyOf(c4_Column& column);
   void Drain();
   // Marks the commit as failed; nothing more is written.
   bool Fail();
@@ -121,6 +131,7 @@ class c4_CommitWriter {
   bool _fullScan;
   bool _failed;
   int _mode;
+  c4_CommittedState* _state;
   std::vector<Decision> _decisions;
   size_t _nextDecision;
   std::vector<Written> _written;

@@ -66,8 +66,9 @@ void c4_StoreManager::RunAutoCommit() {
 }
 
 void c4_StoreManager::MarkSpaceUsed(int position, int length) {
-  if (_state.spaceMap != nullptr && position > 0 && length > 0)
-    _state.spaceMap->MarkUsed(position, length);
+  if (position <= 0 || length <= 0) return;
+  if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(position, length);
+  _state.placements.emplace(length, position);
 }
 
 // ---- commit and rollback ----
@@ -95,8 +96,10 @@ bool c4_StoreManager::CommitChanges(bool full) {
 void c4_StoreManager::ForgetCommittedState() {
   _state.rootWalk = c4_Bytes();
   _state.databaseEnd = 0;
+  _state.placements.clear();
   if (_state.spaceMap != nullptr) _state.spaceMap->Reset(1);
   _treeMarked = false;
+  _replayed.clear();
 }
 
 void c4_StoreManager::ReplaceRoot() {
@@ -233,7 +236,7 @@ bool c4_StoreManager::LoadOldFormat() {
   _root->LoadOldLayout();
   if (_loadFailed || _store->_error != 0) return false;
   // The next commit goes behind all old bytes: none of them is free.
-  MarkSpaceUsed(1, int(std::min<int64_t>(length, c4_SpaceMap::kOpenEnd - 1)));
+  if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, length);
   _state.databaseEnd = length - _store->_dataStart;
   return true;
 }
@@ -295,7 +298,18 @@ int c4_StoreManager::DiffBase(int number) const {
 
 bool c4_StoreManager::ReplayDiff(int number, c4_Column& column) {
   if (_diffLog == nullptr || number < 0 || number >= _diffLog->Count()) return false;
-  return _diffLog->ApplyTo(number, column);
+  if (!_diffLog->ApplyTo(number, column)) return false;
+  _replayed[&column] = number;
+  return true;
+}
+
+void c4_StoreManager::NoteDiffOf(const c4_Column& column, int number) {
+  _replayed[&column] = number;
+}
+
+int c4_StoreManager::DiffOf(const c4_Column& column) const {
+  auto found = _replayed.find(&column);
+  return found != _replayed.end() ? found->second : -1;
 }
 
 // ---- streams ----
@@ -434,6 +448,20 @@ void c4_DiffLog::RecordColumn(int number, c4_Column& column) {
   diff(EntriesProperty()).SetView(*_entries);
   // A reused entry keeps the base it was recorded against.
   if (column.Position() >= 0) diff(BaseProperty()).SetInt(column.Position());
+}
+
+bool c4_DiffLog::Holds(int number, c4_Column& column) const {
+  assert(0 <= number && number < Count());
+  c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
+  if (entries.RowCount() != 1 || entries[0](SkipProperty()).GetInt() != 0 ||
+      entries[0](ResizeProperty()).GetInt() != 0)
+    return false;
+  c4_Bytes recorded = entries[0](BytesProperty()).GetBytes();
+  recorded.TakePrivateCopy();
+  if (recorded.Size() != column.ColSize()) return false;
+  c4_Bytes scratch;
+  const t4_byte* bytes = column.ReadRange(0, column.ColSize(), scratch);
+  return recorded.Size() == 0 || memcmp(bytes, recorded.Contents(), size_t(recorded.Size())) == 0;
 }
 
 int c4_DiffLog::BasePosition(int number) const {

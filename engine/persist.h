@@ -8,6 +8,7 @@
 #define ENGINE_PERSIST_H
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "commit.h"
 #include "values.h"
@@ -101,6 +102,11 @@ class c4_StoreManager {
   // Applies the changes of aside diff number to column; false when the diff
   // does not fit the column.
   bool ReplayDiff(int number, c4_Column& column);
+  // The aside diff that column was last loaded from or recorded into since
+  // the last load of the tree, or -1. Only a hint: the column may have been
+  // replaced since, so callers compare contents before relying on it.
+  int DiffOf(const c4_Column& column) const;
+  void NoteDiffOf(const c4_Column& column, int number);
 
  private:
   void ForgetCommittedState();
@@ -123,6 +129,7 @@ class c4_StoreManager {
   // Every placement of the state on file has been marked in the space map
   // (subviews parsed); cleared by every load.
   bool _treeMarked;
+  std::unordered_map<const c4_Column*, int> _replayed;
   t4_byte* _oldBuffer;
   const t4_byte* _oldRead;
   const t4_byte* _oldEnd;
@@ -151,6 +158,8 @@ class c4_DiffLog {
   void AppendEntry(int skip, int resize, const c4_Bytes& bytes);
   // Number of diffs.
   int Count() const;
+  // Whether diff number rewrites a whole column with exactly column's bytes.
+  bool Holds(int number, c4_Column& column) const;
   // _O of diff number. REQUIRES: 0 <= number < Count().
   int BasePosition(int number) const;
   // Applies diff number's entries to column; false (column unchanged past

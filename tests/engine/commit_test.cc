@@ -1,0 +1,335 @@
+#include "commit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fileformat.h"
+#include "fixtures/memory_store.h"
+#include "fixtures/tree_model.h"
+#include "persist.h"
+#include "storage.h"
+
+namespace {
+
+using Bytes = MemoryStore::Bytes;
+using namespace tree_model;
+
+const c4_Property kInt('I', "i");
+
+// Opens a storage on a copy of bytes; the storage owns its store.
+std::unique_ptr<c4_Storage> Reopen(const Bytes& bytes, int mode = 1) {
+  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
+}
+
+MemoryStore& StoreOf(c4_Storage& storage) {
+  return static_cast<MemoryStore&>(storage.Strategy());
+}
+
+// The small database whose every byte is determined: one view "v[i:I]"
+// with one row, committed three times with i = 1, 0, 1.
+const Bytes kFirstCommit = {
+    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,              // header, 42
+    0x01, 0x00, 0x00,                                            // i: 1 bit
+    0x80, 0x81, 0x83, 0x88,                                      // v: 1 row
+    0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0x8B,  // walk
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,              // end, 26
+    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,              // commit
+};
+// The second commit cannot reuse anything: a segment behind the old end,
+// and the header at 0 takes the new length.
+const Bytes kSecondSegment = {
+    0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x2A,              // segment, 42
+    0x00, 0x00, 0x00,                                            // i = 0
+    0x80, 0x81, 0x83, 0xB2,                                      // at 50
+    0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0xB5,  // at 53
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x44,              // end, 68
+    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x39,              // walk at 57
+};
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void SetOneRow(c4_Storage& storage, int value) {
+  c4_View v = storage.ViewByLayout("v[i:I]");
+  if (v.RowCount() == 0) {
+    c4_Row row;
+    v.AppendRow(row);
+  }
+  v[0](kInt).SetInt(value);
+}
+
+TEST(Commit, OneRowDatabaseIsWrittenByteForByteAndReusesFreedSpace) {
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, 1);
+  SetOneRow(storage, 1);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(store->Contents(), kFirstCommit);
+
+  SetOneRow(storage, 0);
+  ASSERT_TRUE(storage.Commit());
+  Bytes second = Concat(kFirstCommit, kSecondSegment);
+  second[7] = 0x54;  // the header at 0 now gives the length 84
+  EXPECT_EQ(store->Contents(), second);
+
+  // The columns of the first commit are free now: the third commit fits
+  // there, replaces only the commit record in place and keeps the length.
+  SetOneRow(storage, 1);
+  ASSERT_TRUE(storage.Commit());
+  Bytes third = second;
+  third[8] = 0x01;  // i again, over the first commit's column at 8
+  third[83] = 0x0F;  // the commit record names the walk at 15
+  EXPECT_EQ(store->Contents(), third);
+
+  auto reopened = Reopen(third);
+  EXPECT_EQ(reopened->ViewRef("v").GetView()[0](kInt).GetInt(), 1);
+  EXPECT_STREQ(reopened->LayoutText(), "v[i:I]");
+}
+
+TEST(Commit, DatabaseBehindOtherBytesStartsAtTheirEnd) {
+  Bytes leading(1000);
+  for (size_t k = 0; k < leading.size(); ++k) leading[k] = t4_byte(k * 7);
+  MemoryStore* store = new MemoryStore(leading);
+  {
+    c4_Storage storage(*store, true, 1);
+    EXPECT_EQ(store->_dataStart, 1000);
+    SetOneRow(storage, 1);
+    ASSERT_TRUE(storage.Commit());
+    Bytes expected = Concat(leading, kFirstCommit);
+    EXPECT_EQ(store->Contents(), expected);
+  }
+  MemoryStore probe(Concat(leading, kFirstCommit));
+  EXPECT_EQ(probe.LocateData(-1), 1042);
+}
+
+TEST(Commit, EmptyStorageOnEmptyFileWritesNothing) {
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, 1);
+  EXPECT_TRUE(storage.Commit());
+  storage.ViewRef("transient");  // not described: not stored
+  EXPECT_TRUE(storage.Commit());
+  EXPECT_EQ(store->Contents().size(), 0u);
+  EXPECT_EQ(store->Writes(), 0);
+}
+
+// A storage with every kind of column: small and own-column texts and
+// bytes, subviews, numbers.
+Bytes MixedDatabase(int mode, unsigned seed, int changes) {
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, mode);
+  storage.ApplyLayout(kLayout);
+  Model model;
+  Changer changer(seed);
+  for (int k = 0; k < changes; ++k) changer.Change(model, storage);
+  EXPECT_TRUE(storage.Commit());
+  return store->Contents();
+}
+
+TEST(Commit, CommitWithoutChangeLeavesTheFileByteIdentical) {
+  for (int mode : {1, 2}) {
+    Bytes before = MixedDatabase(mode, 11, 60);
+    auto storage = Reopen(before, mode);
+    // Reading everything (subviews parsed, columns loaded) is no change.
+    RenderStorage(*storage);
+    EXPECT_TRUE(storage->Commit()) << mode;
+    EXPECT_TRUE(storage->Commit()) << mode;
+    EXPECT_EQ(StoreOf(*storage).Contents(), before) << "mode " << mode;
+    EXPECT_EQ(StoreOf(*storage).Writes(), 0) << "mode " << mode;
+  }
+}
+
+TEST(Commit, ModeTwoOnlyAppends) {
+  Bytes before = MixedDatabase(2, 5, 40);
+  auto storage = Reopen(before, 2);
+  c4_View rows = storage->ViewRef("rows").GetView();
+  ASSERT_GT(rows.RowCount(), 0);
+  rows[0](I()).SetInt(12345);
+  ASSERT_TRUE(storage->Commit());
+  const Bytes& after = StoreOf(*storage).Contents();
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()))
+      << "mode 2 changed bytes of the previous state";
+  EXPECT_TRUE(IsSegmentHeader(after.data() + before.size()));
+}
+
+// Random changes, commit, reopen, compare with the model.
+void RunCommitCycles(int mode, unsigned seed) {
+  Model model;
+  Changer changer(seed);
+  MemoryStore* store = new MemoryStore;
+  std::unique_ptr<c4_Storage> storage(new c4_Storage(*store, true, mode));
+  ASSERT_TRUE(storage->ApplyLayout(kLayout));
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    int changes = 1 + changer.Pick(12);
+    for (int k = 0; k < changes; ++k) changer.Change(model, *storage);
+    ASSERT_TRUE(storage->Commit()) << "cycle " << cycle;
+    auto reopened = Reopen(StoreOf(*storage).Contents(), mode);
+    ASSERT_EQ(RenderStorage(*reopened), Render(model)) << "cycle " << cycle;
+    if (cycle % 5 == 4) {
+      // Uncommitted changes vanish on rollback.
+      Model scratch = model;
+      for (int k = 0; k < 5; ++k) changer.Change(scratch, *storage);
+      ASSERT_TRUE(storage->Rollback());
+      ASSERT_EQ(RenderStorage(*storage), Render(model)) << "rollback " << cycle;
+    }
+    if (cycle % 7 == 6) {
+      // Carry on from a reopened storage, as a new session would.
+      storage.reset(new c4_Storage(*new MemoryStore(StoreOf(*storage).Contents()), true, mode));
+      store = &StoreOf(*storage);
+    }
+  }
+}
+
+TEST(Commit, CommitCyclesMatchTheModelInModeOne) { RunCommitCycles(1, 1); }
+TEST(Commit, CommitCyclesMatchTheModelInModeTwo) { RunCommitCycles(2, 2); }
+
+TEST(Commit, CommitCyclesThroughAnAsideLogOnAReadOnlyFile) {
+  Bytes base = MixedDatabase(1, 3, 30);
+  Model model;
+  Changer changer(3);
+  {
+    // Rebuild the model of the base database with the same changes.
+    c4_Storage scratch;
+    scratch.ApplyLayout(kLayout);
+    for (int k = 0; k < 30; ++k) changer.Change(model, scratch);
+  }
+  MemoryStore* asideStore = new MemoryStore;
+  c4_Storage aside(*asideStore, true, 1);
+  auto storage = Reopen(base, 0);
+  EXPECT_FALSE(storage->Commit());
+  ASSERT_TRUE(storage->AttachAside(aside));
+  for (int cycle = 0; cycle < 15; ++cycle) {
+    for (int k = 0; k < 4; ++k) changer.Change(model, *storage);
+    ASSERT_TRUE(storage->Commit()) << cycle;
+    EXPECT_EQ(StoreOf(*storage).Contents(), base) << "the file must not change";
+    ASSERT_TRUE(aside.Commit()) << cycle;
+    auto reopenedAside = Reopen(asideStore->Contents(), 1);
+    auto reopened = Reopen(base, 0);
+    ASSERT_TRUE(reopened->AttachAside(*reopenedAside));
+    ASSERT_EQ(RenderStorage(*reopened), Render(model)) << "cycle " << cycle;
+  }
+  int diffs = aside.ViewRef("_C").GetView().RowCount();
+  EXPECT_GT(diffs, 0);
+  // A commit without change records nothing more.
+  EXPECT_TRUE(storage->Commit());
+  EXPECT_EQ(aside.ViewRef("_C").GetView().RowCount(), diffs);
+}
+
+// Each way a crash may leave the disk after the first `cut` operations:
+// everything written so far, only what was synced, or what was synced plus
+// any one later write.
+std::vector<Bytes> CrashImages(const MemoryStore& store) {
+  std::vector<Bytes> images = {store.Contents(), store.Synced()};
+  for (size_t k = 0; k < store.PendingWrites(); ++k) images.push_back(store.SyncedPlusOne(k));
+  return images;
+}
+
+// A commit cut at its k-th operation, for every k: the commit fails, each
+// crash image opens to exactly the previous or exactly the new state, and
+// a retry once the fault clears commits everything.
+void RunCutCommits(int mode, unsigned seed, int commits) {
+  Model model;
+  Changer changer(seed);
+  MemoryStore* first = new MemoryStore;
+  std::unique_ptr<c4_Storage> base(new c4_Storage(*first, true, mode));
+  base->ApplyLayout(kLayout);
+  Bytes bytes;
+  for (int c = 0; c < commits; ++c) {
+    for (int k = 0; k < 6; ++k) changer.Change(model, *base);
+    ASSERT_TRUE(base->Commit());
+  }
+  bytes = StoreOf(*base).Contents();
+  const std::string previous = Render(model);
+  base.reset();
+
+  // One set of changes, replayed on a fresh reopen for every cut.
+  int operations = 0;
+  for (int cut = 1;; ++cut) {
+    auto storage = Reopen(bytes, mode);
+    if (commits == 0) storage->ApplyLayout(kLayout);
+    Model next = model;
+    Changer again(seed * 31 + 7);
+    for (int k = 0; k < 8; ++k) again.Change(next, *storage);
+    const std::string wanted = Render(next);
+    MemoryStore& store = StoreOf(*storage);
+    store.FailFrom(cut);
+    bool ok = storage->Commit();
+    if (ok) {
+      operations = cut - 1;
+      break;
+    }
+    for (const Bytes& image : CrashImages(store)) {
+      auto reopened = Reopen(image, mode);
+      ASSERT_TRUE(reopened->Strategy().IsOpen()) << "cut " << cut << ": damaged";
+      std::string got = RenderStorage(*reopened);
+      ASSERT_TRUE(got == previous || got == wanted)
+          << "cut " << cut << " left a mixed state";
+    }
+    store.FailFrom(0);
+    ASSERT_TRUE(storage->Commit()) << "retry after cut " << cut;
+    auto reopened = Reopen(store.Contents(), mode);
+    ASSERT_EQ(RenderStorage(*reopened), wanted) << "retry after cut " << cut;
+  }
+  EXPECT_GT(operations, 3);
+}
+
+TEST(Commit, CutFirstCommitOpensToNothingOrToTheNewState) { RunCutCommits(1, 21, 0); }
+TEST(Commit, CutCommitInModeOneKeepsOneWholeState) { RunCutCommits(1, 22, 1); }
+TEST(Commit, CutCommitReusingFreeSpaceKeepsOneWholeState) { RunCutCommits(1, 23, 4); }
+TEST(Commit, CutCommitInModeTwoKeepsOneWholeState) { RunCutCommits(2, 24, 3); }
+
+TEST(Commit, ChangedColumnNeverLandsOnAnUnloadedSubviewsColumn) {
+  // Subview rows whose columns lie low in the file, and a second view whose
+  // change needs space: after reopening, nothing has parsed "rows".
+  Model model;
+  Changer changer(77);
+  MemoryStore* store = new MemoryStore;
+  Bytes bytes;
+  {
+    c4_Storage storage(*store, true, 1);
+    storage.ApplyLayout(kLayout);
+    for (int k = 0; k < 80; ++k) changer.Change(model, storage);
+    ASSERT_TRUE(storage.Commit());
+    // A second commit frees the first commit's copies of changed columns.
+    c4_View more = storage.ViewRef("more").GetView();
+    c4_Row row;
+    row(L()).SetLong(1);
+    more.AppendRow(row);
+    model.more.push_back({0, 1});
+    ASSERT_TRUE(storage.Commit());
+    bytes = store->Contents();
+  }
+  const std::string rowsBefore = RenderView(Reopen(bytes)->ViewRef("rows").GetView());
+  auto storage = Reopen(bytes);
+  c4_View more = storage->ViewRef("more").GetView();
+  for (int k = 0; k < 30; ++k) {
+    c4_Row row;
+    row(D()).SetDouble(k);
+    row(L()).SetLong(int64_t(k) << 40);
+    more.AppendRow(row);
+  }
+  ASSERT_TRUE(storage->Commit());
+  auto reopened = Reopen(StoreOf(*storage).Contents());
+  EXPECT_EQ(RenderView(reopened->ViewRef("rows").GetView()), rowsBefore);
+}
+
+TEST(Commit, UndescribedColumnsLetGoOfTheWindowBeforeItIsRebuilt) {
+  // In mode 2 a field dropped from the structure keeps its handler, which
+  // still points into the window; the commit rebuilds the window (the
+  // test store frees the old one), so the handler must have let go.
+  Bytes bytes = MixedDatabase(2, 9, 50);
+  auto storage = Reopen(bytes, 2);
+  c4_View more = storage->ViewRef("more").GetView();
+  const std::string before = RenderView(more);
+  ASSERT_TRUE(storage->ApplyLayout("rows[i:I,s:S,b:B,sub[x:I,t:S]]"));
+  c4_View rows = storage->ViewRef("rows").GetView();
+  c4_Row row;
+  row(I()).SetInt(99);
+  rows.AppendRow(row);
+  ASSERT_TRUE(storage->Commit());
+  EXPECT_EQ(RenderView(more), before);
+}
+
+}  // namespace
