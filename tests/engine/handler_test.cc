@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "column.h"
 #include "description.h"
+#include "storage.h"
 #include "test_columns.h"
 #include "view.h"
 
@@ -219,6 +223,40 @@ TEST_F(ReshapeTest, StructureViewDescribesEveryLevel) {
   c4_View inner = described[1](f).GetView();
   ASSERT_EQ(inner.RowCount(), 2);
   EXPECT_STREQ(inner[1](t).GetString(), "B");
+}
+
+TEST(StoredSequenceTest, DroppingHandlersRemovesUndescribedStoredColumns) {
+  c4_Storage storage;
+  c4_View view = storage.ViewByLayout("drop_t[x:I]");
+  const c4_Property x('I', "x"), extra('I', "drop_extra");
+  view.ResizeTo(2);
+  view[1](x).SetInt(4);
+  view[1](extra).SetInt(5);
+  ASSERT_EQ(view.HandlerCount(), 2);
+  static_cast<c4_HandlerSeq*>(storage.Sequence())->DropHandlers(false);
+  ASSERT_EQ(view.HandlerCount(), 1);
+  EXPECT_EQ(view[1](x).GetInt(), 4);
+  EXPECT_EQ(view[1](extra).GetInt(), 0);
+}
+
+TEST(StoredSequenceTest, DestroyingARootWithAutoCommitCommitsFirst) {
+  const std::string path = ::testing::TempDir() + "handler_autocommit_" +
+                           std::to_string(getpid()) + ".db";
+  const c4_Property x('I', "x");
+  {
+    c4_Storage storage(path.c_str(), 1);
+    storage.AutoCommit(true);
+    c4_View view = storage.ViewByLayout("auto_t[x:I]");
+    view.ResizeTo(3);
+    view[2](x).SetInt(77);
+  }
+  {
+    c4_Storage storage(path.c_str(), 0);
+    c4_View view = storage.ViewByLayout("auto_t[x:I]");
+    ASSERT_EQ(view.RowCount(), 3);
+    EXPECT_EQ(view[2](x).GetInt(), 77);
+  }
+  std::remove(path.c_str());
 }
 
 // ---- loading from a walk ----

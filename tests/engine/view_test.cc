@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handler.h"
+#include "storage.h"
 
 namespace {
 
@@ -367,6 +368,51 @@ TEST(ViewMoveTest, MovesBetweenDifferentLayoutsAreRefused) {
   EXPECT_FALSE(derived.MoveRowsTo(0, 1, target, 0));
   EXPECT_EQ(LettersOf(source), "abc");
   EXPECT_EQ(LettersOf(target), "z");
+}
+
+TEST(ViewStoredTest, SameStoredLayoutNeedsOneStorageAndEqualStructures) {
+  c4_Storage storage, other;
+  const c4_View a = storage.ViewByLayout("lay_a[x:I,y:S]");
+  const c4_View b = storage.ViewByLayout("lay_b[x:I,y:S]");
+  const c4_View c = storage.ViewByLayout("lay_c[x:I,z:S]");
+  const c4_View elsewhere = other.ViewByLayout("lay_a[x:I,y:S]");
+  c4_View free;
+  free.EnsureProperty(c4_Property('I', "x"));
+  free.EnsureProperty(c4_Property('S', "y"));
+  EXPECT_TRUE(a.SameStoredLayout(b));
+  EXPECT_FALSE(a.SameStoredLayout(c));
+  EXPECT_FALSE(a.SameStoredLayout(elsewhere));
+  EXPECT_FALSE(a.SameStoredLayout(free));
+  EXPECT_FALSE(free.SameStoredLayout(free));
+  const c4_View empty = storage.ViewByLayout("lay_e[]");
+  EXPECT_FALSE(empty.SameStoredLayout(empty));
+}
+
+TEST(ViewStoredTest, MovingRowsBetweenStoredViewsKeepsValuesAndSubviews) {
+  c4_Storage storage;
+  c4_View a = storage.ViewByLayout("mv_a[x:I,kids[n:I]]");
+  c4_View b = storage.ViewByLayout("mv_b[x:I,kids[n:I]]");
+  const c4_Property x('I', "x"), kids('V', "kids"), n('I', "n");
+  for (int i = 0; i < 3; ++i) {
+    c4_Row row;
+    row(x).SetInt(i);
+    a.AppendRow(row);
+    c4_View sub = a[i](kids).GetView();
+    for (int k = 0; k < i + 1; ++k) {
+      c4_Row inner;
+      inner(n).SetInt(10 * i + k);
+      sub.AppendRow(inner);
+    }
+  }
+  ASSERT_TRUE(a.SameStoredLayout(b));
+  ASSERT_TRUE(a.MoveRowsTo(1, 2, b, 0));
+  EXPECT_EQ(NumbersOf(a, x), (std::vector<int>{0}));
+  EXPECT_EQ(NumbersOf(b, x), (std::vector<int>{1, 2}));
+  EXPECT_EQ(NumbersOf(b[1](kids).GetView(), n), (std::vector<int>{20, 21, 22}));
+  // A stored view and a free-standing one are not of one storage.
+  c4_View free = b.Clone();
+  EXPECT_FALSE(b.MoveRowsTo(0, 1, free, 0));
+  EXPECT_EQ(b.RowCount(), 2);
 }
 
 // ---- nested views ----
