@@ -294,6 +294,27 @@ TEST(FormatB, OwnColumnSharesTheFileRangeOnlyOfACleanDataColumn) {
   EXPECT_EQ(std::vector<std::string>({a, b, "changed"}), ReadBack(path, 'B'));
 }
 
+TEST(FormatB, OwnColumnCopiesBytesThatAnAsideLogReplayed) {
+  // Through an aside log the data column's bytes differ from the file's at
+  // its position; an own column made from it must copy them.
+  TempPath path("db");
+  const std::string a = Pattern(60, 1), b = Pattern(70, 2);
+  CommitValues(path, 'B', {a, b});
+  c4_Storage aside;
+  c4_Storage storage(path.c_str(), 1);
+  ASSERT_TRUE(storage.AttachAside(aside));
+  c4_View v = storage.ViewByLayout("v[x:B]");
+  const std::string longer = Pattern(90, 3);
+  v[0](c4_Property('B', "x")).SetBytes(AsBytes(longer));
+  ASSERT_TRUE(storage.Commit());
+  ASSERT_TRUE(storage.Rollback());
+  v = storage.ViewByLayout("v[x:B]");
+  c4_FormatB& h = dynamic_cast<c4_FormatB&>(*v.Sequence()->HandlerAt(0));
+  EXPECT_EQ(longer, Fetch(h, 0));  // loads the data column through the log
+  ASSERT_NE(nullptr, h.MemoColumnFor(1, true));
+  EXPECT_EQ(b, Fetch(h, 1));
+}
+
 // ---- against a model ----
 
 TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
@@ -356,6 +377,74 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
     storage.reset();
     EXPECT_EQ(model, ReadBack(path, type));
   }
+}
+
+// ---- old format ----
+
+TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
+  // An old-format database: header with the old mark and the table of
+  // contents' position, the columns, then a table of contents that gives
+  // the structure and, per column, old-style placements.
+  std::string body;
+  body += std::string("ab\0\0cd", 6);      // 8: S, zeros end the values
+  body += "abcdef";                        // 14: B data
+  body += std::string("\x42\x00", 2);      // 20: B sizes 2 4 0 at four bits
+  body += "xyzhello";                      // 22: M values
+  body += std::string("\x53\x00", 2);      // 30: M sizes 3 5 0
+  body += std::string("\x16\x19\x00", 3);  // 32: M positions 22 25 0
+  const std::string text = "v[s:S,b:B,m:M,y:B]";
+  std::string toc = Varints({0, int(text.size())}) + text;
+  toc += Varints({3});                        // v's rows
+  toc += Varints({6, 8});                     // s
+  toc += Varints({6, 14, 2, 20});             // b: data, sizes
+  toc += Varints({2, 30, 3, 32});             // m: sizes, positions
+  toc += Varints({2, 20, 6, 14});             // y: stored the other way round
+  const int tocAt = 8 + int(body.size());
+  std::string file = "JL\x1a\x80";
+  for (int i = 0; i < 4; ++i) file += char((tocAt >> (8 * i)) & 0xff);
+  file += body + toc + std::string(8, 'Z');
+
+  TempPath path("db");
+  {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    fwrite(file.data(), 1, file.size(), out);
+    fclose(out);
+  }
+  const char* layout = "v[s:S,b:B,m:B,y:B]";
+  const std::vector<std::vector<std::string>> expected = {
+      {"ab", "", "cd"}, {"ab", "cdef", ""}, {"xyz", "hello", ""},
+      {"ab", "cdef", ""}};
+  auto check = [&](c4_Storage& storage) {
+    c4_View v = storage.ViewByLayout(layout);
+    ASSERT_EQ(3, v.RowCount());
+    for (int column = 0; column < 4; ++column) {
+      const c4_Property& p = v.PropertyAt(column);
+      for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(testing::Message() << p.Name() << " row " << row);
+        const std::string got =
+            column == 0 ? std::string(v[row](p).GetString()) : BytesOf(v[row](p));
+        EXPECT_EQ(expected[size_t(column)][size_t(row)], got);
+      }
+    }
+  };
+  {
+    c4_Storage storage(path.c_str(), 1);
+    check(storage);
+    ASSERT_TRUE(storage.Commit());
+  }
+  c4_Storage storage(path.c_str(), 0);
+  check(storage);
+  // The text column now holds each value with one zero, the empty text none.
+  c4_FormatB& h = dynamic_cast<c4_FormatB&>(
+      *storage.ViewByLayout(layout).Sequence()->HandlerAt(0));
+  EXPECT_EQ(6, h.DataColumn().ColSize());
+  int length = 0;
+  h.FetchItem(1, length);
+  EXPECT_EQ(0, length);
+  const uint8_t* item = h.FetchItem(2, length);
+  EXPECT_EQ(std::string("cd\0", 3),
+            std::string(reinterpret_cast<const char*>(item), size_t(length)));
 }
 
 // ---- damaged layouts ----

@@ -13,6 +13,9 @@
 
 #include "format_bytes.h"
 #include "format_subview.h"
+#include "format_test_support.h"
+#include "storage.h"
+#include "view.h"
 
 namespace {
 
@@ -235,6 +238,96 @@ TEST(FormatF, ColumnWidthFollowsTheBitPattern) {
   const float back = Read<float>(*h, 2);
   EXPECT_TRUE(std::signbit(back));
   EXPECT_EQ(0.0f, Read<float>(*h, 1));
+}
+
+// ---- committed and reloaded ----
+
+TEST(FormatX, AllZeroColumnCommitsWithoutBytesAndReloadsAsZero) {
+  format_test::TempPath path("db");
+  const c4_Property n('I', "n");
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[n:I]");
+    v.ResizeTo(1000);
+    v[500](n).SetInt(0);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const std::string db = format_test::FileBytes(path.c_str());
+  const std::vector<format_test::Placement> p = format_test::ViewPlacements(db, 0);
+  ASSERT_EQ(1u, p.size());
+  EXPECT_EQ(0, p[0].size);
+
+  c4_Storage storage(path.c_str(), 0);
+  c4_View v = storage.ViewByLayout("v[n:I]");
+  ASSERT_EQ(1000, v.RowCount());
+  c4_Handler& h = *v.Sequence()->HandlerAt(0);
+  for (int row : {0, 1, 999}) {
+    EXPECT_EQ(0, h.ValueSize(row));
+    EXPECT_EQ(0, v[row](n).GetInt());
+  }
+}
+
+TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
+  format_test::TempPath path("db");
+  const c4_Property i('I', "i"), l('L', "l"), f('F', "f"), d('D', "d");
+  const int32_t ints[] = {0, -1, 300, std::numeric_limits<int32_t>::min(), 7};
+  const int64_t longs[] = {0, std::numeric_limits<int64_t>::max(), -5,
+                           int64_t(1) << 33, std::numeric_limits<int64_t>::min()};
+  const float floats[] = {0.0f, -0.0f, 1.5f, -1e30f, 3.25f};
+  const double doubles[] = {0.0, 1e300, -0.0, 2.5, -7.125};
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[i:I,l:L,f:F,d:D]");
+    v.ResizeTo(5);
+    for (int row = 0; row < 5; ++row) {
+      v[row](i).SetInt(ints[row]);
+      v[row](l).SetLong(longs[row]);
+      v[row](f).SetFloat(floats[row]);
+      v[row](d).SetDouble(doubles[row]);
+    }
+    ASSERT_TRUE(storage.Commit());
+  }
+  const std::string db = format_test::FileBytes(path.c_str());
+  const std::vector<format_test::Placement> p = format_test::ViewPlacements(db, 0);
+  ASSERT_EQ(4u, p.size());
+  EXPECT_EQ(20, p[0].size);  // 32 bits for the most negative int
+  EXPECT_EQ(40, p[1].size);  // L and D: always 8 bytes a row
+  EXPECT_EQ(20, p[2].size);  // -0.0 needs all 32 bits of its pattern
+  EXPECT_EQ(40, p[3].size);
+
+  c4_Storage storage(path.c_str(), 0);
+  c4_View v = storage.ViewByLayout("v[i:I,l:L,f:F,d:D]");
+  ASSERT_EQ(5, v.RowCount());
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(ints[row], v[row](i).GetInt());
+    EXPECT_EQ(longs[row], v[row](l).GetLong());
+    const float fv = v[row](f).GetFloat();
+    const double dv = v[row](d).GetDouble();
+    EXPECT_EQ(0, memcmp(&fv, &floats[row], sizeof fv));
+    EXPECT_EQ(0, memcmp(&dv, &doubles[row], sizeof dv));
+  }
+}
+
+TEST(FormatX, DamagedPlacementsFailTheLoad) {
+  struct Case {
+    const char* what;
+    char type;
+    int rows;
+    std::string walk;
+  } cases[] = {
+      {"a size of no width for its rows", 'I', 2, format_test::Varints({7, 8})},
+      {"eight-byte items at 32 bits", 'L', 2, format_test::Varints({8, 8})},
+      {"a placement past the store", 'I', 4, format_test::Varints({4, 1 << 20})},
+      {"a cut placement", 'D', 1, format_test::Varints({8})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    format_test::MemoryDatabase db(std::string(8, 'H') + std::string(16, '\1'));
+    std::unique_ptr<c4_Handler> h(
+        NewFormatHandler(c4_Property(c.type, "n"), db.Owner()));
+    EXPECT_FALSE(format_test::LoadLayout(*h, c.rows, c.walk));
+  }
 }
 
 }  // namespace
