@@ -377,10 +377,11 @@ bool c4_HashViewer::DeleteRows(int row, int count) {
   const int rows = data_.RowCount();
   if (row < 0 || count < 0 || count > rows - row) return false;
   if (count == 0) return true;
+  if (Slots() == 0 && !Rehash(rows)) return false;
   const int remaining = rows - count;
   // Shrinking to fewer than a third in use rebuilds anyway: skip the
   // per-row upkeep.
-  if (Slots() == 0 || 3 * int64_t(remaining) < Slots()) {
+  if (3 * int64_t(remaining) < Slots()) {
     if (!data_.RemoveRows(row, count)) return false;
     return Rehash(remaining);
   }

@@ -1,0 +1,726 @@
+// The hash viewer: the stored map layout, hash and probe order (checked
+// against an independent computation), lookups after random changes against
+// a model, stored maps reused or rebuilt, and probes that always end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "storage.h"
+#include "view.h"
+#include "viewers/custom.h"
+#include "viewers/hash.h"
+
+namespace {
+
+// ---- an independent form of the stored hash and probe order ----
+
+using Value = std::vector<uint8_t>;
+
+Value IntValue(int32_t v) {
+  Value out(4);
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+  return out;
+}
+
+Value TextValue(const std::string& text) {
+  Value out(text.begin(), text.end());
+  out.push_back(0);
+  return out;
+}
+
+uint32_t ValueHash(const Value& bytes, uint32_t column) {
+  const uint32_t n = uint32_t(bytes.size());
+  if (n == 0) return 0;
+  std::vector<uint8_t> taken(bytes);
+  if (n > 200) {
+    taken.assign(bytes.begin(), bytes.begin() + 100);
+    taken.insert(taken.end(), bytes.end() - 100, bytes.end());
+  }
+  uint32_t x = uint32_t(bytes[0]) << 7;
+  for (uint8_t b : taken) x = (x * 1000003u) ^ b;
+  return x ^ n ^ column;
+}
+
+uint32_t KeyHash(const std::vector<Value>& key) {
+  uint32_t h = 0;
+  for (size_t c = 0; c < key.size(); ++c) h ^= ValueHash(key[c], uint32_t(c));
+  return h == 0 ? 0xFFFFFFFFu : h;
+}
+
+int32_t Polynomial(int slots) {
+  static const std::map<int, int32_t> table = {
+      {4, 7}, {8, 11}, {16, 19}, {32, 37}, {64, 67}, {128, 131},
+      {256, 285}, {512, 529}, {1024, 1033}, {2048, 2053}, {4096, 4179}};
+  auto it = table.find(slots);
+  return it == table.end() ? 0 : it->second;
+}
+
+// The slots a lookup of hash visits, in order (the first S of them).
+std::vector<int> ProbeOrder(uint32_t hash, int slots) {
+  const uint32_t mask = uint32_t(slots) - 1;
+  std::vector<int> order;
+  uint32_t i = ~hash & mask;
+  order.push_back(int(i));
+  uint32_t incr = (hash ^ (hash >> 3)) & mask;
+  if (incr == 0) incr = mask;
+  for (int step = 1; step < slots; ++step) {
+    i = (i + incr) & mask;
+    order.push_back(int(i));
+    incr <<= 1;
+    if (incr > mask) incr ^= uint32_t(Polynomial(slots));
+  }
+  return order;
+}
+
+// ---- views and map inspection ----
+
+struct Props {
+  c4_Property key{'I', "key"};
+  c4_Property name{'S', "name"};
+  c4_Property value{'S', "value"};
+  c4_Property h{'I', "_H"};
+  c4_Property r{'I', "_R"};
+};
+
+c4_HashViewer* ViewerOf(const c4_View& view) {
+  auto* seq = dynamic_cast<c4_CustomSeq*>(view.Sequence());
+  return seq ? dynamic_cast<c4_HashViewer*>(seq->Viewer()) : nullptr;
+}
+
+// The row FindKey names for key (-1 when it finds none), with the count.
+int Find(const c4_View& hashed, const c4_Row& key, int* count = nullptr) {
+  int found = -7;
+  int row = ViewerOf(hashed)->FindKey(key, found);
+  if (count) *count = found;
+  return found > 0 ? row : -1;
+}
+
+c4_Row IntKey(const Props& p, int32_t key) {
+  c4_Row row;
+  row(p.key).SetInt(key);
+  return row;
+}
+
+struct MapSnapshot {
+  std::vector<int32_t> h, r;
+  bool operator==(const MapSnapshot& o) const { return h == o.h && r == o.r; }
+};
+
+MapSnapshot Snapshot(const Props& p, const c4_View& map) {
+  MapSnapshot s;
+  for (int i = 0; i < map.RowCount(); ++i) {
+    s.h.push_back(map[i](p.h).GetInt());
+    s.r.push_back(map[i](p.r).GetInt());
+  }
+  return s;
+}
+
+// Checks the stored layout and the invariants: a table size with its
+// polynomial, every data row in exactly one slot that its own probe path
+// reaches, the deleted count, and a third of the slots empty.
+void ExpectValidMap(const Props& p, const c4_View& data, const c4_View& map,
+                    int keyCount) {
+  const int slots = map.RowCount() - 1;
+  ASSERT_GE(slots, 4);
+  ASSERT_EQ(slots & (slots - 1), 0);
+  EXPECT_EQ(map[slots](p.h).GetInt(), Polynomial(slots));
+  std::vector<int> slotOf(size_t(data.RowCount()), -1);
+  int deleted = 0, empty = 0;
+  for (int s = 0; s < slots; ++s) {
+    int32_t r = map[s](p.r).GetInt(), h = map[s](p.h).GetInt();
+    if (r < 0) {
+      EXPECT_LE(h, 0) << "slot " << s;
+      (h == 0 ? empty : deleted)++;
+      continue;
+    }
+    ASSERT_LT(r, data.RowCount()) << "slot " << s;
+    EXPECT_EQ(slotOf[size_t(r)], -1) << "row " << r << " in two slots";
+    slotOf[size_t(r)] = s;
+  }
+  EXPECT_EQ(deleted, map[slots](p.r).GetInt());
+  EXPECT_LT(3 * (deleted + data.RowCount()), 2 * slots);
+  for (int row = 0; row < data.RowCount(); ++row) {
+    std::vector<Value> key;
+    for (int c = 0; c < keyCount; ++c) {
+      c4_Bytes bytes;
+      data.GetColumnValue(row, c, bytes);
+      key.emplace_back(bytes.Contents(), bytes.Contents() + bytes.Size());
+    }
+    uint32_t hash = KeyHash(key);
+    ASSERT_GE(slotOf[size_t(row)], 0) << "row " << row << " not entered";
+    EXPECT_EQ(uint32_t(map[slotOf[size_t(row)]](p.h).GetInt()), hash);
+    // No empty slot lies on the probe path before the row's slot.
+    for (int s : ProbeOrder(hash, slots)) {
+      if (s == slotOf[size_t(row)]) break;
+      EXPECT_FALSE(map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0)
+          << "row " << row << " is behind empty slot " << s;
+    }
+  }
+}
+
+// ---- the stored layout ----
+
+TEST(HashViewerLayout, EmptyDataGetsFourEmptySlotsAndPolynomialSeven) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  ASSERT_EQ(map.RowCount(), 5);
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(map[s](p.h).GetInt(), 0);
+    EXPECT_LT(map[s](p.r).GetInt(), 0);
+  }
+  EXPECT_EQ(map[4](p.h).GetInt(), 7);
+  EXPECT_EQ(map[4](p.r).GetInt(), 0);
+  EXPECT_EQ(hashed.RowCount(), 0);
+}
+
+TEST(HashViewerLayout, IntegerOneHashesToTheStoredValueInSlotZero) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  hashed.AppendRow(IntKey(p, 1));
+  EXPECT_EQ(int32_t(KeyHash({IntValue(1)})), -1686686369);
+  EXPECT_EQ(map[0](p.h).GetInt(), -1686686369);
+  EXPECT_EQ(map[0](p.r).GetInt(), 0);
+}
+
+TEST(HashViewerLayout, ThirdInsertionGrowsTheTableToEightSlots) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  hashed.AppendRow(IntKey(p, 10));
+  hashed.AppendRow(IntKey(p, 20));
+  EXPECT_EQ(map.RowCount(), 5);
+  hashed.AppendRow(IntKey(p, 30));
+  EXPECT_EQ(map.RowCount(), 9);
+  EXPECT_EQ(map[8](p.h).GetInt(), 11);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerLayout, KeyHashingToZeroIsStoredAsMinusOne) {
+  // Two integer keys whose hashes cancel: x0(a) == x1(b) gives h = 0. Found
+  // by meeting in the middle over a few hundred thousand values.
+  std::unordered_map<uint32_t, int32_t> first;
+  for (int32_t a = 0; a < (1 << 17); ++a) first[ValueHash(IntValue(a), 0)] = a;
+  int32_t a = -1, b = -1;
+  for (int32_t v = 0; v < (1 << 20) && a < 0; ++v) {
+    auto it = first.find(ValueHash(IntValue(v), 1));
+    if (it != first.end()) a = it->second, b = v;
+  }
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(KeyHash({IntValue(a), IntValue(b)}), 0xFFFFFFFFu);
+
+  Props p;
+  c4_Property second('I', "second");
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  data.EnsureProperty(second);
+  c4_View hashed = data.Hash(map, 2);
+  c4_Row row;
+  row(p.key).SetInt(a);
+  row(second).SetInt(b);
+  hashed.AppendRow(row);
+  EXPECT_EQ(map[0](p.h).GetInt(), -1);  // home slot of -1 is ~(-1) & 3
+  EXPECT_EQ(map[0](p.r).GetInt(), 0);
+  EXPECT_EQ(Find(hashed, row), 0);
+
+  // Once deleted, the slot holds the same -1 as its hash; a lookup must not
+  // take it for an entry (it names no row).
+  hashed.RemoveRows(0, 1);
+  EXPECT_EQ(Find(hashed, row), -1);
+  EXPECT_EQ(hashed.RowCount(), 0);
+}
+
+TEST(HashViewerLayout, LongTextsHashByTheirEndsAndCompareWhole) {
+  Props p;
+  std::string a(300, 'x'), b(300, 'x');
+  b[150] = 'y';  // outside the first and last 100 bytes
+  EXPECT_EQ(KeyHash({TextValue(a)}), KeyHash({TextValue(b)}));
+
+  c4_View data, map;
+  data.EnsureProperty(p.name);
+  c4_View hashed = data.Hash(map, 1);
+  c4_Row ra, rb;
+  ra(p.name).SetString(a.c_str());
+  rb(p.name).SetString(b.c_str());
+  hashed.AppendRow(ra);
+  hashed.AppendRow(rb);
+  EXPECT_EQ(hashed.RowCount(), 2);
+  EXPECT_EQ(Find(hashed, ra), 0);
+  EXPECT_EQ(Find(hashed, rb), 1);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerLayout, TextKeysDifferingInCaseCompareEqualButHashApart) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.name);
+  c4_View hashed = data.Hash(map, 1);
+  c4_Row lower, upper;
+  lower(p.name).SetString("abc");
+  upper(p.name).SetString("ABC");
+  hashed.AppendRow(lower);
+  EXPECT_EQ(Find(hashed, lower), 0);
+  EXPECT_EQ(Find(hashed, upper), -1);
+}
+
+// ---- changes through the viewer ----
+
+TEST(HashViewerChanges, AddingAPresentKeyOverwritesThatRowAtAnyPosition) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  data.EnsureProperty(p.value);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k = 0; k < 5; ++k) {
+    c4_Row row = IntKey(p, k * 10);
+    row(p.value).SetString("old");
+    hashed.AppendRow(row);
+  }
+  c4_Row again = IntKey(p, 30);
+  again(p.value).SetString("new");
+  for (int position : {0, 2, 5}) {
+    hashed.InsertRows(position, again, 1);
+    EXPECT_EQ(hashed.RowCount(), 5);
+    EXPECT_STREQ(hashed[3](p.value).GetString(), "new");
+  }
+  // A count of 3 adds one row.
+  hashed.InsertRows(0, IntKey(p, 99), 3);
+  EXPECT_EQ(hashed.RowCount(), 6);
+  EXPECT_EQ(hashed[0](p.key).GetInt(), 99);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerChanges, WritingAnotherRowsKeyRemovesThatRow) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k : {1, 2, 3, 4}) hashed.AppendRow(IntKey(p, k));
+  hashed[3](p.key).SetInt(2);  // row 1 holds 2
+  ASSERT_EQ(hashed.RowCount(), 3);
+  EXPECT_EQ(hashed[0](p.key).GetInt(), 1);
+  EXPECT_EQ(hashed[1](p.key).GetInt(), 3);
+  EXPECT_EQ(hashed[2](p.key).GetInt(), 2);
+  EXPECT_EQ(Find(hashed, IntKey(p, 2)), 2);
+  EXPECT_EQ(Find(hashed, IntKey(p, 4)), -1);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerChanges, WritingAKeyWithItsOwnValueLeavesTheMapAlone) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k : {5, 6, 7}) hashed.AppendRow(IntKey(p, k));
+  MapSnapshot before = Snapshot(p, map);
+  hashed[1](p.key).SetInt(6);
+  EXPECT_TRUE(Snapshot(p, map) == before);
+}
+
+TEST(HashViewerChanges, ManyKeyChangesKeepEmptySlotsSoLookupsEnd) {
+  // Each key change takes a row out (a deleted slot) and enters it again;
+  // without the fill test after re-entry the table fills with deleted slots.
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k : {1, 2, 3}) hashed.AppendRow(IntKey(p, k));
+  for (int k = 100; k < 1100; ++k) {
+    hashed[0](p.key).SetInt(k);
+    ASSERT_EQ(Find(hashed, IntKey(p, k)), 0);
+  }
+  EXPECT_EQ(Find(hashed, IntKey(p, 100)), -1);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerChanges, RemovingARowNeverFreesTheSlotOfAnotherRow) {
+  // Duplicate keys made around the viewer: the index holds the later row.
+  // Deleting the earlier one must leave that entry in place.
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  data.EnsureProperty(p.value);
+  // Enough other rows that the removal does not shrink the table.
+  for (int k = 100; k < 108; ++k) data.AppendRow(IntKey(p, k));
+  for (const char* v : {"first", "second"}) {
+    c4_Row row = IntKey(p, 5);
+    row(p.value).SetString(v);
+    data.AppendRow(row);
+  }
+  c4_View hashed = data.Hash(map, 1);
+  ASSERT_EQ(Find(hashed, IntKey(p, 5)), 9);
+  const int slots = map.RowCount() - 1;
+  hashed.RemoveRows(8, 1);
+  ASSERT_EQ(map.RowCount() - 1, slots);
+  ASSERT_EQ(hashed.RowCount(), 9);
+  EXPECT_EQ(Find(hashed, IntKey(p, 5)), 8);
+  EXPECT_STREQ(hashed[8](p.value).GetString(), "second");
+}
+
+TEST(HashViewerChanges, PositionsOutsideTheRowsAreRefused) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_HashViewer viewer(data, 1, map);
+  c4_Row row = IntKey(p, 1);
+  EXPECT_TRUE(viewer.AddRows(0, row, 1));
+  EXPECT_FALSE(viewer.AddRows(5, IntKey(p, 2), 1));
+  EXPECT_FALSE(viewer.AddRows(-1, IntKey(p, 2), 1));
+  EXPECT_FALSE(viewer.DeleteRows(0, 2));
+  EXPECT_FALSE(viewer.DeleteRows(-1, 1));
+  c4_Bytes value;
+  EXPECT_FALSE(viewer.ReadItem(1, 0, value));
+  EXPECT_FALSE(viewer.ReadItem(0, 1, value));
+  EXPECT_FALSE(viewer.WriteItem(0, 1, value));
+  EXPECT_EQ(viewer.RowCount(), 1);
+}
+
+// ---- key rows ----
+
+TEST(HashViewerKeys, KeyRowsAreMatchedByProperty) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  data.EnsureProperty(p.value);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k : {3, 4}) hashed.AppendRow(IntKey(p, k));
+
+  struct Case {
+    const char* what;
+    bool withValueFirst;
+    bool withKey;
+    int count;  // -7: FindKey answered that it cannot narrow
+    int row;
+  } cases[] = {
+      {"key alone", false, true, 1, 1},
+      {"key after another column", true, true, 1, 1},
+      {"no key property", true, false, -7, -1},
+  };
+  for (const Case& c : cases) {
+    c4_Row key;
+    if (c.withValueFirst) key(p.value).SetString("whatever");
+    if (c.withKey) key(p.key).SetInt(4);
+    int count = 0;
+    int row = Find(hashed, key, &count);
+    EXPECT_EQ(count, c.count) << c.what;
+    EXPECT_EQ(row, c.row) << c.what;
+  }
+
+  // Without a key property there is no duplicate test: the row is added.
+  c4_Row keyless;
+  keyless(p.value).SetString("no key");
+  hashed.AppendRow(keyless);
+  EXPECT_EQ(hashed.RowCount(), 3);
+}
+
+TEST(HashViewerKeys, KeyCountBeyondTheColumnsUsesThemAll) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 5);
+  for (int k : {3, 4, 3}) hashed.AppendRow(IntKey(p, k));
+  EXPECT_EQ(hashed.RowCount(), 2);
+  EXPECT_EQ(Find(hashed, IntKey(p, 4)), 1);
+  ExpectValidMap(p, data, map, 1);
+}
+
+// ---- against a model ----
+
+struct ModelRow {
+  int32_t key;
+  std::string value;
+};
+
+// Checks the rows and the lookups of every key in the model (all of them
+// when full is set, else a sample), present and absent.
+void ExpectMatchesModel(const Props& p, const c4_View& hashed,
+                        const std::vector<ModelRow>& model, int keyRange,
+                        bool full, std::mt19937& random) {
+  ASSERT_EQ(hashed.RowCount(), int(model.size()));
+  std::set<int32_t> present;
+  for (size_t i = 0; i < model.size(); ++i) {
+    ASSERT_EQ(hashed[int(i)](p.key).GetInt(), model[i].key) << "row " << i;
+    ASSERT_EQ(hashed[int(i)](p.value).GetString(), model[i].value);
+    present.insert(model[i].key);
+  }
+  for (int probe = 0; probe < (full ? keyRange + 2 : 24); ++probe) {
+    int32_t k = full ? probe - 2 : int32_t(random() % uint32_t(keyRange));
+    int expected = -1;
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i].key == k) expected = int(i);
+    ASSERT_EQ(Find(hashed, IntKey(p, k)), expected) << "key " << k;
+  }
+}
+
+TEST(HashViewerModel, RandomChangesKeepLookupsAndTheMapRight) {
+  struct Config {
+    int keyRange, steps, addWeight;
+  } configs[] = {{40, 2000, 3}, {5000, 1500, 6}};
+  for (const Config& config : configs) {
+    SCOPED_TRACE(config.keyRange);
+    Props p;
+    c4_View data, map;
+    data.EnsureProperty(p.key);
+    data.EnsureProperty(p.value);
+    c4_View hashed = data.Hash(map, 1);
+    std::vector<ModelRow> model;
+    std::mt19937 random(uint32_t(config.keyRange));
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    auto indexOf = [&](int32_t key) {
+      for (size_t i = 0; i < model.size(); ++i)
+        if (model[i].key == key) return int(i);
+      return -1;
+    };
+
+    for (int step = 0; step < config.steps; ++step) {
+      SCOPED_TRACE(step);
+      int op = pick(config.addWeight + 3);
+      int n = int(model.size());
+      if (op >= 3 || n == 0) {
+        ModelRow row{pick(config.keyRange), "v" + std::to_string(step)};
+        int position = pick(n + 1);
+        c4_Row source = IntKey(p, row.key);
+        source(p.value).SetString(row.value.c_str());
+        ASSERT_TRUE(hashed.InsertRows(position, source, 1));
+        int at = indexOf(row.key);
+        if (at >= 0) {
+          model[size_t(at)] = row;
+        } else {
+          model.insert(model.begin() + position, row);
+        }
+      } else if (op == 0) {
+        int position = pick(n);
+        int count = 1 + pick(std::min(3, n - position));
+        ASSERT_TRUE(hashed.RemoveRows(position, count));
+        model.erase(model.begin() + position, model.begin() + position + count);
+      } else if (op == 1) {
+        int row = pick(n);
+        int32_t key = pick(config.keyRange);
+        hashed[row](p.key).SetInt(key);
+        int other = indexOf(key);
+        if (other >= 0 && other != row) {
+          model.erase(model.begin() + other);
+          if (other < row) --row;
+        }
+        model[size_t(row)].key = key;
+      } else {
+        int row = pick(n);
+        std::string value = "w" + std::to_string(step);
+        hashed[row](p.value).SetString(value.c_str());
+        model[size_t(row)].value = value;
+      }
+      const bool full = step % 100 == 99;
+      ExpectMatchesModel(p, hashed, model, config.keyRange, full, random);
+      if (full) ExpectValidMap(p, data, map, 1);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// ---- maps found when a viewer is made ----
+
+TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
+  struct Damage {
+    const char* what;
+    void (*apply)(const Props&, c4_View& map);
+    bool rebuilt;
+  } damages[] = {
+      {"none", [](const Props&, c4_View&) {}, false},
+      {"row number past the data",
+       [](const Props& p, c4_View& map) {
+         for (int s = 0; s + 1 < map.RowCount(); ++s)
+           if (map[s](p.r).GetInt() >= 0) {
+             map[s](p.r).SetInt(1000);
+             break;
+           }
+       },
+       true},
+      {"wrong polynomial",
+       [](const Props& p, c4_View& map) {
+         map[map.RowCount() - 1](p.h).SetInt(12345);
+       },
+       true},
+      {"no empty slot",
+       [](const Props& p, c4_View& map) {
+         int deleted = 0;
+         for (int s = 0; s + 1 < map.RowCount(); ++s)
+           if (map[s](p.r).GetInt() < 0) {
+             map[s](p.h).SetInt(-1);
+             ++deleted;
+           }
+         map[map.RowCount() - 1](p.r).SetInt(deleted);
+       },
+       true},
+      {"slot count not a power of two",
+       [](const Props&, c4_View& map) { map.InsertRows(0, c4_Row(), 1); },
+       true},
+      {"hash of an entry changed",
+       [](const Props& p, c4_View& map) {
+         for (int s = 0; s + 1 < map.RowCount(); ++s)
+           if (map[s](p.r).GetInt() >= 0) {
+             map[s](p.h).SetInt(map[s](p.h).GetInt() ^ 0x100);
+             break;
+           }
+       },
+       true},
+      {"wrong deleted count",
+       [](const Props& p, c4_View& map) {
+         map[map.RowCount() - 1](p.r).SetInt(3);
+       },
+       true},
+      {"row entered twice",
+       [](const Props& p, c4_View& map) {
+         int first = -1;
+         for (int s = 0; s + 1 < map.RowCount(); ++s) {
+           if (map[s](p.r).GetInt() >= 0 && first < 0) first = s;
+           if (map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0 &&
+               first >= 0) {
+             map[s](p.r).SetInt(map[first](p.r).GetInt());
+             map[s](p.h).SetInt(map[first](p.h).GetInt());
+             break;
+           }
+         }
+       },
+       true},
+      {"hash column of another type",
+       [](const Props&, c4_View& map) {
+         c4_View other;
+         other.EnsureProperty(c4_Property('S', "_H"));
+         other.EnsureProperty(c4_Property('I', "_R"));
+         other.ResizeTo(map.RowCount());
+         map = other;
+       },
+       false},
+  };
+
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    Props p;
+    c4_View data, map;
+    data.EnsureProperty(p.key);
+    data.EnsureProperty(p.value);
+    {
+      c4_View hashed = data.Hash(map, 1);
+      for (int k = 0; k < 20; ++k) hashed.AppendRow(IntKey(p, k * 7));
+      hashed.RemoveRows(3, 1);  // leaves a deleted slot: a rebuild has none
+    }
+    damage.apply(p, map);
+    MapSnapshot before = Snapshot(p, map);
+    c4_View hashed = data.Hash(map, 1);
+    if (std::string(damage.what) == "hash column of another type") {
+      // Never read or rebuilt: every lookup falls back to a scan.
+      EXPECT_TRUE(Snapshot(p, map) == before);
+      int count = 0;
+      EXPECT_EQ(ViewerOf(hashed)->FindKey(IntKey(p, 7), count), -1);
+      EXPECT_EQ(hashed.Find(IntKey(p, 7)), 1);
+      EXPECT_FALSE(ViewerOf(hashed)->DeleteRows(0, 1));
+      EXPECT_EQ(hashed.RowCount(), 19);
+      continue;
+    }
+    EXPECT_EQ(!(Snapshot(p, map) == before), damage.rebuilt);
+    EXPECT_EQ(map[map.RowCount() - 1](p.r).GetInt() == 0, damage.rebuilt);
+    ExpectValidMap(p, data, map, 1);
+    for (int i = 0; i < data.RowCount(); ++i)
+      EXPECT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
+  }
+}
+
+TEST(HashViewerOpen, DataChangedAroundTheViewerIsIndexedAgain) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  { c4_View hashed = data.Hash(map, 1);
+    for (int k : {1, 2, 3}) hashed.AppendRow(IntKey(p, k)); }
+  data.AppendRow(IntKey(p, 4));  // not through the viewer
+  c4_View hashed = data.Hash(map, 1);
+  EXPECT_EQ(Find(hashed, IntKey(p, 4)), 3);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerOpen, ProbesEndEvenWhenTheMapIsFilledBehindTheViewersBack) {
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k : {1, 2}) hashed.AppendRow(IntKey(p, k));
+  // Someone else turns every empty slot into a deleted one.
+  for (int s = 0; s + 1 < map.RowCount(); ++s)
+    if (map[s](p.r).GetInt() < 0) map[s](p.h).SetInt(-1);
+  EXPECT_EQ(Find(hashed, IntKey(p, 77)), -1);
+  EXPECT_EQ(Find(hashed, IntKey(p, 2)), 1);
+  // Someone else shrinks the map: slot indexes must stay inside it.
+  map.ResizeTo(3);
+  int count = 0;
+  EXPECT_EQ(ViewerOf(hashed)->FindKey(IntKey(p, 2), count), -1);
+  EXPECT_EQ(hashed.Find(IntKey(p, 2)), 1);
+  // A change rebuilds the map first.
+  hashed.AppendRow(IntKey(p, 3));
+  ExpectValidMap(p, data, map, 1);
+  EXPECT_EQ(Find(hashed, IntKey(p, 3)), 2);
+}
+
+// ---- stored ----
+
+std::string TempPath(const char* name) {
+  return ::testing::TempDir() + "/hash_viewer_" + name + "_" +
+         std::to_string(getpid()) + ".db";
+}
+
+TEST(HashViewerStored, CommittedMapIsReusedAfterReopening) {
+  Props p;
+  const std::string path = TempPath("reuse");
+  MapSnapshot committed;
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View data = storage.ViewByLayout("data[key:I,value:S]");
+    c4_View map = storage.ViewByLayout("map[_H:I,_R:I]");
+    c4_View hashed = data.Hash(map, 1);
+    for (int k = 0; k < 300; ++k) {
+      c4_Row row = IntKey(p, k * 3);
+      row(p.value).SetString(("v" + std::to_string(k)).c_str());
+      hashed.AppendRow(row);
+    }
+    hashed.RemoveRows(10, 5);
+    committed = Snapshot(p, map);
+    ASSERT_GT(committed.r.back(), 0);  // deleted slots: no rebuild has them
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View data = storage.ViewByLayout("data[key:I,value:S]");
+    c4_View map = storage.ViewByLayout("map[_H:I,_R:I]");
+    c4_View hashed = data.Hash(map, 1);
+    EXPECT_TRUE(Snapshot(p, map) == committed);
+    ExpectValidMap(p, data, map, 1);
+    EXPECT_EQ(Find(hashed, IntKey(p, 45)), 10);
+    EXPECT_EQ(Find(hashed, IntKey(p, 33)), -1);  // rows 10 to 14 were removed
+    // Damage the stored map and commit it: the next viewer rebuilds it.
+    map[0](p.r).SetInt(100000);
+    map[1](p.r).SetInt(100000);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View data = storage.ViewByLayout("data[key:I,value:S]");
+    c4_View map = storage.ViewByLayout("map[_H:I,_R:I]");
+    c4_View hashed = data.Hash(map, 1);
+    ExpectValidMap(p, data, map, 1);
+    for (int i = 0; i < data.RowCount(); ++i)
+      ASSERT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
+  }
+  remove(path.c_str());
+}
+
+}  // namespace
