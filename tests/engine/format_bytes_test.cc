@@ -192,6 +192,22 @@ TEST(FormatBLayout, ValueThatShrinksMovesBackInline) {
   EXPECT_EQ(std::vector<std::string>({"a", small}), ReadBack(path, 'B'));
 }
 
+TEST(FormatBLayout, CommitWithoutChangeLeavesTheFileAlone) {
+  // Own columns make every commit rebuild the sizes and the memo list; when
+  // they come out the same, nothing may be written.
+  TempPath path("db");
+  CommitValues(path, 'B', {"p", Pattern(12000, 1), "", Pattern(200, 2)});
+  const std::string before = FileBytes(path.c_str());
+  for (int mode : {1, 2}) {
+    c4_Storage storage(path.c_str(), mode);
+    c4_View v = storage.ViewByLayout("v[x:B]");
+    EXPECT_EQ(Pattern(12000, 1), BytesOf(v[1](c4_Property('B', "x"))));
+    ASSERT_TRUE(storage.Commit());
+    ASSERT_TRUE(storage.Commit());
+  }
+  EXPECT_EQ(before, FileBytes(path.c_str()));
+}
+
 // ---- in memory ----
 
 TEST(FormatB, InsertingCopiesRaisesTheLaterOffsets) {

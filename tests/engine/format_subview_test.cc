@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,30 @@ TEST(FormatVLayout, UnchangedSubviewsKeepTheirPlaceAtTheNextCommit) {
   v[1](c4_Property('I', "n")).SetInt(99);  // a change beside the subviews
   ASSERT_TRUE(storage.Commit());
   EXPECT_EQ(before, SubviewHandler(v, 1).DataColumn().Position());
+}
+
+TEST(FormatVLayout, CommitWithoutChangeLeavesTheFileAlone) {
+  TempPath path("db");
+  const c4_Property blob('B', "blob");
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[a:I,s[a:I,blob:B]]");
+    v.ResizeTo(3);
+    c4_View inner = v[2](s).GetView();
+    inner.ResizeTo(2);
+    inner[1](a).SetInt(4);
+    inner[1](blob).SetBytes(c4_Bytes(std::string(15000, 'q').data(), 15000));
+    ASSERT_TRUE(storage.Commit());
+  }
+  const std::string before = FileBytes(path.c_str());
+  for (int mode : {1, 2}) {
+    c4_Storage storage(path.c_str(), mode);
+    c4_View v = storage.ViewByLayout("v[a:I,s[a:I,blob:B]]");
+    EXPECT_EQ(4, v[2](s).GetView()[1](a).GetInt());
+    EXPECT_EQ(0, v[0](s).GetView().RowCount());  // made, then dropped again
+    ASSERT_TRUE(storage.Commit());
+  }
+  EXPECT_EQ(before, FileBytes(path.c_str()));
 }
 
 // ---- lifetime ----
@@ -288,6 +313,61 @@ TEST(FormatV, ThreeLevelsBuiltChangedAndReadBack) {
   c4_View third = second[2](t).GetView();
   EXPECT_EQ(120.0, third[0](c).GetDouble());
   EXPECT_EQ(-5.5, third[2](c).GetDouble());
+}
+
+TEST(FormatV, RandomChangesAndCommitsMatchAModel) {
+  TempPath path("db");
+  const char* layout = "v[s[a:I]]";
+  std::mt19937 random(7);
+  std::vector<std::vector<int>> model;
+  std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+  c4_View v = storage->ViewByLayout(layout);
+  for (int step = 0; step < 300; ++step) {
+    const int n = int(model.size());
+    const int op = int(random() % 8);
+    if (op < 2 || n == 0) {
+      // A new row whose subview is a copy of a free-standing view.
+      std::vector<int> values(random() % 4);
+      c4_View source;
+      source.EnsureProperty(a);
+      source.ResizeTo(int(values.size()));
+      for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = int(random() % 1000) - 500;
+        source[int(i)](a).SetInt(values[i]);
+      }
+      c4_Row row;
+      row(s).SetView(source);
+      const int at = int(random() % (n + 1));
+      ASSERT_TRUE(v.InsertRows(at, row));
+      model.insert(model.begin() + at, values);
+    } else if (op < 3) {
+      const int at = int(random() % n);
+      v.RemoveRows(at);
+      model.erase(model.begin() + at);
+    } else if (op < 5) {
+      const int at = int(random() % n);
+      c4_View inner = v[at](s).GetView();
+      const int value = int(random() % 100000);
+      inner.InsertRows(inner.RowCount(), c4_Row());
+      inner[inner.RowCount() - 1](a).SetInt(value);
+      model[size_t(at)].push_back(value);
+    } else if (op < 6) {
+      const int at = int(random() % n);
+      v[at](s).SetView(c4_View());
+      model[size_t(at)].clear();
+    } else if (op < 7) {
+      ASSERT_TRUE(storage->Commit());
+    } else {
+      ASSERT_TRUE(storage->Commit());
+      v = c4_View();
+      storage.reset(new c4_Storage(path.c_str(), 1));
+      v = storage->ViewByLayout(layout);
+    }
+    ASSERT_EQ(int(model.size()), v.RowCount()) << step;
+    for (int row = 0; row < v.RowCount(); ++row)
+      ASSERT_EQ(model[size_t(row)], Column(v[row](s).GetView(), a))
+          << step << " row " << row;
+  }
 }
 
 // ---- damaged nested walks ----
