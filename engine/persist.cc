@@ -181,17 +181,19 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
 bool c4_StoreManager::LoadTree() {
   _loadFailed = false;
   ForgetCommittedState();
-  c4_Column toc(this);
-  if (!LocateRoot(toc)) {
-    if (_loadFailed) CloseDamagedStore();
-    return !_loadFailed;
+  bool ok = true;
+  {
+    // The table of contents is read through the window: it must be gone
+    // before a damaged store is let go.
+    c4_Column toc(this);
+    if (LocateRoot(toc))
+      ok = (_store->_tocLength < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
+           _store->_error == 0;
+    else
+      ok = !_loadFailed;
   }
-  bool ok = _store->_tocLength < 0 ? LoadOldFormat() : LoadLocated(toc);
-  if (!ok || _store->_error != 0) {
-    CloseDamagedStore();
-    return false;
-  }
-  return true;
+  if (!ok) CloseDamagedStore();
+  return ok;
 }
 
 bool c4_StoreManager::LoadLocated(c4_Column& toc) {
@@ -358,9 +360,12 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
   c4_HandlerSeq* root = new c4_HandlerSeq(manager);
   root->MakeRoot();
   manager->SetRoot(root);
-  c4_Column toc(manager);
-  bool ok = manager->LocateRoot(toc) && buffer->_tocLength >= 0 &&
-            manager->LoadLocated(toc);
+  bool ok;
+  {
+    c4_Column toc(manager);
+    ok = manager->LocateRoot(toc) && buffer->_tocLength >= 0 &&
+         manager->LoadLocated(toc);
+  }
   if (!ok) {
     // The root owns the manager, which owns the buffer.
     root->IncRef();

@@ -15,8 +15,10 @@ c4_Storage::c4_Storage() { AttachStrategy(*new c4_Strategy, true, 0); }
 
 c4_Storage::c4_Storage(c4_Strategy& store, bool ownsStore, int mode) {
   AttachStrategy(store, ownsStore, mode);
-  Manager()->LoadTree();
-  FollowRoot();
+  // A failed load replaces the root; the old one no longer knows the manager.
+  c4_StoreManager* manager = Manager();
+  manager->LoadTree();
+  FollowRoot(*manager);
 }
 
 c4_Storage::c4_Storage(const char* fileName, int mode) {
@@ -24,8 +26,9 @@ c4_Storage::c4_Storage(const char* fileName, int mode) {
   store->OpenFile(fileName, mode);
   AttachStrategy(*store, true, mode);
   if (store->IsOpen()) {
-    Manager()->LoadTree();
-    FollowRoot();
+    c4_StoreManager* manager = Manager();
+    manager->LoadTree();
+    FollowRoot(*manager);
   }
 }
 
@@ -49,11 +52,6 @@ c4_HandlerSeq* c4_Storage::Root() const {
 }
 
 c4_StoreManager* c4_Storage::Manager() const { return Sequence()->Persister(); }
-
-void c4_Storage::FollowRoot() {
-  c4_StoreManager* manager = Manager();
-  if (manager != nullptr) FollowRoot(*manager);
-}
 
 void c4_Storage::FollowRoot(c4_StoreManager& manager) {
   if (manager.Root() != Sequence()) c4_View::operator=(c4_View(manager.Root()));

@@ -70,7 +70,6 @@ class c4_Storage : public c4_View {
  private:
   void AttachStrategy(c4_Strategy& store, bool ownsStore, int mode);
   // Re-points this view at the manager's current root.
-  void FollowRoot();
   void FollowRoot(c4_StoreManager& manager);
   c4_HandlerSeq* Root() const;
 };
