@@ -10,7 +10,6 @@
 // column, which each operation keeps true.
 #include "format_bytes.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "commit.h"
