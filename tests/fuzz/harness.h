@@ -1,0 +1,333 @@
+// What the fuzz targets do with one input, shared with the regression test
+// that replays saved inputs in the normal suite. Each entry takes arbitrary
+// bytes and returns null when the engine behaved, or a short text naming
+// the broken promise; crashes and sanitizer reports are failures as well.
+#ifndef TESTS_FUZZ_HARNESS_H
+#define TESTS_FUZZ_HARNESS_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "description.h"
+#include "fileformat.h"
+#include "../engine/fixtures/memory_store.h"
+#include "storage.h"
+#include "store.h"
+#include "view.h"
+
+namespace fuzz {
+
+using Bytes = MemoryStore::Bytes;
+
+// Reads every value of a tree once, folding them into a hash, so that two
+// trees can be compared. Damaged files may declare vast row counts over
+// next to no bytes; the budget keeps one input's work bounded, and two walks
+// with the same budget over equal trees stop at the same value.
+class Walker {
+ public:
+  explicit Walker(long budget = 200000) : budget_(budget) {}
+
+  void Walk(const c4_View& view, int depth = 0) {
+    Mix(uint64_t(view.RowCount()) << 8 | uint64_t(view.HandlerCount()));
+    if (depth > 64) return;
+    for (int row = 0; row < view.RowCount() && budget_ > 0; ++row) {
+      for (int c = 0; c < view.HandlerCount() && budget_ > 0; ++c) {
+        --budget_;
+        const c4_Property& p = view.PropertyAt(c);
+        c4_PropRef ref = view[row](p);
+        Mix(uint64_t(uint8_t(p.Type())));
+        switch (p.Type()) {
+          case 'I': Mix(uint32_t(ref.GetInt())); break;
+          case 'L': Mix(uint64_t(ref.GetLong())); break;
+          case 'F': {
+            float f = ref.GetFloat();
+            uint32_t bits;
+            memcpy(&bits, &f, sizeof bits);
+            Mix(bits);
+            break;
+          }
+          case 'D': {
+            double d = ref.GetDouble();
+            uint64_t bits;
+            memcpy(&bits, &d, sizeof bits);
+            Mix(bits);
+            break;
+          }
+          case 'S': {
+            const char* text = ref.GetString();
+            MixBytes(text, strlen(text));
+            break;
+          }
+          case 'B':
+          case 'M': {
+            c4_Bytes bytes = ref.GetBytes();
+            MixBytes(bytes.Contents(), size_t(bytes.Size() > 0 ? bytes.Size() : 0));
+            break;
+          }
+          case 'V': Walk(ref.GetView(), depth + 1); break;
+          default: break;
+        }
+      }
+    }
+  }
+
+  uint64_t Hash() const { return hash_; }
+
+ private:
+  void Mix(uint64_t v) { hash_ = (hash_ ^ v) * 1099511628211ull + 0x9E37; }
+  void MixBytes(const void* data, size_t n) {
+    Mix(n);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t k = 0; k < n; ++k) hash_ = (hash_ ^ p[k]) * 1099511628211ull;
+  }
+
+  long budget_;
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+inline uint64_t HashOf(const c4_View& view) {
+  Walker walker;
+  walker.Walk(view);
+  return walker.Hash();
+}
+
+inline std::unique_ptr<c4_Storage> Open(const Bytes& bytes, int mode) {
+  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
+}
+
+inline const Bytes& ContentsOf(c4_Storage& storage) {
+  return static_cast<MemoryStore&>(storage.Strategy()).Contents();
+}
+
+// A change that touches what was loaded: the first top-level view with
+// rows loses its last row (every column of it is rewritten, the nested
+// walks of its other rows included) and its first integer field changes,
+// and a new view is added.
+inline void ChangeSomething(c4_Storage& storage) {
+  for (int c = 0; c < storage.HandlerCount(); ++c) {
+    const c4_Property& p = storage.PropertyAt(c);
+    if (p.Type() != 'V') continue;
+    c4_View view = storage[0](p).GetView();
+    if (view.RowCount() == 0) continue;
+    view.RemoveRows(view.RowCount() - 1);
+    for (int k = 0; k < view.HandlerCount() && view.RowCount() > 0; ++k) {
+      if (view.PropertyAt(k).Type() == 'I') {
+        c4_PropRef ref = view[0](view.PropertyAt(k));
+        ref.SetInt(ref.GetInt() + 1);
+        break;
+      }
+    }
+    break;
+  }
+  c4_View added = storage.ViewByLayout("fuzzed[n:I,s:S]");
+  if (added.RowCount() == 0) {
+    c4_Row row;
+    added.AppendRow(row);
+  }
+  added[0](c4_Property('S', "s")).SetString("written over a damaged file");
+}
+
+// The input as a database file. It is opened read-only and walked; then
+// opened read-write (mode 1 or 2, by the input's length), walked, changed
+// and committed: what reopens must be exactly what was in memory, and the
+// bytes in front of the database are never touched.
+inline const char* OpenFileImage(const uint8_t* data, size_t size) {
+  const Bytes input(data, data + size);
+  {
+    auto storage = Open(input, 0);
+    HashOf(*storage);
+    if (storage->Commit()) return "a read-only storage committed";
+  }
+  const int mode = size % 2 == 0 ? 1 : 2;
+  auto storage = Open(input, mode);
+  if (!storage->Strategy().IsOpen()) return nullptr;  // damaged: refused
+  const int64_t dataStart = storage->Strategy()._dataStart;
+  if (dataStart < 0 || dataStart > int64_t(size)) return "data start outside the file";
+  HashOf(*storage);
+  ChangeSomething(*storage);
+  const uint64_t wanted = HashOf(*storage);
+  if (!storage->Commit()) return nullptr;  // too large for the format, say
+  const Bytes& written = ContentsOf(*storage);
+  if (written.size() < size_t(dataStart) ||
+      !std::equal(input.begin(), input.begin() + dataStart, written.begin()))
+    return "a commit wrote in front of the database";
+  auto reopened = Open(written, 0);
+  if (!reopened->Strategy().IsOpen()) return "a committed file no longer opens";
+  if (HashOf(*reopened) != wanted) return "the committed state reopened different";
+  // A second commit without change writes nothing at all.
+  const Bytes before = written;
+  if (!storage->Commit()) return "a commit without change failed";
+  if (ContentsOf(*storage) != before) return "a commit without change wrote bytes";
+  return nullptr;
+}
+
+// A stream that hands out the input in short pieces, as a pipe might.
+class PieceStream : public c4_Stream {
+ public:
+  PieceStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  int Read(void* buffer, int length) override {
+    size_t n = std::min(size_ - at_, std::min<size_t>(size_t(length), 1000));
+    if (n > 0) memcpy(buffer, data_ + at_, n);
+    at_ += n;
+    return int(n);
+  }
+  bool Write(const void*, int) override { return false; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// A stream that keeps what is written to it.
+class SinkStream : public c4_Stream {
+ public:
+  int Read(void*, int) override { return 0; }
+  bool Write(const void* data, int length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// The input as the stream form. A stream that loads is walked, saved and
+// loaded again: the second load must succeed, hold the same tree, and the
+// saved form must be exactly as long as its header says.
+inline const char* LoadStream(const uint8_t* data, size_t size) {
+  {
+    PieceStream stream(data, size);
+    c4_View view(&stream);
+    HashOf(view);
+  }
+  PieceStream stream(data, size);
+  c4_Storage storage;
+  if (!storage.LoadFromStream(stream)) {
+    if (storage.HandlerCount() != 0 || storage.RowCount() != 1)
+      return "a refused stream changed the storage";
+    return nullptr;
+  }
+  const uint64_t loaded = HashOf(storage);
+  SinkStream saved;
+  if (!storage.SaveToStream(saved)) return "saving to a working stream failed";
+  const Bytes& out = saved.bytes;
+  if (out.size() < 24 || !IsFileHeader(out.data()) || HeaderValueBE(out.data()) != out.size())
+    return "the saved stream's header does not give its length";
+  PieceStream again(out.data(), out.size());
+  c4_Storage copy;
+  if (!copy.LoadFromStream(again)) return "a saved stream does not load";
+  if (HashOf(copy) != loaded) return "a saved stream loads different";
+  if (strcmp(copy.LayoutText(), storage.LayoutText()) != 0)
+    return "a saved stream loads another structure";
+  return nullptr;
+}
+
+// The input as a structure description. A text that parses prints as a
+// text that parses and prints the same; the unchecked parse of the
+// bracketed text never fails or overruns; a storage reshaped to the text
+// holds rows in every view, commits them and reopens with the same
+// structure and contents.
+inline const char* ParseDescription(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    const std::string bracketed = "[" + text + "]";
+    const char* cursor = bracketed.data();
+    c4_FieldDesc top(cursor, bracketed.data() + bracketed.size(), nullptr);
+    if (cursor > bracketed.data() + bracketed.size()) return "the parser ran past the text";
+    top.DescribeChildren();
+  }
+  std::unique_ptr<c4_FieldDesc> tree(c4_FieldDesc::Parse(text.data(), int(text.size())));
+  if (!tree) return nullptr;
+  const c4_String printed = tree->DescribeChildren();
+  std::unique_ptr<c4_FieldDesc> again(c4_FieldDesc::Parse(printed, printed.Length()));
+  if (!again) return "a printed description does not parse";
+  if (!(again->DescribeChildren() == printed)) return "a printed description prints different";
+  if (memchr(text.data(), 0, text.size()) != nullptr) return nullptr;
+
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, 1);
+  if (!storage.ApplyLayout(text.c_str())) return "a parsed description was not applied";
+  if (!(c4_String(storage.LayoutText()) == printed)) return "the applied structure prints different";
+  for (int c = 0; c < storage.HandlerCount(); ++c) {
+    const c4_Property& p = storage.PropertyAt(c);
+    if (p.Type() != 'V') continue;
+    c4_View view = storage[0](p).GetView();
+    c4_Row row;
+    view.AppendRow(row);
+    view.AppendRow(row);
+    for (int k = 0; k < view.HandlerCount(); ++k) {
+      const c4_Property& q = view.PropertyAt(k);
+      c4_PropRef ref = view[1](q);
+      switch (q.Type()) {
+        case 'I': ref.SetInt(-7); break;
+        case 'L': ref.SetLong(int64_t(1) << 40); break;
+        case 'F': ref.SetFloat(0.5); break;
+        case 'D': ref.SetDouble(-2.25); break;
+        case 'S': ref.SetString("x"); break;
+        case 'B': ref.SetBytes(c4_Bytes("\0\1", 2)); break;
+        case 'V': {
+          c4_View nested = ref.GetView();
+          c4_Row empty;
+          nested.AppendRow(empty);
+          break;
+        }
+      }
+    }
+  }
+  const uint64_t wanted = HashOf(storage);
+  if (!storage.Commit()) return "committing a described storage failed";
+  auto reopened = Open(store->Contents(), 0);
+  if (!(c4_String(reopened->LayoutText()) == printed)) return "the structure reopened different";
+  if (HashOf(*reopened) != wanted) return "the contents reopened different";
+  return nullptr;
+}
+
+// The input as a larger file that may end in a database. Locating it
+// without applying changes nothing but the byte order; locating it for
+// real gives a data start and table of contents inside the file; a storage
+// opened on it then behaves as OpenFileImage demands.
+inline const char* LocateAttached(const uint8_t* data, size_t size) {
+  const Bytes input(data, data + size);
+  {
+    MemoryStore store(input);
+    const int probe = store.LocateData(-1);
+    if (store._dataStart != 0 || store._tocPosition != -1 || store._tocLength != -1)
+      return "locating without applying moved the store";
+    const int found = store.LocateData(int64_t(size));
+    if (found != probe) return "the two forms of locating disagree";
+    if (found >= 0) {
+      if (found > int64_t(size)) return "the data end lies past the file";
+      const int64_t start = store._dataStart;
+      if (start < 0 || start + kHeaderSize > found) return "the header lies outside the file";
+      if (store._tocLength >= 0 &&
+          (store._tocPosition < kHeaderSize ||
+           start + store._tocPosition + store._tocLength > found))
+        return "the table of contents lies outside the database";
+      if (store._mapStart != nullptr && store._dataStart + store._mapLength != int64_t(size))
+        return "the window no longer ends at the store's end";
+    } else if (store._dataStart != 0) {
+      return "a failed locate moved the data start";
+    }
+  }
+  return OpenFileImage(data, size);
+}
+
+// For the fuzz targets: a broken promise ends the run as a crash does, so
+// that libFuzzer keeps the input.
+inline int Check(const char* fault) {
+  if (fault != nullptr) {
+    fprintf(stderr, "fuzz: %s\n", fault);
+    abort();
+  }
+  return 0;
+}
+
+}  // namespace fuzz
+
+#endif  // TESTS_FUZZ_HARNESS_H
