@@ -206,6 +206,8 @@ void c4_RowMap::RemoveAt(int index, int count) {
     auto& rows = blocks_[block]->rows;
     const int offset = index - starts_[block];
     const int take = std::min(count, int(rows.size()) - offset);
+    assert(take > 0);
+    if (take <= 0) break;
     for (int i = 0; i < take; ++i) owner_[rows[offset + i]] = nullptr;
     rows.erase(rows.begin() + offset, rows.begin() + offset + take);
     size_ -= take;
@@ -412,8 +414,7 @@ bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
         else
           handler->ZeroValue(item);
       }
-      // The bound's own fetch may reuse the memory the item lies in.
-      item.TakePrivateCopy();
+      // CompareAt copies the item before the bound's own fetch.
       const int order = handler->CompareAt(0, item);
       if (side == 0 ? order > 0 : order < 0) return false;
     }
@@ -423,8 +424,7 @@ bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
 
 bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
   const int flags = BoundFlags(propId);
-  c4_Bytes item = value;
-  item.TakePrivateCopy();
+  const c4_Bytes& item = value;
   if (flags & 1) {
     c4_Handler* low = low_.sequence->HandlerAt(low_.sequence->ColumnOfProp(propId));
     if (low->CompareAt(0, item) > 0) return false;
@@ -634,10 +634,10 @@ bool c4_SortSeq::RowLess(int a, int b) {
   const int columns = int(sortColumns_.size());
   for (int k = 0; k < columns; ++k) {
     SortColumn& column = sortColumns_[k];
+    // CompareAt copies b's value before fetching a's, which may reuse the
+    // memory b's value lies in (one scratch buffer of a computed view).
     column.handler->CopyValue(underlying_->MapRowTo(b, column.owner),
                               column.buffer);
-    // The fetch of a's value may reuse the memory b's value lies in.
-    column.buffer.TakePrivateCopy();
     const int order = column.handler->CompareAt(
         underlying_->MapRowTo(a, column.owner), column.buffer);
     if (order != 0) {
@@ -707,8 +707,8 @@ int c4_SortSeq::CompareIndex(int row, c4_Cursor key) {
     c4_Bytes value;
     if (!key.sequence->GetValue(key.index, handler->PropId(), value))
       handler->ZeroValue(value);
-    // The key may lie in memory the row's fetch reuses (one computed view).
-    value.TakePrivateCopy();
+    // The key may lie in memory the row's fetch reuses (one computed view):
+    // CompareAt copies it first.
     const int order = handler->CompareAt(
         underlying_->MapRowTo(mapped, HandlerOwner(c)), value);
     if (order != 0) return IsDescending(c) ? -order : order;
