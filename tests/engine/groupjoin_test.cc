@@ -130,7 +130,9 @@ TEST(GroupByViewer, GroupsMatchABruteForceGrouping) {
       EXPECT_EQ(sub.ColumnByName("name"), -1);
       for (size_t r = 0; r < e.rows.size(); ++r) {
         EXPECT_EQ(sub[int(r)](p.x).GetInt(), e.rows[r].x);
-        if (byNameOnly) EXPECT_EQ(sub[int(r)](p.n).GetInt(), e.rows[r].n);
+        if (byNameOnly) {
+          EXPECT_EQ(sub[int(r)](p.n).GetInt(), e.rows[r].n);
+        }
       }
     }
   }
@@ -146,8 +148,9 @@ TEST(GroupByViewer, EmptyAndSingleRowParents) {
   for (const Case& c : cases) {
     c4_View counts = MakeView(p, c.rows).GroupCounts(keys, p.count);
     ASSERT_EQ(counts.RowCount(), c.groups);
-    if (c.groups == 1)
+    if (c.groups == 1) {
       EXPECT_EQ(counts[0](p.count).GetInt(), int(c.rows.size()));
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "storage.h"
@@ -209,16 +208,9 @@ TEST(HashViewerLayout, ThirdInsertionGrowsTheTableToEightSlots) {
 }
 
 TEST(HashViewerLayout, KeyHashingToZeroIsStoredAsMinusOne) {
-  // Two integer keys whose hashes cancel: x0(a) == x1(b) gives h = 0. Found
-  // by meeting in the middle over a few hundred thousand values.
-  std::unordered_map<uint32_t, int32_t> first;
-  for (int32_t a = 0; a < (1 << 17); ++a) first[ValueHash(IntValue(a), 0)] = a;
-  int32_t a = -1, b = -1;
-  for (int32_t v = 0; v < (1 << 20) && a < 0; ++v) {
-    auto it = first.find(ValueHash(IntValue(v), 1));
-    if (it != first.end()) a = it->second, b = v;
-  }
-  ASSERT_GE(a, 0);
+  // Two integer keys whose column hashes cancel: they differ only in the
+  // last byte, by the bit that the key index flips back.
+  const int32_t a = 0x01000000, b = 0;
   ASSERT_EQ(KeyHash({IntValue(a), IntValue(b)}), 0xFFFFFFFFu);
 
   Props p;
