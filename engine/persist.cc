@@ -1,8 +1,8 @@
 // The persistence manager: loading, committing, rolling back, streams and
 // the aside log. Nothing read from a store or a stream is trusted: a tail,
 // a table of contents, a length or an aside entry that does not fit what is
-// really there fails the load, and a store whose database is damaged is
-// closed so that no commit can treat its bytes as free space.
+// really there fails the load, and a manager whose database is damaged
+// refuses every commit, so none can treat the old bytes as free space.
 #include "persist.h"
 
 #include <algorithm>
@@ -75,7 +75,8 @@ void c4_StoreManager::MarkSpaceUsed(int position, int length) {
 
 bool c4_StoreManager::CommitChanges(bool full) {
   _store->_error = 0;
-  if (!_store->IsOpen() || _root == nullptr) return false;
+  // Nothing is known about the free space of a damaged database.
+  if (!_store->IsOpen() || _root == nullptr || _loadFailed) return false;
   c4_DiffLog* log = full ? nullptr : _diffLog;
   if (_mode == 0 && log == nullptr) return false;
   if (log == nullptr && _mode == 1) {
@@ -105,9 +106,15 @@ void c4_StoreManager::ForgetCommittedState() {
 void c4_StoreManager::ReplaceRoot() {
   if (_root != nullptr) {
     // Views that still hold the old root keep an empty, free-standing
-    // sequence; it no longer commits or deletes this manager.
-    _root->DetachStructure();
-    _root->DropHandlers(true);
+    // sequence; it no longer commits or deletes this manager. A root that
+    // no view ever took (one made by a load that failed) goes now.
+    c4_HandlerSeq* old = _root;
+    old->DetachStructure();
+    old->DropHandlers(true);
+    if (old->RefCount() == 0) {
+      old->IncRef();
+      old->DecRef();
+    }
   }
   _root = new c4_HandlerSeq(this);
   _root->MakeRoot();
@@ -133,12 +140,9 @@ bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
 
 // ---- loading ----
 
-void c4_StoreManager::CloseDamagedStore() {
+void c4_StoreManager::MarkDamaged() {
   ReplaceRoot();
   ForgetCommittedState();
-  if (_ownsStore) delete _store;
-  _store = new c4_Strategy;
-  _ownsStore = true;
   _loadFailed = true;
 }
 
@@ -192,7 +196,7 @@ bool c4_StoreManager::LoadTree() {
     else
       ok = !_loadFailed;
   }
-  if (!ok) CloseDamagedStore();
+  if (!ok) MarkDamaged();
   return ok;
 }
 
@@ -212,8 +216,11 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
   }
   const t4_byte* cursor = _state.rootWalk.Contents();
   const t4_byte* limit = cursor + _state.rootWalk.Size();
-  return _root->LoadFromWalk(&cursor, limit, true) && _store->_error == 0 &&
-         !_loadFailed;
+  if (!_root->LoadFromWalk(&cursor, limit, true)) return false;
+  // Subview columns that come from the log are replayed now, so a diff that
+  // does not fit its column fails the load rather than a later access.
+  if (_diffLog != nullptr) LoadEveryNestedSequence(*_root);
+  return _store->_error == 0 && !_loadFailed;
 }
 
 bool c4_StoreManager::LoadOldFormat() {
@@ -485,27 +492,31 @@ int c4_DiffLog::BasePosition(int number) const {
 bool c4_DiffLog::ApplyTo(int number, c4_Column& column) const {
   assert(0 <= number && number < Count());
   c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
-  int64_t offset = 0;
-  for (int i = 0; i < entries.RowCount(); ++i) {
-    const int64_t skip = entries[i](SkipProperty()).GetInt();
-    const int64_t resize = entries[i](ResizeProperty()).GetInt();
-    offset += skip;
-    if (skip < 0 || offset > column.ColSize()) return false;
-    if (resize < 0) {
-      if (offset - resize > column.ColSize()) return false;
-      column.RemoveBytes(int(offset), int(-resize));
-    } else if (resize > 0) {
-      if (column.ColSize() + resize >= kMaxBlockLength ||
-          !column.InsertBytes(int(offset), int(resize), true))
-        return false;
+  // Every entry is checked against the column as it will be at that point
+  // before anything changes, so a damaged diff leaves the column alone.
+  for (int pass = 0; pass < 2; ++pass) {
+    int64_t size = column.ColSize();
+    int64_t offset = 0;
+    for (int i = 0; i < entries.RowCount(); ++i) {
+      const int64_t skip = entries[i](SkipProperty()).GetInt();
+      const int64_t resize = entries[i](ResizeProperty()).GetInt();
+      c4_Bytes bytes = entries[i](BytesProperty()).GetBytes();
+      offset += skip;
+      if (skip < 0 || offset > size) return false;
+      if (resize < 0 && offset - resize > size) return false;
+      if (size + resize >= kMaxBlockLength) return false;
+      size += resize;
+      if (offset + bytes.Size() > size) return false;
+      if (pass == 1) {
+        if (resize < 0) column.RemoveBytes(int(offset), int(-resize));
+        if (resize > 0 && !column.InsertBytes(int(offset), int(resize), true)) return false;
+        if (bytes.Size() > 0) {
+          bytes.TakePrivateCopy();
+          column.WriteRange(int(offset), bytes);
+        }
+      }
+      offset += bytes.Size();
     }
-    c4_Bytes bytes = entries[i](BytesProperty()).GetBytes();
-    if (offset + bytes.Size() > column.ColSize()) return false;
-    if (bytes.Size() > 0) {
-      bytes.TakePrivateCopy();
-      column.WriteRange(int(offset), bytes);
-    }
-    offset += bytes.Size();
   }
   return true;
 }

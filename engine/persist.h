@@ -33,9 +33,7 @@ class c4_StoreManager {
   c4_StoreManager(const c4_StoreManager&) = delete;
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
-  // The byte store. After a load that found a damaged database this is a
-  // closed store (the damaged one is deleted when owned, else left alone), so
-  // nothing can ever be committed over the damaged bytes.
+  // The byte store.
   c4_Strategy& Strategy() const { return *_store; }
   c4_HandlerSeq* Root() const { return _root; }
   void SetRoot(c4_HandlerSeq* root) { _root = root; }
@@ -43,7 +41,9 @@ class c4_StoreManager {
   int Mode() const { return _mode; }
   // The free-space map (mode 1 on a store with data), or null.
   const c4_SpaceMap* SpaceMap() const { return _state.spaceMap; }
-  // Whether the last load met a damaged database (or an I/O error).
+  // Whether the last load met a damaged database (or an I/O error). The
+  // root is then empty and every commit is refused until a load (a
+  // rollback, or attaching the aside log the database needs) succeeds.
   bool LoadFailed() const { return _loadFailed; }
 
   // Switches the commit that runs when the root goes away; returns the
@@ -70,8 +70,7 @@ class c4_StoreManager {
   // when the records are damaged or the store failed (see LoadFailed).
   bool LocateRoot(c4_Column& column);
   // Loads the root from the store. A store without a database loads as an
-  // empty root. False when the database is damaged; the root is then empty
-  // and the manager's store is closed (see Strategy).
+  // empty root. False when the database is damaged (see LoadFailed).
   bool LoadTree();
 
   // ---- old-format reader, for the handlers' old layouts ----
@@ -112,8 +111,8 @@ class c4_StoreManager {
   void ForgetCommittedState();
   // Cuts the current root loose and makes a fresh, empty one.
   void ReplaceRoot();
-  // After a damaged load: an empty root on a closed store.
-  void CloseDamagedStore();
+  // After a damaged load: an empty root, and LoadFailed.
+  void MarkDamaged();
   // Loads the root from the located table of contents in toc.
   bool LoadLocated(c4_Column& toc);
   bool LoadOldFormat();

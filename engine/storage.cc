@@ -59,6 +59,8 @@ void c4_Storage::FollowRoot(c4_StoreManager& manager) {
 
 c4_Strategy& c4_Storage::Strategy() const { return Manager()->Strategy(); }
 
+bool c4_Storage::IsDamaged() const { return Manager()->LoadFailed(); }
+
 c4_DiffLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
 
 c4_PropRef c4_Storage::ViewRef(const char* name) {

@@ -24,7 +24,8 @@ class c4_Storage : public c4_View {
   // Opens the file: mode 0 read-only (a missing file gives a closed store),
   // 1 read-write, 2 append only (a missing file is created empty). A file
   // without a database loads empty and its first commit appends behind the
-  // file's bytes. A damaged database leaves the store closed.
+  // file's bytes. A damaged database gives an empty storage that refuses
+  // every commit (see IsDamaged).
   c4_Storage(const char* fileName, int mode);
   // The same storage when view's sequence has a persistence manager, else
   // a new in-memory storage.
@@ -47,6 +48,11 @@ class c4_Storage : public c4_View {
   const char* LayoutText(const char* name = nullptr);
 
   c4_Strategy& Strategy() const;
+  // The last load met a damaged database (or a read error): the storage is
+  // empty and refuses commits until a rollback (or attaching the aside log
+  // the database needs) loads it intact. Openers should treat it as a failed
+  // open.
+  bool IsDamaged() const;
   c4_DiffLog* AsideLog() const;
   c4_StoreManager* Manager() const;
 

@@ -262,7 +262,7 @@ void RunCutCommits(int mode, unsigned seed, int commits) {
     }
     for (const Bytes& image : CrashImages(store)) {
       auto reopened = Reopen(image, mode);
-      ASSERT_TRUE(reopened->Strategy().IsOpen()) << "cut " << cut << ": damaged";
+      ASSERT_FALSE(reopened->IsDamaged()) << "cut " << cut << ": damaged";
       std::string got = RenderStorage(*reopened);
       ASSERT_TRUE(got == previous || got == wanted)
           << "cut " << cut << " left a mixed state";
