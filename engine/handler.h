@@ -153,8 +153,9 @@ class c4_HandlerSeq : public c4_Sequence {
   void LoadOldLayout();
   void SwapAllByteOrders();
   void ReleaseAllColumns();
-  // Exchanges row with other's otherRow: values by private copy, nested
-  // sequences by pointer. REQUIRES: SameLayout(other).
+  // Exchanges row with other's otherRow: values by private copy, subviews
+  // through the subview format's store (a copy when both hold rows).
+  // REQUIRES: SameLayout(other).
   void ExchangeRows(int row, c4_HandlerSeq& other, int otherRow);
   // Whether other has the same columns (property and type) in the same order.
   bool SameLayout(c4_HandlerSeq& other);

@@ -190,8 +190,9 @@ const char* c4_PropRef::GetString() const {
   if (bytes[value.Size() - 1] == 0) {
     // A value held inside the local c4_Bytes dies on return; it cannot lie
     // in the scratch buffer, so a scratch copy is safe.
-    const t4_byte* local = reinterpret_cast<const t4_byte*>(&value);
-    if (bytes >= local && bytes < local + sizeof value)
+    const uintptr_t local = reinterpret_cast<uintptr_t>(&value);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    if (at >= local && at < local + sizeof value)
       return sequence_->ScratchText(reinterpret_cast<const char*>(bytes));
     return reinterpret_cast<const char*>(bytes);
   }

@@ -325,6 +325,9 @@ bool c4_Sequence::SetValue(int row, const c4_Property& property,
   const int column = ColumnOfPropAdding(property);
   if (column < 0) return false;
   c4_Handler* handler = HandlerAt(column);
+  // A subview column takes its bytes for a sequence pointer: only a subview
+  // property may store into it.
+  if (handler->Type() == 'V' && property.Type() != 'V') return false;
   c4_Bytes stored = value;
   if (stored.Size() == 0) handler->ZeroValue(stored);
 

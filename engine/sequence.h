@@ -73,8 +73,8 @@ class c4_Sequence {
   virtual c4_Handler* HandlerAt(int column) = 0;
   // The sequence in whose row numbering column's handler works.
   virtual c4_Sequence* HandlerOwner(int column) = 0;
-  // Appends a column (taking ownership) and returns its number, -1 when
-  // refused.
+  // Appends a column (taking ownership) and returns its number; -1 when
+  // refused, the caller then still owning handler.
   virtual int AddHandler(c4_Handler* handler) = 0;
   // A new handler for property, owned by the caller; null when the type
   // letter has no column format.
@@ -87,7 +87,8 @@ class c4_Sequence {
   // value without copying it.
   virtual bool GetValue(int row, int propId, c4_Bytes& out);
   // Stores value (an empty one stores the column's zero value), adding the
-  // column when missing. False when the column cannot be made.
+  // column when missing. False when the column cannot be made, or when it is
+  // a subview column and property is not of type V.
   virtual bool SetValue(int row, const c4_Property& property,
                         const c4_Bytes& value);
   // Told before each change; returns a notice with this sequence as origin
@@ -199,6 +200,7 @@ class c4_ChangeNotice {
 class c4_DerivedSeq : public c4_Sequence {
  public:
   // Attaches to underlying, which takes the reference.
+  // REQUIRES: underlying is not null.
   explicit c4_DerivedSeq(c4_Sequence* underlying);
 
   int MapRowTo(int row, const c4_Sequence* target) override;

@@ -492,6 +492,10 @@ TEST(ViewNestingTest, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
   ASSERT_TRUE(views.Sequence()->SetRowValues(1, number));
   EXPECT_EQ(views[0](asView).GetView().RowCount(), 0);
   EXPECT_EQ(views[1](asView).GetView().RowCount(), 0);
+  // Nor does a typed setter of another letter store into the subview.
+  EXPECT_FALSE(views[0](asInt).SetInt(5));
+  EXPECT_FALSE(views[0](c4_Property('D', "mixed_x")).SetDouble(1.0));
+  EXPECT_EQ(views[0](asView).GetView().RowCount(), 0);
   c4_Row fromViews(views[0]);
   fromViews.AppendValues(number);
   EXPECT_EQ(fromViews(asView).GetView().RowCount(), 0);
