@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "fileformat.h"
@@ -330,6 +331,108 @@ TEST(Commit, UndescribedColumnsLetGoOfTheWindowBeforeItIsRebuilt) {
   rows.AppendRow(row);
   ASSERT_TRUE(storage->Commit());
   EXPECT_EQ(RenderView(more), before);
+}
+
+// The database attached behind the executable, rebuilt around its 67-byte
+// table of contents: 0x80, 0xBC (60 bytes of text), the text, 0x81 (one
+// row), 0x92 (the dirs column's size, 18) and 0x0E 0x70 0xD3 (243795).
+Bytes AttachedDatabase(const Bytes& image) {
+  const char text[] = "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]";
+  Bytes toc = {0x80, 0xBC};
+  for (int k = 0; k < 60; ++k) toc.push_back(t4_byte(text[k]));
+  for (t4_byte b : {0x81, 0x92, 0x0E, 0x70, 0xD3}) toc.push_back(b);
+  EXPECT_EQ(toc.size(), 67u);
+  // One directory "lib" with parent 5 and no files: its name's data, sizes
+  // and memo list, its parent column and its files column.
+  const Bytes dirs = {0x80, 0x81, 0x84, 0x06, 0x0D, 0xA0, 0x81, 0x06, 0x0D, 0xA4,
+                      0x80, 0x86, 0x06, 0x0D, 0xA8, 0x82, 0x01, 0xC8};
+  EXPECT_EQ(dirs.size(), 18u);
+  const size_t length = 253742;
+  Bytes db(length, 0);
+  auto put = [&](size_t at, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), db.begin() + at); };
+  put(0, {0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x03, 0xDF, 0x2E});
+  put(200, {0x80, 0x80});
+  put(100000, {'l', 'i', 'b', 0});
+  put(100004, {0x04});
+  put(100008, {0x05, 0, 0, 0, 0, 0});
+  put(243795, dirs);
+  put(243813, toc);
+  put(244018, {0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x01, 0xF5});
+  put(244519, {0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x24, 0x07});
+  put(length - 16, {0x80, 0x00, 0x00, 0x00, 0x00, 0x03, 0xDF, 0x1E,
+                    0x80, 0x00, 0x00, 0x43, 0x00, 0x03, 0xB8, 0x65});
+  return Concat(image, db);
+}
+
+TEST(Commit, TableOfContentsOfTheAttachedDatabaseIsReadAndWrittenByteForByte) {
+  const Bytes file = AttachedDatabase(Bytes(5000, 0x90));
+  auto storage = Reopen(file, 0);
+  EXPECT_EQ(storage->Strategy()._dataStart, 5000);
+  EXPECT_STREQ(storage->LayoutText(), "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]");
+  c4_View dirs = storage->ViewRef("dirs").GetView();
+  ASSERT_EQ(dirs.RowCount(), 1);
+  EXPECT_STREQ(dirs[0](c4_Property('S', "name")).GetString(), "lib");
+  EXPECT_EQ(dirs[0](c4_Property('I', "parent")).GetInt(), 5);
+  EXPECT_EQ(dirs[0](c4_Property('V', "files")).GetView().RowCount(), 0);
+  // Every walk written again from what was read, the 67 bytes included,
+  // equals what is stored: committing writes nothing.
+  for (int mode : {1, 2}) {
+    auto writable = Reopen(file, mode);
+    RenderView(writable->ViewRef("dirs").GetView());
+    EXPECT_TRUE(writable->Commit());
+    EXPECT_EQ(StoreOf(*writable).Writes(), 0) << mode;
+  }
+}
+
+// A store that claims to be nearly 2^31 bytes long; it holds only the
+// bytes put into it (the rest reads as zero) and counts attempted writes.
+class SparseStore : public c4_Strategy {
+ public:
+  explicit SparseStore(int64_t length) : length_(length) {}
+  bool IsOpen() const override { return true; }
+  int ReadAt(int64_t offset, void* buffer, int length) override {
+    t4_byte* out = static_cast<t4_byte*>(buffer);
+    for (int k = 0; k < length; ++k) {
+      auto found = bytes_.find(_dataStart + offset + k);
+      out[k] = found != bytes_.end() ? found->second : 0;
+    }
+    return length;
+  }
+  void WriteAt(int64_t, const void*, int) override { ++writes_; }
+  int64_t FileLength() override { return length_; }
+  void Put(int64_t at, const t4_byte* data, int length) {
+    for (int k = 0; k < length; ++k) bytes_[at + k] = data[k];
+  }
+  int writes_ = 0;
+
+ private:
+  int64_t length_;
+  std::map<int64_t, t4_byte> bytes_;
+};
+
+TEST(Commit, CommitThatWouldPassTheThirtyTwoBitLimitWritesNothing) {
+  // An append-only database ending 30 bytes below 2^31.
+  const int64_t length = (int64_t(1) << 31) - 30;
+  SparseStore* store = new SparseStore(length);
+  const Bytes walk = {0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x80};
+  t4_byte record[kRecordSize];
+  MakeFileHeader(record, length, false, false);
+  store->Put(0, record, kRecordSize);
+  store->Put(8, walk.data(), int(walk.size()));
+  MakeTailMarker(record, length - 16, 0);
+  store->Put(length - 16, record, kRecordSize);
+  MakeTailMarker(record, 8, int64_t(walk.size()));
+  store->Put(length - 8, record, kRecordSize);
+
+  c4_Storage storage(*store, true, 2);
+  ASSERT_FALSE(storage.IsDamaged());
+  EXPECT_STREQ(storage.LayoutText(), "v[i:I]");
+  SetOneRow(storage, 5);
+  EXPECT_FALSE(storage.Commit());
+  EXPECT_EQ(store->writes_, 0);
+  EXPECT_NE(storage.Strategy()._error, 0);
+  // The change is still there.
+  EXPECT_EQ(storage.ViewRef("v").GetView()[0](kInt).GetInt(), 5);
 }
 
 }  // namespace
