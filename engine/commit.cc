@@ -98,6 +98,16 @@ bool c4_CommitWriter::Sync() {
   return _store._error == 0;
 }
 
+void c4_CommitWriter::MendGrownEnd(int64_t fileEnd, int64_t databaseEnd) {
+  // Overwriting the last bytes needs no more room than the store has.
+  const int64_t end = _store.FileLength() - _store._dataStart;
+  if (end <= fileEnd || end - kRecordSize <= databaseEnd) return;
+  t4_byte record[kRecordSize];
+  MakeTailMarker(record, end - kRecordSize - databaseEnd, 0);
+  _store.WriteAt(end - kRecordSize, record, kRecordSize);
+  _store.Flush(0);
+}
+
 // ---- the walk ----
 
 void c4_CommitWriter::Drain() {
@@ -361,7 +371,10 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   if (end0 > 0 && !reuse) {
     MakeTailMarker(record, tail + kRecordSize - databaseEnd, 0);
     WriteRecord(tail + kRecordSize, record);
-    if (!Sync()) return finish();
+    if (!Sync()) {
+      MendGrownEnd(fileEnd, databaseEnd);
+      return finish();
+    }
     MakeFileHeader(record, tail + kTailSize - end0, _store._swap, true);
     WriteRecord(end0, record);
     MakeTailMarker(record, tail, 0);

@@ -115,6 +115,10 @@ class c4_CommitWriter {
   void WriteRecord(int64_t position, const t4_byte* record);
   // Flushes and syncs; true when the store's error field is still 0.
   bool Sync();
+  // After a failed write that may have grown the store past fileEnd in
+  // part (a full disk), ends the store with a skip record back to
+  // databaseEnd, so the previous tail is still found.
+  void MendGrownEnd(int64_t fileEnd, int64_t databaseEnd);
   bool CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
                     c4_Column& walk, const c4_Bytes& walkBytes);
 
