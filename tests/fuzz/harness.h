@@ -146,7 +146,7 @@ inline const char* OpenFileImage(const uint8_t* data, size_t size) {
   }
   const int mode = size % 2 == 0 ? 1 : 2;
   auto storage = Open(input, mode);
-  if (!storage->Strategy().IsOpen()) return nullptr;  // damaged: refused
+  if (storage->IsDamaged()) return nullptr;  // refused
   const int64_t dataStart = storage->Strategy()._dataStart;
   if (dataStart < 0 || dataStart > int64_t(size)) return "data start outside the file";
   HashOf(*storage);
@@ -158,7 +158,7 @@ inline const char* OpenFileImage(const uint8_t* data, size_t size) {
       !std::equal(input.begin(), input.begin() + dataStart, written.begin()))
     return "a commit wrote in front of the database";
   auto reopened = Open(written, 0);
-  if (!reopened->Strategy().IsOpen()) return "a committed file no longer opens";
+  if (reopened->IsDamaged()) return "a committed file no longer opens";
   if (HashOf(*reopened) != wanted) return "the committed state reopened different";
   // A second commit without change writes nothing at all.
   const Bytes before = written;

@@ -1,0 +1,439 @@
+// Commits cut by failing I/O: every write and flush of a mixed commit, one
+// at a time, fails in each way a disk can fail (a write that does nothing,
+// a short write, a flush or sync that reports failure), either for good
+// from there on or just that once. The commit must say it failed, keep
+// every change in memory so that a retry after the fault clears commits
+// it, and leave a file that opens to exactly the previous or exactly the
+// new state, whatever part of the unsynced writes a crash keeps.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures/memory_store.h"
+#include "fixtures/tree_model.h"
+#include "storage.h"
+#include "store.h"
+
+namespace {
+
+using Bytes = MemoryStore::Bytes;
+using namespace tree_model;
+
+enum class Fault {
+  kFailedWrite,  // writes do nothing and flushes fail (an I/O error)
+  kDiskFull,     // the store cannot grow: the write that would grow it
+                 // lands only its first half, later growth is refused,
+                 // writes inside the store and flushes still succeed
+  kFailedFlush,  // writes land, but flushes (and syncs) fail
+};
+
+struct FaultKind {
+  const char* name;
+  Fault fault;
+  bool once;  // only one operation fails; later ones succeed
+};
+
+const FaultKind kFaultKinds[] = {
+    {"failed writes from k on", Fault::kFailedWrite, false},
+    {"disk full from k on", Fault::kDiskFull, false},
+    {"failed flushes from k on", Fault::kFailedFlush, false},
+    {"one failed write", Fault::kFailedWrite, true},
+    {"one write cut short", Fault::kDiskFull, true},
+    {"one failed flush", Fault::kFailedFlush, true},
+};
+
+// A byte store that fails as FaultKind says from its k-th operation on
+// (writes and flushes counted together from 1): a write or flush fault
+// hits the first write or flush at or after k, a full disk the first write
+// at or after k that grows the store.
+template <class Base>
+class Faulty : public Base {
+ public:
+  template <class... Args>
+  explicit Faulty(Args&&... args) : Base(std::forward<Args>(args)...) {}
+
+  void Arm(const FaultKind& kind, int at) {
+    kind_ = kind;
+    at_ = at;
+    count_ = 0;
+    fired_ = false;
+    limit_ = -1;
+  }
+  void Disarm() {
+    at_ = 0;
+    limit_ = -1;
+  }
+  int Count() const { return count_; }
+  bool Fired() const { return fired_; }
+
+  void WriteAt(int64_t offset, const void* data, int length) override {
+    const int64_t at = this->_dataStart + offset;
+    const bool grows = at + length > Base::FileLength();
+    if (Hit(kind_.fault == Fault::kFailedWrite || (kind_.fault == Fault::kDiskFull && grows))) {
+      if (kind_.fault == Fault::kFailedWrite) {
+        ++this->_error;
+        return;
+      }
+      limit_ = at + length / 2;
+    }
+    if (limit_ >= 0 && at + length > limit_) {
+      if (limit_ > at) Base::WriteAt(offset, data, int(limit_ - at));
+      ++this->_error;
+      if (kind_.once) limit_ = -1;
+      return;
+    }
+    Base::WriteAt(offset, data, length);
+  }
+
+  void Flush(int flag) override {
+    if (Hit(kind_.fault != Fault::kDiskFull)) {
+      ++this->_error;
+      return;
+    }
+    Base::Flush(flag);
+  }
+
+ private:
+  // Counts one operation; true when it fails by the fault (applies: the
+  // fault concerns this operation).
+  bool Hit(bool applies) {
+    ++count_;
+    if (at_ == 0 || count_ < at_ || !applies) return false;
+    // A full disk is struck once; from then on its limit rules.
+    if (fired_ && (kind_.once || kind_.fault == Fault::kDiskFull)) return false;
+    fired_ = true;
+    return true;
+  }
+
+  FaultKind kind_ = kFaultKinds[0];
+  int at_ = 0;
+  int count_ = 0;
+  bool fired_ = false;
+  int64_t limit_ = -1;  // the store may not grow past this (disk full)
+};
+
+using FaultyMemory = Faulty<MemoryStore>;
+
+std::unique_ptr<c4_Storage> OpenBytes(const Bytes& bytes, int mode) {
+  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
+}
+
+// What a crash may leave after the cut: everything handed on, only what
+// was synced, or what was synced plus any one later write.
+std::vector<Bytes> CrashImages(const MemoryStore& store) {
+  std::vector<Bytes> images = {store.Contents(), store.Synced()};
+  for (size_t k = 0; k < store.PendingWrites(); ++k) images.push_back(store.SyncedPlusOne(k));
+  return images;
+}
+
+// A database in mode holding a mixed tree, committed `commits` times so
+// that later commits find holes to reuse; model follows it.
+Bytes MakeBase(int mode, int commits, Model& model, Changer& changer) {
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, mode);
+  storage.ApplyLayout(kLayout);
+  for (int c = 0; c < commits; ++c) {
+    for (int k = 0; k < 12; ++k) changer.Change(model, storage);
+    EXPECT_TRUE(storage.Commit());
+  }
+  return store->Contents();
+}
+
+// The same mixed change every time: inserts, removals, nested rows, own
+// columns for long values, numbers of every width.
+void MixedChange(Model& model, c4_Storage& storage, unsigned seed) {
+  Changer changer(seed);
+  for (int k = 0; k < 15; ++k) changer.Change(model, storage);
+}
+
+struct Scenario {
+  const char* name;
+  int mode;
+  int commits;  // commits made before the cut one
+};
+
+const Scenario kScenarios[] = {
+    {"first commit", 1, 0},
+    {"mode 1, reusing holes", 1, 3},
+    {"mode 2, appending", 2, 2},
+};
+
+TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
+  int positions = 0;
+  for (const Scenario& s : kScenarios) {
+    Model model;
+    Changer changer(101 + unsigned(s.mode));
+    const Bytes base = MakeBase(s.mode, s.commits, model, changer);
+    const std::string previous = Render(model);
+    Model next = model;
+    {
+      // The change once more, on a scratch storage, only for its rendering.
+      auto scratch = OpenBytes(base, s.mode);
+      if (s.commits == 0) scratch->ApplyLayout(kLayout);
+      MixedChange(next, *scratch, 7);
+    }
+    const std::string wanted = Render(next);
+    ASSERT_NE(previous, wanted);
+
+    for (const FaultKind& kind : kFaultKinds) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(testing::Message() << s.name << ", " << kind.name << ", k = " << at);
+        FaultyMemory* store = new FaultyMemory(base);
+        c4_Storage storage(*store, true, s.mode);
+        if (s.commits == 0) storage.ApplyLayout(kLayout);
+        Model changed = model;
+        MixedChange(changed, storage, 7);
+        store->Arm(kind, at);
+        const bool committed = storage.Commit();
+        if (!store->Fired()) {
+          // No operation failed (k lies past the last one, or past the
+          // last flush): the commit is whole.
+          ASSERT_TRUE(committed);
+          ASSERT_EQ(RenderStorage(*OpenBytes(store->Contents(), s.mode)), wanted);
+          if (at > store->Count()) {
+            ASSERT_GT(at, 3) << "the commit wrote almost nothing";
+            break;
+          }
+          continue;
+        }
+        ++positions;
+        ASSERT_FALSE(committed) << "a failed operation went unreported";
+        ASSERT_EQ(RenderStorage(storage), wanted) << "the failed commit lost changes in memory";
+        for (const Bytes& image : CrashImages(*store)) {
+          auto reopened = OpenBytes(image, s.mode);
+          ASSERT_FALSE(reopened->IsDamaged()) << "the cut left a damaged file";
+          const std::string got = RenderStorage(*reopened);
+          ASSERT_TRUE(got == previous || got == wanted) << "the cut left a mixed state";
+        }
+        store->Disarm();
+        ASSERT_TRUE(storage.Commit()) << "the retry failed";
+        ASSERT_EQ(RenderStorage(*OpenBytes(store->Contents(), s.mode)), wanted)
+            << "the retry did not commit everything";
+        // And the storage goes on working from there.
+        changer.Change(changed, storage);
+        ASSERT_TRUE(storage.Commit());
+        ASSERT_EQ(RenderStorage(*OpenBytes(store->Contents(), s.mode)), Render(changed));
+      }
+    }
+  }
+  RecordProperty("fault_positions", positions);
+  printf("fault positions tried: %d\n", positions);
+}
+
+// ---- the same on real files, through stdio and the file mapping ----
+
+struct TempFile {
+  explicit TempFile(const char* what)
+      : path(testing::TempDir() + "fault_" + what + "_" + std::to_string(getpid())) {}
+  ~TempFile() { remove(path.c_str()); }
+  void Write(const Bytes& bytes) const {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    fclose(out);
+  }
+  std::string path;
+};
+
+std::string RenderFile(const std::string& path, bool* opened = nullptr) {
+  c4_Storage storage(path.c_str(), 0);
+  if (opened != nullptr) *opened = storage.Strategy().IsOpen() && !storage.IsDamaged();
+  return RenderStorage(storage);
+}
+
+TEST(Fault, FileCommitCutAtEveryOperationLeavesAFileThatOpensWhole) {
+  for (int mode : {1, 2}) {
+    TempFile file(mode == 1 ? "file1" : "file2");
+    Model model;
+    Changer changer(201 + unsigned(mode));
+    const Bytes base = MakeBase(mode, 2, model, changer);
+    const std::string previous = Render(model);
+    Model next = model;
+    MixedChange(next, *OpenBytes(base, mode), 9);
+    const std::string wanted = Render(next);
+
+    for (const FaultKind& kind : kFaultKinds) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << kind.name << ", k = " << at);
+        file.Write(base);
+        auto* store = new Faulty<c4_FileStrategy>();
+        ASSERT_TRUE(store->OpenFile(file.path.c_str(), 1));
+        c4_Storage storage(*store, true, mode);
+        Model changed = model;
+        MixedChange(changed, storage, 9);
+        store->Arm(kind, at);
+        const bool committed = storage.Commit();
+        if (!store->Fired()) {
+          ASSERT_TRUE(committed);
+          ASSERT_EQ(RenderFile(file.path), wanted);
+          if (at > store->Count()) break;
+          continue;
+        }
+        ASSERT_FALSE(committed);
+        ASSERT_EQ(RenderStorage(storage), wanted);
+        bool opened = false;
+        const std::string got = RenderFile(file.path, &opened);
+        ASSERT_TRUE(opened) << "the cut left a damaged file";
+        ASSERT_TRUE(got == previous || got == wanted) << "the cut left a mixed state";
+        store->Disarm();
+        ASSERT_TRUE(storage.Commit()) << "the retry failed";
+        ASSERT_EQ(RenderFile(file.path), wanted);
+      }
+    }
+  }
+}
+
+// A disk that fills up: the file may not grow past a limit (the kernel
+// refuses the bytes beyond it, so the write that crosses it is short).
+// For limits around every write the commit makes, in a child process so
+// the limit binds nothing else.
+TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
+  for (int mode : {1, 2}) {
+    TempFile file(mode == 1 ? "full1" : "full2");
+    Model model;
+    Changer changer(301 + unsigned(mode));
+    const Bytes base = MakeBase(mode, 2, model, changer);
+    const std::string previous = Render(model);
+    Model next = model;
+    // Where the commit writes beyond the old end, found on a memory store.
+    std::vector<int64_t> limits;
+    {
+      struct Recorder : MemoryStore {
+        using MemoryStore::MemoryStore;
+        void WriteAt(int64_t offset, const void* data, int length) override {
+          ends.push_back({offset, offset + length});
+          MemoryStore::WriteAt(offset, data, length);
+        }
+        std::vector<std::pair<int64_t, int64_t>> ends;
+      };
+      Recorder* store = new Recorder(base);
+      c4_Storage storage(*store, true, mode);
+      MixedChange(next, storage, 11);
+      ASSERT_TRUE(storage.Commit());
+      for (auto& w : store->ends) {
+        for (int64_t at : {w.first, w.first + 1, (w.first + w.second) / 2, w.second - 1})
+          if (at >= int64_t(base.size())) limits.push_back(at);
+      }
+      ASSERT_FALSE(limits.empty()) << "the commit did not grow the file";
+    }
+    const std::string wanted = Render(next);
+
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      int bad = 0;
+      for (int64_t limit : limits) {
+        rlimit unlimited;
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        file.Write(base);
+        c4_Storage storage(file.path.c_str(), mode);
+        Model changed = model;
+        MixedChange(changed, storage, 11);
+        rlimit full = unlimited;
+        full.rlim_cur = rlim_t(limit);
+        setrlimit(RLIMIT_FSIZE, &full);
+        const bool committed = storage.Commit();
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        bool opened = false;
+        const std::string got = RenderFile(file.path, &opened);
+        const char* fault = nullptr;
+        if (committed) fault = "a commit that did not fit reported success";
+        else if (RenderStorage(storage) != wanted) fault = "the failed commit lost changes";
+        else if (!opened) fault = "the full disk left a damaged file";
+        else if (got != previous && got != wanted) fault = "the full disk left a mixed state";
+        else if (!storage.Commit()) fault = "the retry with room failed";
+        else if (RenderFile(file.path) != wanted) fault = "the retry did not commit everything";
+        if (fault != nullptr) {
+          fprintf(stderr, "mode %d, limit %lld: %s\n", mode, (long long)limit, fault);
+          ++bad;
+        }
+      }
+      _exit(bad == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "mode " << mode << ": see the messages above";
+  }
+}
+
+// ---- saving to a stream that fails ----
+
+class FailingStream : public c4_Stream {
+ public:
+  FailingStream(int at, bool once) : at_(at), once_(once) {}
+  int Read(void*, int) override { return 0; }
+  bool Write(const void* data, int length) override {
+    ++count_;
+    if (count_ == at_ || (!once_ && count_ > at_)) return false;
+    const t4_byte* p = static_cast<const t4_byte*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+    return true;
+  }
+  int Count() const { return count_; }
+  Bytes bytes;
+
+ private:
+  int at_;
+  bool once_;
+  int count_ = 0;
+};
+
+class BytesStream : public c4_Stream {
+ public:
+  explicit BytesStream(const Bytes& bytes) : bytes_(bytes) {}
+  int Read(void* buffer, int length) override {
+    int n = int(std::min<size_t>(size_t(length), bytes_.size() - at_));
+    memcpy(buffer, bytes_.data() + at_, size_t(n));
+    at_ += size_t(n);
+    return n;
+  }
+  bool Write(const void*, int) override { return false; }
+
+ private:
+  const Bytes& bytes_;
+  size_t at_ = 0;
+};
+
+TEST(Fault, SaveToAFailingStreamReportsFailureAndChangesNothing) {
+  Model model;
+  Changer changer(401);
+  const Bytes base = MakeBase(1, 2, model, changer);
+  auto storage = OpenBytes(base, 1);
+  MixedChange(model, *storage, 13);
+  const std::string wanted = Render(model);
+  for (bool once : {false, true}) {
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(testing::Message() << (once ? "one failed write" : "failures") << " from " << at);
+      FailingStream stream(at, once);
+      const bool saved = storage->SaveToStream(stream);
+      ASSERT_EQ(RenderStorage(*storage), wanted) << "saving changed the storage";
+      if (at > stream.Count()) {
+        ASSERT_TRUE(saved);
+        c4_Storage loaded;
+        BytesStream in(stream.bytes);
+        ASSERT_TRUE(loaded.LoadFromStream(in));
+        ASSERT_EQ(RenderStorage(loaded), wanted);
+        break;
+      }
+      ASSERT_FALSE(saved) << "a failed stream write went unreported";
+    }
+  }
+  // Saving never commits: the file still holds the base state.
+  ASSERT_EQ(static_cast<MemoryStore&>(storage->Strategy()).Contents(), base);
+}
+
+}  // namespace
