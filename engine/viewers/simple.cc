@@ -290,10 +290,12 @@ c4_RenameViewer::c4_RenameViewer(const c4_View& parent,
     if (renames && property.Id() == newProperty.Id() &&
         property.Id() != oldProperty.Id())
       continue;
+    // The renamed column keeps the type of the values it shows, so they are
+    // compared and copied as what they are.
     const bool renamed = property.Id() == oldProperty.Id();
-    if (template_.EnsureProperty(renamed ? newProperty : property) !=
-        int(sources_.size()))
-      continue;
+    const c4_Property shown =
+        renamed ? c4_Property(property.Type(), newProperty.Name()) : property;
+    if (template_.EnsureProperty(shown) != int(sources_.size())) continue;
     sources_.push_back(property);
   }
 }
