@@ -79,8 +79,8 @@ bool c4_StoreManager::CommitChanges(bool full) {
   if (!_store->IsOpen() || _root == nullptr || _loadFailed) return false;
   c4_DiffLog* log = full ? nullptr : _diffLog;
   if (_mode == 0 && log == nullptr) return false;
+  if (_mode == 1) _root->DropHandlers(false);
   if (log == nullptr && _mode == 1) {
-    _root->DropHandlers(false);
     // Before anything is allocated, every column of the state on file must
     // be marked used, those of subviews never loaded included.
     if (!_treeMarked) {
