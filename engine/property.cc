@@ -135,13 +135,19 @@ bool Fetch(c4_Sequence* sequence, int row, const c4_Property& property,
   return property.IsValid() && sequence->GetValue(row, property.Id(), out);
 }
 
-// Copies up to width bytes of value into target, which the caller zeroed.
-void ReadNumber(const c4_Bytes& value, void* target, int width) {
-  const int n = value.Size() < width ? value.Size() : width;
-  if (n > 0) memcpy(target, value.Contents(), size_t(n));
-}
-
 }  // namespace
+
+template <class Number>
+Number c4_PropRef::GetNumber() const {
+  c4_Bytes value;
+  Number result = 0;
+  if (!Fetch(sequence_, row_, property_, value)) return result;
+  // A value shorter than the number reads zero-extended.
+  const int n = value.Size() < int(sizeof result) ? value.Size()
+                                                   : int(sizeof result);
+  if (n > 0) memcpy(&result, value.Contents(), size_t(n));
+  return result;
+}
 
 c4_PropRef::c4_PropRef(c4_Sequence* sequence, int row,
                        const c4_Property& property)
@@ -150,37 +156,13 @@ c4_PropRef::c4_PropRef(c4_Sequence* sequence, int row,
 c4_PropRef::c4_PropRef(c4_Cursor cursor, const c4_Property& property)
     : sequence_(cursor.sequence), row_(cursor.index), property_(property) {}
 
-int32_t c4_PropRef::GetInt() const {
-  c4_Bytes value;
-  int32_t result = 0;
-  if (Fetch(sequence_, row_, property_, value))
-    ReadNumber(value, &result, sizeof result);
-  return result;
-}
+int32_t c4_PropRef::GetInt() const { return GetNumber<int32_t>(); }
 
-int64_t c4_PropRef::GetLong() const {
-  c4_Bytes value;
-  int64_t result = 0;
-  if (Fetch(sequence_, row_, property_, value))
-    ReadNumber(value, &result, sizeof result);
-  return result;
-}
+int64_t c4_PropRef::GetLong() const { return GetNumber<int64_t>(); }
 
-float c4_PropRef::GetFloat() const {
-  c4_Bytes value;
-  float result = 0;
-  if (Fetch(sequence_, row_, property_, value))
-    ReadNumber(value, &result, sizeof result);
-  return result;
-}
+float c4_PropRef::GetFloat() const { return GetNumber<float>(); }
 
-double c4_PropRef::GetDouble() const {
-  c4_Bytes value;
-  double result = 0;
-  if (Fetch(sequence_, row_, property_, value))
-    ReadNumber(value, &result, sizeof result);
-  return result;
-}
+double c4_PropRef::GetDouble() const { return GetNumber<double>(); }
 
 const char* c4_PropRef::GetString() const {
   c4_Bytes value;

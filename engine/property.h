@@ -117,6 +117,9 @@ class c4_PropRef {
 
  private:
   bool Store(const void* data, int size) const;
+  // The first sizeof(Number) bytes of the value, 0 for a missing column.
+  template <class Number>
+  Number GetNumber() const;
 
   c4_Sequence* sequence_;
   int row_;

@@ -188,6 +188,14 @@ const char* c4_Sequence::ScratchText(const char* text) {
   return reinterpret_cast<const char*>(scratch_->Contents());
 }
 
+bool c4_Sequence::ReadsColumnsOf(c4_Sequence* owner) {
+  if (owner == this) return true;
+  const int columns = HandlerCount();
+  for (int i = 0; i < columns; ++i)
+    if (HandlerOwner(i) == owner) return true;
+  return false;
+}
+
 // ---- base behaviour of the virtual operations ----
 
 int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
@@ -232,16 +240,6 @@ c4_StoreManager* c4_Sequence::Persister() { return nullptr; }
 
 namespace {
 
-// Whether values of source's row may lie in memory that a change of target
-// moves or frees: the same sequence, or columns that target owns.
-bool SharesColumns(c4_Sequence* target, c4_Sequence* source) {
-  if (source == target) return true;
-  const int columns = source->HandlerCount();
-  for (int i = 0; i < columns; ++i)
-    if (source->HandlerOwner(i) == target) return true;
-  return false;
-}
-
 // The source value of column i of source's row, referring to its memory.
 void SourceValue(c4_Sequence* source, int sourceRow, int i, c4_Bytes& out) {
   const int mapped = source->MapRowTo(sourceRow, source->HandlerOwner(i));
@@ -254,13 +252,42 @@ bool Compatible(c4_Handler* target, c4_Handler* source) {
   return (target->Type() == 'V') == (source->Type() == 'V');
 }
 
+// Calls put(column, value, fromSource) for every column of target: with the
+// source row's value for the columns source has (its zero value where the
+// types do not fit, fromSource false), with the zero value for the others.
+// REQUIRES: target has a column for every property of source.
+template <class Put>
+void ForEachColumnValue(c4_Sequence* target, c4_Cursor source, Put put) {
+  c4_Sequence* from = source.sequence;
+  const int sourceColumns = from->HandlerCount();
+  for (int i = 0; i < sourceColumns; ++i) {
+    c4_Handler* sourceHandler = from->HandlerAt(i);
+    c4_Handler* column =
+        target->HandlerAt(target->ColumnOfProp(sourceHandler->PropId()));
+    c4_Bytes value;
+    SourceValue(from, source.index, i, value);
+    const bool fits = Compatible(column, sourceHandler);
+    if (!fits) column->ZeroValue(value);
+    put(column, value, fits);
+  }
+  if (sourceColumns >= target->HandlerCount()) return;
+  const int columns = target->HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* column = target->HandlerAt(c);
+    if (from->ColumnOfProp(column->PropId()) >= 0) continue;
+    c4_Bytes zero;
+    column->ZeroValue(zero);
+    put(column, zero, false);
+  }
+}
+
 }  // namespace
 
 bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   if (count <= 0) return true;
   // A row of this very sequence would be shifted, overwritten or freed under
   // the copy: copy it privately first.
-  if (SharesColumns(this, source.sequence)) {
+  if (source.sequence->ReadsColumnsOf(this)) {
     c4_Row snapshot(source);
     return c4_Sequence::InsertRows(row, snapshot, count);
   }
@@ -272,33 +299,19 @@ bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   if (dependents_ != nullptr) notice.InitInsertRows(row, &source, count);
 
   SetRowCount(RowCount() + count);
-  const int sourceColumns = from->HandlerCount();
-  for (int i = 0; i < sourceColumns; ++i) {
-    c4_Handler* sourceHandler = from->HandlerAt(i);
-    c4_Handler* target = HandlerAt(ColumnOfProp(sourceHandler->PropId()));
-    c4_Bytes value;
-    SourceValue(from, source.index, i, value);
-    if (!Compatible(target, sourceHandler)) target->ZeroValue(value);
-    if (target->Type() == 'V') {
-      c4_Bytes empty;
-      target->ZeroValue(empty);
-      target->InsertValues(row, empty, count);
-      if (Compatible(target, sourceHandler))
-        for (int k = 0; k < count; ++k) target->StoreValue(row + k, value);
-    } else {
-      target->InsertValues(row, value, count);
+  ForEachColumnValue(this, source, [&](c4_Handler* column,
+                                       const c4_Bytes& value, bool fromSource) {
+    if (column->Type() != 'V') {
+      column->InsertValues(row, value, count);
+      return;
     }
-  }
-  if (sourceColumns < HandlerCount()) {
-    const int columns = HandlerCount();
-    for (int c = 0; c < columns; ++c) {
-      c4_Handler* target = HandlerAt(c);
-      if (from->ColumnOfProp(target->PropId()) >= 0) continue;
-      c4_Bytes zero;
-      target->ZeroValue(zero);
-      target->InsertValues(row, zero, count);
-    }
-  }
+    // Each new row gets its own copy of the source subview.
+    c4_Bytes empty;
+    column->ZeroValue(empty);
+    column->InsertValues(row, empty, count);
+    if (fromSource)
+      for (int k = 0; k < count; ++k) column->StoreValue(row + k, value);
+  });
   return true;
 }
 
@@ -357,7 +370,7 @@ bool c4_Sequence::ResizeTo(int n) {
 }
 
 bool c4_Sequence::SetRowValues(int row, c4_Cursor source) {
-  if (SharesColumns(this, source.sequence)) {
+  if (source.sequence->ReadsColumnsOf(this)) {
     c4_Row snapshot(source);
     return c4_Sequence::SetRowValues(row, snapshot);
   }
@@ -367,25 +380,10 @@ bool c4_Sequence::SetRowValues(int row, c4_Cursor source) {
   c4_ChangeNotice notice(this);
   if (dependents_ != nullptr) notice.InitSetRow(row, &source);
 
-  const int sourceColumns = from->HandlerCount();
-  for (int i = 0; i < sourceColumns; ++i) {
-    c4_Handler* sourceHandler = from->HandlerAt(i);
-    c4_Handler* target = HandlerAt(ColumnOfProp(sourceHandler->PropId()));
-    c4_Bytes value;
-    SourceValue(from, source.index, i, value);
-    if (!Compatible(target, sourceHandler)) target->ZeroValue(value);
-    target->StoreValue(row, value);
-  }
-  if (sourceColumns < HandlerCount()) {
-    const int columns = HandlerCount();
-    for (int c = 0; c < columns; ++c) {
-      c4_Handler* target = HandlerAt(c);
-      if (from->ColumnOfProp(target->PropId()) >= 0) continue;
-      c4_Bytes zero;
-      target->ZeroValue(zero);
-      target->StoreValue(row, zero);
-    }
-  }
+  ForEachColumnValue(this, source,
+                     [row](c4_Handler* column, const c4_Bytes& value, bool) {
+                       column->StoreValue(row, value);
+                     });
   return true;
 }
 

@@ -132,6 +132,10 @@ class c4_Sequence {
   // A copy of text in the scratch buffer, valid until it is used again.
   const char* ScratchText(const char* text);
 
+  // Whether reading this sequence's rows goes through columns that owner
+  // holds, so that a change of owner moves what this sequence shows.
+  bool ReadsColumnsOf(c4_Sequence* owner);
+
   // Grows with zero-valued rows or shrinks from the end to n rows.
   bool ResizeTo(int n);
   // Copies source's values into row by property, adding columns source has

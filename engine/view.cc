@@ -17,16 +17,6 @@ c4_Sequence* Hold(c4_Sequence* sequence) {
   return sequence;
 }
 
-// Whether reading other's rows goes through columns that sequence owns, so
-// that a change of sequence moves what other shows.
-bool ReadsFrom(c4_Sequence* other, c4_Sequence* sequence) {
-  if (other == sequence) return true;
-  const int columns = other->HandlerCount();
-  for (int i = 0; i < columns; ++i)
-    if (other->HandlerOwner(i) == sequence) return true;
-  return false;
-}
-
 // The stored sequence behind view when its every column is a stored format
 // of its own, else null (derived and computed views, whose rows cannot be
 // exchanged in place).
@@ -111,7 +101,7 @@ bool c4_View::InsertViewAt(int row, const c4_View& other) const {
   if (count <= 0) return true;
   // Inserting moves the rows that other shows when it reads this view's
   // columns: copy them first.
-  if (ReadsFrom(other.sequence_, sequence_))
+  if (other.sequence_->ReadsColumnsOf(sequence_))
     return InsertViewAt(row, other.DeepCopy());
   c4_Row empty;
   if (!sequence_->InsertRows(row, empty, count)) return false;
