@@ -20,14 +20,27 @@ const c4_Property kName('S', "view_name");
 const c4_Property kOther('I', "view_other");
 const c4_Property kSub('V', "view_sub");
 
-c4_View Numbers(const std::vector<int>& values) {
+c4_View Numbers(const std::vector<int>& values, const c4_Property& p = kNumber) {
   c4_View view;
   for (int v : values) {
     c4_Row row;
-    row(kNumber).SetInt(v);
+    row(p).SetInt(v);
     view.AppendRow(row);
   }
   return view;
+}
+
+// Appends row i with number i and, as its subview, a copy of contents[i]
+// held in the property inner.
+void AppendWithSubviews(c4_View& view, const c4_Property& number,
+                        const c4_Property& kids, const c4_Property& inner,
+                        const std::vector<std::vector<int>>& contents) {
+  for (size_t i = 0; i < contents.size(); ++i) {
+    c4_Row row;
+    row(number).SetInt(int(i));
+    row(kids).SetView(Numbers(contents[i], inner));
+    view.AppendRow(row);
+  }
 }
 
 std::vector<int> NumbersOf(const c4_View& view, const c4_Property& p = kNumber) {
@@ -322,19 +335,7 @@ TEST(ViewMoveTest, RandomMovesWithinAndBetweenViewsMatchAModel) {
 
 TEST(ViewMoveTest, MovingRowsKeepsTheirSubviews) {
   c4_View view;
-  view.EnsureProperty(kNumber);
-  view.EnsureProperty(kSub);
-  for (int i = 0; i < 3; ++i) {
-    c4_Row row;
-    row(kNumber).SetInt(i);
-    view.AppendRow(row);
-    c4_View sub = view[i](kSub).GetView();
-    for (int k = 0; k <= i; ++k) {
-      c4_Row inner;
-      inner(kNumber).SetInt(10 * i + k);
-      sub.AppendRow(inner);
-    }
-  }
+  AppendWithSubviews(view, kNumber, kSub, kNumber, {{0}, {10, 11}, {20, 21, 22}});
   c4_View target;
   target.EnsureProperty(kNumber);
   target.EnsureProperty(kSub);
@@ -393,17 +394,7 @@ TEST(ViewStoredTest, MovingRowsBetweenStoredViewsKeepsValuesAndSubviews) {
   c4_View a = storage.ViewByLayout("mv_a[x:I,kids[n:I]]");
   c4_View b = storage.ViewByLayout("mv_b[x:I,kids[n:I]]");
   const c4_Property x('I', "x"), kids('V', "kids"), n('I', "n");
-  for (int i = 0; i < 3; ++i) {
-    c4_Row row;
-    row(x).SetInt(i);
-    a.AppendRow(row);
-    c4_View sub = a[i](kids).GetView();
-    for (int k = 0; k < i + 1; ++k) {
-      c4_Row inner;
-      inner(n).SetInt(10 * i + k);
-      sub.AppendRow(inner);
-    }
-  }
+  AppendWithSubviews(a, x, kids, n, {{0}, {10, 11}, {20, 21, 22}});
   ASSERT_TRUE(a.SameStoredLayout(b));
   ASSERT_TRUE(a.MoveRowsTo(1, 2, b, 0));
   EXPECT_EQ(NumbersOf(a, x), (std::vector<int>{0}));
@@ -511,17 +502,7 @@ TEST(ViewNestingTest, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
 TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
   const c4_Property kids('V', "moverow_kids");
   c4_View view;
-  view.EnsureProperty(kNumber);
-  view.EnsureProperty(kids);
-  for (int i = 0; i < 3; ++i) {
-    c4_Row row;
-    row(kNumber).SetInt(i);
-    view.AppendRow(row);
-    c4_View sub = view[i](kids).GetView();
-    c4_Row inner;
-    inner(kNumber).SetInt(100 + i);
-    sub.AppendRow(inner);
-  }
+  AppendWithSubviews(view, kNumber, kids, kNumber, {{100}, {101}, {102}});
   view.Sequence()->MoveRow(0, 3);
   EXPECT_EQ(NumbersOf(view), (std::vector<int>{1, 2, 0}));
   EXPECT_EQ(NumbersOf(view[2](kids).GetView()), (std::vector<int>{100}));
