@@ -254,6 +254,7 @@ void RunCutCommits(int mode, unsigned seed, int commits) {
     Changer again(seed * 31 + 7);
     for (int k = 0; k < 8; ++k) again.Change(next, *storage);
     const std::string wanted = Render(next);
+    Model scratchModel = model;
     MemoryStore& store = StoreOf(*storage);
     store.FailFrom(cut);
     bool ok = storage->Commit();
@@ -267,6 +268,17 @@ void RunCutCommits(int mode, unsigned seed, int commits) {
       std::string got = RenderStorage(*reopened);
       ASSERT_TRUE(got == previous || got == wanted)
           << "cut " << cut << " left a mixed state";
+    }
+    {
+      // A later session commits over what the cut left behind.
+      auto later = Reopen(store.Contents(), mode);
+      if (RenderStorage(*later) == previous) {
+        Changer other(seed * 37 + cut);
+        for (int k = 0; k < 8; ++k) other.Change(scratchModel, *later);
+        ASSERT_TRUE(later->Commit()) << "commit after cut " << cut;
+        ASSERT_EQ(RenderStorage(*Reopen(StoreOf(*later).Contents(), mode)), RenderStorage(*later))
+            << "commit after cut " << cut;
+      }
     }
     store.FailFrom(0);
     ASSERT_TRUE(storage->Commit()) << "retry after cut " << cut;
