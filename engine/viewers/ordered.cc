@@ -71,27 +71,21 @@ bool Unchanged(const c4_View& base, int row, int column,
   return SameBytes(current, AsStored(base, column, value));
 }
 
-// Copies source's values into base's row one by one by property, the
-// properties keyed last. Columns the base lacks are added where it takes
-// them; base columns the source lacks get their zero value.
-bool WriteRowValues(const c4_View& base, int row, c4_Cursor source,
-                    const std::vector<c4_Property>& keyed) {
-  auto isKey = [&keyed](const c4_Property& property) {
-    for (const c4_Property& key : keyed)
-      if (key.Id() == property.Id()) return true;
-    return false;
-  };
+// Copies source's values into base's row one by one by property. A base
+// that moves a row when one of its keys is written (an ordered view) keeps
+// its keys in its first columns: the columns are written from the last to
+// the first, so those keys go last and no later value is written into a row
+// that has moved. Columns the base lacks come first and are added where the
+// base takes them; base columns the source lacks get their zero value.
+bool WriteRowValues(const c4_View& base, int row, c4_Cursor source) {
   std::vector<c4_Property> order;
   const int sourceColumns = source.sequence->HandlerCount();
   for (int c = 0; c < sourceColumns; ++c) {
     const c4_Property& property = source.sequence->HandlerAt(c)->Property();
-    if (BaseColumn(base, property) < 0 && !isKey(property))
-      order.push_back(property);
+    if (BaseColumn(base, property) < 0) order.push_back(property);
   }
-  const int columns = base.HandlerCount();
-  for (int c = 0; c < columns; ++c)
-    if (!isKey(base.PropertyAt(c))) order.push_back(base.PropertyAt(c));
-  order.insert(order.end(), keyed.begin(), keyed.end());
+  for (int c = base.HandlerCount() - 1; c >= 0; --c)
+    order.push_back(base.PropertyAt(c));
   bool ok = true;
   for (const c4_Property& property : order) {
     c4_Bytes value;
@@ -152,7 +146,7 @@ bool c4_OrderedViewer::ReadItem(int row, int column, c4_Bytes& value) {
 }
 
 bool c4_OrderedViewer::OverwriteRow(int row, c4_Cursor source) {
-  return WriteRowValues(base_, row, source, keys_);
+  return WriteRowValues(base_, row, source);
 }
 
 bool c4_OrderedViewer::WriteItem(int row, int column, const c4_Bytes& value) {
@@ -343,7 +337,7 @@ bool c4_IndexedViewer::AddRows(int, c4_Cursor source, int) {
   const int entries = map_.RowCount();
   if (position < entries &&
       CompareKey(base_, keys_, key, MapAt(position)) == 0)
-    return WriteRowValues(base_, MapAt(position), copy, keys_);
+    return WriteRowValues(base_, MapAt(position), copy);
   // Before the row that follows in key order, so a base kept in key order
   // stays so; at the end when the key is the greatest.
   const int row = position < entries ? MapAt(position) : base_.RowCount();

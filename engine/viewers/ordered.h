@@ -40,8 +40,9 @@ class c4_OrderedViewer : public c4_CustomViewer {
  private:
   // First base row whose key is not below key's; *found when equal.
   int Search(c4_Cursor key, bool* found);
-  // Copies source's values into base row, key columns last, so a base that
-  // moves rows on a key write moves this one only once it is complete.
+  // Copies source's values into base row one by one, the base's first
+  // (key) columns last, so a base that moves rows on a key write moves this
+  // one only once it is complete.
   bool OverwriteRow(int row, c4_Cursor source);
 
   c4_View base_;
