@@ -61,6 +61,7 @@ int c4_HashViewer::KeyCount() {
 }
 
 int32_t c4_HashViewer::PolynomialFor(int64_t slots) {
+  if (slots < 4 || (slots & (slots - 1)) != 0) return 0;
   int64_t size = 4;
   for (int k = 0; kPolynomials[k] != 0; ++k, size *= 2)
     if (size == slots) return kPolynomials[k];
@@ -69,21 +70,23 @@ int32_t c4_HashViewer::PolynomialFor(int64_t slots) {
 
 // ---- slot accessors ----
 
-int32_t c4_HashViewer::SlotRow(int slot) {
-  return c4_PropRef(map_.Sequence(), slot, rowProp_).GetInt();
+int32_t c4_HashViewer::MapInt(int row, const c4_Property& property) {
+  // Straight to the sequence: probes read two values per slot and a
+  // property reference would take and drop a name reference for each.
+  c4_Bytes value;
+  if (!map_.Sequence()->GetValue(row, property.Id(), value)) return 0;
+  int32_t result = 0;
+  memcpy(&result, value.Contents(), size_t(value.Size() < 4 ? value.Size() : 4));
+  return result;
 }
 
-int32_t c4_HashViewer::SlotHash(int slot) {
-  return c4_PropRef(map_.Sequence(), slot, hashProp_).GetInt();
-}
+int32_t c4_HashViewer::SlotRow(int slot) { return MapInt(slot, rowProp_); }
+
+int32_t c4_HashViewer::SlotHash(int slot) { return MapInt(slot, hashProp_); }
 
 void c4_HashViewer::SetSlot(int slot, int32_t hash, int32_t row) {
   c4_PropRef(map_.Sequence(), slot, hashProp_).SetInt(hash);
   c4_PropRef(map_.Sequence(), slot, rowProp_).SetInt(row);
-}
-
-bool c4_HashViewer::IsEmpty(int slot) {
-  return SlotRow(slot) < 0 && SlotHash(slot) == 0;
 }
 
 bool c4_HashViewer::IsDeleted(int slot) {
@@ -91,11 +94,11 @@ bool c4_HashViewer::IsDeleted(int slot) {
 }
 
 int32_t c4_HashViewer::Polynomial() {
-  return c4_PropRef(map_.Sequence(), map_.RowCount() - 1, hashProp_).GetInt();
+  return MapInt(map_.RowCount() - 1, hashProp_);
 }
 
 int32_t c4_HashViewer::DeletedCount() {
-  return c4_PropRef(map_.Sequence(), map_.RowCount() - 1, rowProp_).GetInt();
+  return MapInt(map_.RowCount() - 1, rowProp_);
 }
 
 void c4_HashViewer::SetControl(int32_t polynomial, int32_t deleted) {
@@ -113,8 +116,9 @@ bool c4_HashViewer::MapColumnsAreIntegers() {
 int c4_HashViewer::Slots() {
   // Asked anew each time: the map is an ordinary view that others may
   // resize, and a slot index must never pass its rows.
-  int slots = map_.RowCount() - 1;
-  return PolynomialFor(slots) != 0 && MapColumnsAreIntegers() ? slots : 0;
+  const int slots = map_.RowCount() - 1;
+  const bool table = slots >= 4 && (slots & (slots - 1)) == 0 && slots <= (1 << 30);
+  return table && MapColumnsAreIntegers() ? slots : 0;
 }
 
 // ---- keys ----
@@ -165,22 +169,33 @@ bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence,
 // ---- lookup and upkeep ----
 
 int c4_HashViewer::LookupSlot(uint32_t hash, c4_Sequence* keySequence,
-                              int keyRow, const int* keyColumns) {
+                              int keyRow, const int* keyColumns,
+                              bool* matched) {
+  if (matched != nullptr) *matched = false;
   const int slots = Slots();
   if (slots == 0) return -1;
   const uint32_t mask = uint32_t(slots) - 1;
-  auto matches = [&](int slot) {
-    int32_t row = SlotRow(slot);
+  // Classifies slot i, each of its two fields read once: 1 holds the key,
+  // 0 empty, -1 deleted, -2 another key.
+  auto classify = [&](int slot) {
+    const int32_t row = SlotRow(slot);
+    const int32_t stored = SlotHash(slot);
+    if (row < 0) return stored == 0 ? 0 : -1;
     // Only occupied slots hold keys: a deleted slot's -1 equals the hash
     // of some keys and names no row.
-    return row >= 0 && uint32_t(SlotHash(slot)) == hash &&
-           KeysEqual(row, keySequence, keyRow, keyColumns);
+    return uint32_t(stored) == hash &&
+                   KeysEqual(row, keySequence, keyRow, keyColumns)
+               ? 1
+               : -2;
   };
 
   uint32_t i = ~hash & mask;
-  if (IsEmpty(int(i))) return int(i);
-  if (matches(int(i))) return int(i);
-  int firstDeleted = IsDeleted(int(i)) ? int(i) : -1;
+  int state = classify(int(i));
+  if (state >= 0) {
+    if (matched != nullptr) *matched = state == 1;
+    return int(i);
+  }
+  int firstDeleted = state == -1 ? int(i) : -1;
 
   uint32_t incr = (hash ^ (hash >> 3)) & mask;
   if (incr == 0) incr = mask;
@@ -189,9 +204,13 @@ int c4_HashViewer::LookupSlot(uint32_t hash, c4_Sequence* keySequence,
   // walk is bounded; with a third of the slots empty it ends far sooner.
   for (int step = 1; step < slots; ++step) {
     i = (i + incr) & mask;
-    if (IsEmpty(int(i))) return firstDeleted >= 0 ? firstDeleted : int(i);
-    if (matches(int(i))) return int(i);
-    if (firstDeleted < 0 && IsDeleted(int(i))) firstDeleted = int(i);
+    state = classify(int(i));
+    if (state == 0) return firstDeleted >= 0 ? firstDeleted : int(i);
+    if (state == 1) {
+      if (matched != nullptr) *matched = true;
+      return int(i);
+    }
+    if (firstDeleted < 0 && state == -1) firstDeleted = int(i);
     incr <<= 1;
     if (incr > mask) incr ^= polynomial;
   }
@@ -292,14 +311,12 @@ int c4_HashViewer::FindKey(c4_Cursor key, int& count) {
   if (Slots() == 0 || !KeyColumnsOf(key.sequence)) return -1;
   const int* columns = keyColumns_.data();
   uint32_t hash = HashRow(key.sequence, key.index, columns);
-  int slot = LookupSlot(hash, key.sequence, key.index, columns);
-  if (slot >= 0) {
-    int32_t row = SlotRow(slot);
-    // LookupSlot matched the keys only for an occupied slot of a live row.
-    if (row >= 0 && row < data_.RowCount() && uint32_t(SlotHash(slot)) == hash) {
-      count = 1;
-      return row;
-    }
+  bool matched = false;
+  int slot = LookupSlot(hash, key.sequence, key.index, columns, &matched);
+  // A match is an occupied slot of a live data row with an equal key.
+  if (matched) {
+    count = 1;
+    return SlotRow(slot);
   }
   count = 0;
   return 0;

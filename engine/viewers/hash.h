@@ -64,11 +64,11 @@ class c4_HashViewer : public c4_CustomViewer {
   static int32_t PolynomialFor(int64_t slots);
 
  private:
-  // Slot accessors: one _H or _R value of one map row.
+  // Slot accessors: one _H or _R value of one map row (0 when absent).
+  int32_t MapInt(int row, const c4_Property& property);
   int32_t SlotRow(int slot);
   int32_t SlotHash(int slot);
   void SetSlot(int slot, int32_t hash, int32_t row);
-  bool IsEmpty(int slot);
   bool IsDeleted(int slot);
   int32_t Polynomial();
   int32_t DeletedCount();
@@ -91,9 +91,10 @@ class c4_HashViewer : public c4_CustomViewer {
                  const int* keyColumns);
   // The slot holding an equal key, else the slot where it belongs (the
   // first deleted one on the probe path, or the empty one that ends it);
-  // -1 when the probe path holds neither.
+  // -1 when the probe path holds neither. *matched (when given) tells
+  // whether the slot holds an equal key.
   int LookupSlot(uint32_t hash, c4_Sequence* keySequence, int keyRow,
-                 const int* keyColumns);
+                 const int* keyColumns, bool* matched = nullptr);
   // Enters data row; false when no slot can take it.
   bool AddToIndex(int row);
   // Marks the slot holding data row as deleted, when there is one.
