@@ -25,7 +25,12 @@ c4_CommittedState::c4_CommittedState() : spaceMap(nullptr), databaseEnd(0) {}
 
 c4_CommittedState::~c4_CommittedState() { delete spaceMap; }
 
-void LoadEveryNestedSequence(c4_HandlerSeq& sequence) {
+namespace {
+
+// Visits, depth first and children before their parent, every nested
+// sequence held in any subview column of sequence (described or not),
+// parsing subview columns not parsed yet.
+void VisitNested(c4_HandlerSeq& sequence, void (*visit)(c4_HandlerSeq&)) {
   const int rows = sequence.RowCount();
   for (int c = 0; c < sequence.HandlerCount(); ++c) {
     if (!sequence.IsNestedColumn(c)) continue;
@@ -33,25 +38,28 @@ void LoadEveryNestedSequence(c4_HandlerSeq& sequence) {
     for (int r = 0; r < rows; ++r) {
       if (!handler->SubviewLoaded(r)) continue;
       c4_HandlerSeq* nested = sequence.SubviewAt(c, r);
-      if (nested != nullptr) LoadEveryNestedSequence(*nested);
+      if (nested == nullptr) continue;
+      VisitNested(*nested, visit);
+      visit(*nested);
     }
   }
 }
 
-void ReleaseMappedColumns(c4_HandlerSeq& sequence) {
-  // Children first: releasing a subview column may drop empty subviews.
-  const int rows = sequence.RowCount();
-  for (int c = 0; c < sequence.HandlerCount(); ++c) {
-    if (!sequence.IsNestedColumn(c)) continue;
-    c4_Handler* handler = sequence.HandlerAt(c);
-    for (int r = 0; r < rows; ++r) {
-      if (!handler->SubviewLoaded(r)) continue;
-      c4_HandlerSeq* nested = sequence.SubviewAt(c, r);
-      if (nested != nullptr) ReleaseMappedColumns(*nested);
-    }
-  }
+void ReleaseHandlers(c4_HandlerSeq& sequence) {
   for (int c = 0; c < sequence.HandlerCount(); ++c)
     sequence.HandlerAt(c)->ReleaseColumns();
+}
+
+}  // namespace
+
+void LoadEveryNestedSequence(c4_HandlerSeq& sequence) {
+  VisitNested(sequence, [](c4_HandlerSeq&) {});
+}
+
+void ReleaseMappedColumns(c4_HandlerSeq& sequence) {
+  // Children first: releasing a subview column may drop empty subviews.
+  VisitNested(sequence, ReleaseHandlers);
+  ReleaseHandlers(sequence);
 }
 
 c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,

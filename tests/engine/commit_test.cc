@@ -18,14 +18,6 @@ using namespace tree_model;
 
 const c4_Property kInt('I', "i");
 
-// Opens a storage on a copy of bytes; the storage owns its store.
-std::unique_ptr<c4_Storage> Reopen(const Bytes& bytes, int mode = 1) {
-  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
-}
-
-MemoryStore& StoreOf(c4_Storage& storage) {
-  return static_cast<MemoryStore&>(storage.Strategy());
-}
 
 // The small database whose every byte is determined: one view "v[i:I]"
 // with one row, committed three times with i = 1, 0, 1.

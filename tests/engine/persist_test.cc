@@ -18,13 +18,6 @@ using namespace tree_model;
 
 const c4_Property kInt('I', "i");
 
-std::unique_ptr<c4_Storage> Reopen(const Bytes& bytes, int mode = 1) {
-  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
-}
-
-MemoryStore& StoreOf(c4_Storage& storage) {
-  return static_cast<MemoryStore&>(storage.Strategy());
-}
 
 // A stream over a byte vector; it can end early, fail, or refuse writes.
 class VectorStream : public c4_Stream {
