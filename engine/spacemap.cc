@@ -50,7 +50,7 @@ int c4_SpaceMap::FirstPairEndingAtOrAfter(int64_t position) const {
   return low;
 }
 
-void c4_SpaceMap::InsertPair(int pair, int start, int end) {
+void c4_SpaceMap::InsertRange(int pair, int start, int end) {
   assert(start <= end);
   if (!_bounds.InsertAt(2 * pair, 0, 2)) {
     _failed = true;
@@ -96,7 +96,7 @@ void c4_SpaceMap::MarkUsed(int64_t position, int64_t length) {
     bool keepHigh = to < end;
     if (keepLow && keepHigh) {
       SetPair(i, start, int(from));
-      InsertPair(i + 1, int(to), end);
+      InsertRange(i + 1, int(to), end);
       return;
     }
     if (keepHigh) {
@@ -107,7 +107,7 @@ void c4_SpaceMap::MarkUsed(int64_t position, int64_t length) {
       // The range reaches the open end: the last pair stays, empty.
       if (keepLow) {
         SetPair(i, start, int(from));
-        InsertPair(i + 1, kOpenEnd, kOpenEnd);
+        InsertRange(i + 1, kOpenEnd, kOpenEnd);
       } else {
         SetPair(i, kOpenEnd, kOpenEnd);
       }
@@ -139,7 +139,7 @@ void c4_SpaceMap::MarkFree(int64_t position, int64_t length) {
     ++next;
   }
   if (next == first) {
-    InsertPair(first, int(start), int(end));
+    InsertRange(first, int(start), int(end));
     return;
   }
   SetPair(first, int(start), int(end));

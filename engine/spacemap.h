@@ -64,7 +64,7 @@ class c4_SpaceMap {
   void SetPair(int pair, int start, int end);
   // Index of the first pair (from 1 on) whose end is not below position.
   int FirstPairEndingAtOrAfter(int64_t position) const;
-  void InsertPair(int pair, int start, int end);
+  void InsertRange(int pair, int start, int end);
   void RemovePairs(int pair, int count);
 
   c4_IntVector _bounds;
