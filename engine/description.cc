@@ -67,6 +67,10 @@ c4_FieldDesc::~c4_FieldDesc() {
 }
 
 c4_FieldDesc* c4_FieldDesc::Parse(const char* text, int length) {
+  // Names are C strings everywhere else: a zero byte would cut one short
+  // wherever it is used, renaming the field.
+  if (text != nullptr && length > 0 && memchr(text, 0, size_t(length)) != nullptr)
+    return nullptr;
   std::string bracketed = "[";
   if (text != nullptr && length > 0) bracketed.append(text, size_t(length));
   bracketed += ']';

@@ -24,7 +24,8 @@ class c4_FieldDesc {
   // The tree of a description given without its outer brackets (the top is
   // a nameless subview node owned by the caller), or null when the text is
   // refused: an unknown type letter, two items of one list whose names are
-  // equal without regard to case, or a "^" with no enclosing item.
+  // equal without regard to case, a "^" with no enclosing item, or a zero
+  // byte anywhere in the text.
   static c4_FieldDesc* Parse(const char* text, int length);
 
   // The item as text: its name ("?" when anonymous) and ":" letter, or for a
