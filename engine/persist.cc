@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "column.h"
 #include "commit.h"
@@ -345,23 +346,23 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
   const int64_t length = HeaderValueBE(header);
   if (length < kMinStreamLength || length >= kMaxDatabaseLength) return nullptr;
 
+  // The bytes are gathered before the buffer of the declared length is
+  // made: a few bytes declaring a huge length cost no more than they are.
+  std::vector<t4_byte> bytes(header, header + kHeaderSize);
+  t4_byte chunk[4096];
+  while (int64_t(bytes.size()) < length) {
+    const int want = int(std::min<int64_t>(sizeof chunk, length - int64_t(bytes.size())));
+    if (!ReadFully(stream, chunk, want)) return nullptr;
+    bytes.insert(bytes.end(), chunk, chunk + want);
+  }
   c4_StreamStrategy* buffer = new c4_StreamStrategy(length);
   if (buffer->Buffer() == nullptr || buffer->_error != 0) {
     delete buffer;
     return nullptr;
   }
   buffer->_swap = header[0] != (HostIsLittleEndian() ? 0x4A : 0x4C);
-  buffer->WriteAt(0, header, kHeaderSize);
-  t4_byte chunk[4096];
-  for (int64_t held = kHeaderSize; held < length;) {
-    const int want = int(std::min<int64_t>(sizeof chunk, length - held));
-    if (!ReadFully(stream, chunk, want)) {
-      delete buffer;
-      return nullptr;
-    }
-    buffer->WriteAt(held, chunk, want);
-    held += want;
-  }
+  buffer->WriteAt(0, bytes.data(), int(length));
+  std::vector<t4_byte>().swap(bytes);
 
   c4_StoreManager* manager = new c4_StoreManager(*buffer, true, 0);
   c4_HandlerSeq* root = new c4_HandlerSeq(manager);
