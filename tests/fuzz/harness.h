@@ -248,7 +248,6 @@ inline const char* ParseDescription(const uint8_t* data, size_t size) {
   std::unique_ptr<c4_FieldDesc> again(c4_FieldDesc::Parse(printed, printed.Length()));
   if (!again) return "a printed description does not parse";
   if (!(again->DescribeChildren() == printed)) return "a printed description prints different";
-  if (memchr(text.data(), 0, text.size()) != nullptr) return nullptr;
 
   MemoryStore* store = new MemoryStore;
   c4_Storage storage(*store, true, 1);
