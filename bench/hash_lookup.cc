@@ -45,8 +45,10 @@ struct HashedView {
   }
 };
 
-// The lookup itself: the hash viewer narrows the search to the row.
-void BM_HashViewNarrowSearch(benchmark::State& state) {
+// One key looked up per iteration: either the lookup itself (the hash
+// viewer narrows the search to the row) or the general search, which also
+// copies the key row and checks the narrowed rows.
+void LookUpKeys(benchmark::State& state, bool narrowOnly) {
   HashedView view(state.range(0));
   const std::vector<int32_t> keys = LookupKeys(state.range(0));
   c4_Row key;
@@ -54,27 +56,23 @@ void BM_HashViewNarrowSearch(benchmark::State& state) {
   int64_t found = 0;
   for (auto _ : state) {
     key(view.key).SetInt(keys[next++ & 4095]);
-    int pos = 0, count = view.hashed.RowCount();
-    view.hashed.NarrowSearch(key, pos, count);
-    found += view.hashed[pos](view.value).GetInt() >= 0 && count == 1;
-  }
-  if (found != int64_t(state.iterations())) state.SkipWithError("key missed");
-}
-
-// The general search: the key row is copied and the narrowed rows checked.
-void BM_HashViewFind(benchmark::State& state) {
-  HashedView view(state.range(0));
-  const std::vector<int32_t> keys = LookupKeys(state.range(0));
-  c4_Row key;
-  size_t next = 0;
-  int64_t found = 0;
-  for (auto _ : state) {
-    key(view.key).SetInt(keys[next++ & 4095]);
-    int row = view.hashed.Find(key);
+    int row = -1;
+    if (narrowOnly) {
+      int count = view.hashed.RowCount();
+      row = 0;
+      view.hashed.NarrowSearch(key, row, count);
+      if (count != 1) row = -1;
+    } else {
+      row = view.hashed.Find(key);
+    }
     found += row >= 0 && view.hashed[row](view.value).GetInt() >= 0;
   }
   if (found != int64_t(state.iterations())) state.SkipWithError("key missed");
 }
+
+void BM_HashViewNarrowSearch(benchmark::State& state) { LookUpKeys(state, true); }
+
+void BM_HashViewFind(benchmark::State& state) { LookUpKeys(state, false); }
 
 void BM_SqliteIntegerPrimaryKey(benchmark::State& state) {
   sqlite3* db = nullptr;

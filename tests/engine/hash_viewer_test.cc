@@ -523,6 +523,12 @@ TEST(HashViewerModel, RandomChangesKeepLookupsAndTheMapRight) {
 
 // ---- maps found when a viewer is made ----
 
+int FirstOccupied(const Props& p, const c4_View& map) {
+  int s = 0;
+  while (s + 1 < map.RowCount() && map[s](p.r).GetInt() < 0) ++s;
+  return s;
+}
+
 TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
   struct Damage {
     const char* what;
@@ -532,11 +538,7 @@ TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
       {"none", [](const Props&, c4_View&) {}, false},
       {"row number past the data",
        [](const Props& p, c4_View& map) {
-         for (int s = 0; s + 1 < map.RowCount(); ++s)
-           if (map[s](p.r).GetInt() >= 0) {
-             map[s](p.r).SetInt(1000);
-             break;
-           }
+         map[FirstOccupied(p, map)](p.r).SetInt(1000);
        },
        true},
       {"wrong polynomial",
@@ -560,11 +562,8 @@ TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
        true},
       {"hash of an entry changed",
        [](const Props& p, c4_View& map) {
-         for (int s = 0; s + 1 < map.RowCount(); ++s)
-           if (map[s](p.r).GetInt() >= 0) {
-             map[s](p.h).SetInt(map[s](p.h).GetInt() ^ 0x100);
-             break;
-           }
+         const int s = FirstOccupied(p, map);
+         map[s](p.h).SetInt(map[s](p.h).GetInt() ^ 0x100);
        },
        true},
       {"wrong deleted count",
@@ -574,11 +573,9 @@ TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
        true},
       {"row entered twice",
        [](const Props& p, c4_View& map) {
-         int first = -1;
-         for (int s = 0; s + 1 < map.RowCount(); ++s) {
-           if (map[s](p.r).GetInt() >= 0 && first < 0) first = s;
-           if (map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0 &&
-               first >= 0) {
+         const int first = FirstOccupied(p, map);
+         for (int s = first + 1; s + 1 < map.RowCount(); ++s) {
+           if (map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0) {
              map[s](p.r).SetInt(map[first](p.r).GetInt());
              map[s](p.h).SetInt(map[first](p.h).GetInt());
              break;
