@@ -165,13 +165,30 @@ void ExpectValidMap(const Props& p, const c4_View& data, const c4_View& map,
   }
 }
 
-// ---- the stored layout ----
+// A fresh data view and map for each test.
+class HashViewerTest : public ::testing::Test {
+ protected:
+  // The data view with an integer key column first (and a text value
+  // column after it when asked), hashed on keyCount columns.
+  c4_View HashedOnKey(int keyCount = 1, bool withValue = false) {
+    data.EnsureProperty(p.key);
+    if (withValue) data.EnsureProperty(p.value);
+    return data.Hash(map, keyCount);
+  }
 
-TEST(HashViewerLayout, EmptyDataGetsFourEmptySlotsAndPolynomialSeven) {
   Props p;
   c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+};
+
+class HashViewerLayout : public HashViewerTest {};
+class HashViewerChanges : public HashViewerTest {};
+class HashViewerKeys : public HashViewerTest {};
+class HashViewerOpen : public HashViewerTest {};
+
+// ---- the stored layout ----
+
+TEST_F(HashViewerLayout, EmptyDataGetsFourEmptySlotsAndPolynomialSeven) {
+  c4_View hashed = HashedOnKey();
   ASSERT_EQ(map.RowCount(), 5);
   for (int s = 0; s < 4; ++s) {
     EXPECT_EQ(map[s](p.h).GetInt(), 0);
@@ -182,22 +199,16 @@ TEST(HashViewerLayout, EmptyDataGetsFourEmptySlotsAndPolynomialSeven) {
   EXPECT_EQ(hashed.RowCount(), 0);
 }
 
-TEST(HashViewerLayout, IntegerOneHashesToTheStoredValueInSlotZero) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerLayout, IntegerOneHashesToTheStoredValueInSlotZero) {
+  c4_View hashed = HashedOnKey();
   hashed.AppendRow(IntKey(p, 1));
   EXPECT_EQ(int32_t(KeyHash({IntValue(1)})), -1686686369);
   EXPECT_EQ(map[0](p.h).GetInt(), -1686686369);
   EXPECT_EQ(map[0](p.r).GetInt(), 0);
 }
 
-TEST(HashViewerLayout, ThirdInsertionGrowsTheTableToEightSlots) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerLayout, ThirdInsertionGrowsTheTableToEightSlots) {
+  c4_View hashed = HashedOnKey();
   hashed.AppendRow(IntKey(p, 10));
   hashed.AppendRow(IntKey(p, 20));
   EXPECT_EQ(map.RowCount(), 5);
@@ -207,7 +218,7 @@ TEST(HashViewerLayout, ThirdInsertionGrowsTheTableToEightSlots) {
   ExpectValidMap(p, data, map, 1);
 }
 
-TEST(HashViewerLayout, KeyHashingToZeroIsStoredAsMinusOne) {
+TEST_F(HashViewerLayout, KeyHashingToZeroIsStoredAsMinusOne) {
   // Two integer keys whose column hashes cancel: they differ only in the
   // last byte, by the bit that the key index flips back.
   const int32_t a = 0x01000000, b = 0;
@@ -234,8 +245,7 @@ TEST(HashViewerLayout, KeyHashingToZeroIsStoredAsMinusOne) {
   EXPECT_EQ(hashed.RowCount(), 0);
 }
 
-TEST(HashViewerLayout, LongTextsHashByTheirEndsAndCompareWhole) {
-  Props p;
+TEST_F(HashViewerLayout, LongTextsHashByTheirEndsAndCompareWhole) {
   std::string a(300, 'x'), b(300, 'x');
   b[150] = 'y';  // outside the first and last 100 bytes
   EXPECT_EQ(KeyHash({TextValue(a)}), KeyHash({TextValue(b)}));
@@ -254,9 +264,7 @@ TEST(HashViewerLayout, LongTextsHashByTheirEndsAndCompareWhole) {
   ExpectValidMap(p, data, map, 1);
 }
 
-TEST(HashViewerLayout, TextKeysDifferingInCaseCompareEqualButHashApart) {
-  Props p;
-  c4_View data, map;
+TEST_F(HashViewerLayout, TextKeysDifferingInCaseCompareEqualButHashApart) {
   data.EnsureProperty(p.name);
   c4_View hashed = data.Hash(map, 1);
   c4_Row lower, upper;
@@ -269,12 +277,8 @@ TEST(HashViewerLayout, TextKeysDifferingInCaseCompareEqualButHashApart) {
 
 // ---- changes through the viewer ----
 
-TEST(HashViewerChanges, AddingAPresentKeyOverwritesThatRowAtAnyPosition) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  data.EnsureProperty(p.value);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerChanges, AddingAPresentKeyOverwritesThatRowAtAnyPosition) {
+  c4_View hashed = HashedOnKey(1, true);
   for (int k = 0; k < 5; ++k) {
     c4_Row row = IntKey(p, k * 10);
     row(p.value).SetString("old");
@@ -294,11 +298,8 @@ TEST(HashViewerChanges, AddingAPresentKeyOverwritesThatRowAtAnyPosition) {
   ExpectValidMap(p, data, map, 1);
 }
 
-TEST(HashViewerChanges, WritingAnotherRowsKeyRemovesThatRow) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerChanges, WritingAnotherRowsKeyRemovesThatRow) {
+  c4_View hashed = HashedOnKey();
   for (int k : {1, 2, 3, 4}) hashed.AppendRow(IntKey(p, k));
   hashed[3](p.key).SetInt(2);  // row 1 holds 2
   ASSERT_EQ(hashed.RowCount(), 3);
@@ -310,24 +311,18 @@ TEST(HashViewerChanges, WritingAnotherRowsKeyRemovesThatRow) {
   ExpectValidMap(p, data, map, 1);
 }
 
-TEST(HashViewerChanges, WritingAKeyWithItsOwnValueLeavesTheMapAlone) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerChanges, WritingAKeyWithItsOwnValueLeavesTheMapAlone) {
+  c4_View hashed = HashedOnKey();
   for (int k : {5, 6, 7}) hashed.AppendRow(IntKey(p, k));
   MapSnapshot before = Snapshot(p, map);
   hashed[1](p.key).SetInt(6);
   EXPECT_TRUE(Snapshot(p, map) == before);
 }
 
-TEST(HashViewerChanges, ManyKeyChangesKeepEmptySlotsSoLookupsEnd) {
+TEST_F(HashViewerChanges, ManyKeyChangesKeepEmptySlotsSoLookupsEnd) {
   // Each key change takes a row out (a deleted slot) and enters it again;
   // without the fill test after re-entry the table fills with deleted slots.
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+  c4_View hashed = HashedOnKey();
   for (int k : {1, 2, 3}) hashed.AppendRow(IntKey(p, k));
   for (int k = 100; k < 1100; ++k) {
     hashed[0](p.key).SetInt(k);
@@ -337,11 +332,9 @@ TEST(HashViewerChanges, ManyKeyChangesKeepEmptySlotsSoLookupsEnd) {
   ExpectValidMap(p, data, map, 1);
 }
 
-TEST(HashViewerChanges, RemovingARowNeverFreesTheSlotOfAnotherRow) {
+TEST_F(HashViewerChanges, RemovingARowNeverFreesTheSlotOfAnotherRow) {
   // Duplicate keys made around the viewer: the index holds the later row.
   // Deleting the earlier one must leave that entry in place.
-  Props p;
-  c4_View data, map;
   data.EnsureProperty(p.key);
   data.EnsureProperty(p.value);
   // Enough other rows that the removal does not shrink the table.
@@ -361,9 +354,7 @@ TEST(HashViewerChanges, RemovingARowNeverFreesTheSlotOfAnotherRow) {
   EXPECT_STREQ(hashed[8](p.value).GetString(), "second");
 }
 
-TEST(HashViewerChanges, PositionsOutsideTheRowsAreRefused) {
-  Props p;
-  c4_View data, map;
+TEST_F(HashViewerChanges, PositionsOutsideTheRowsAreRefused) {
   data.EnsureProperty(p.key);
   c4_HashViewer viewer(data, 1, map);
   c4_Row row = IntKey(p, 1);
@@ -381,12 +372,8 @@ TEST(HashViewerChanges, PositionsOutsideTheRowsAreRefused) {
 
 // ---- key rows ----
 
-TEST(HashViewerKeys, KeyRowsAreMatchedByProperty) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  data.EnsureProperty(p.value);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerKeys, KeyRowsAreMatchedByProperty) {
+  c4_View hashed = HashedOnKey(1, true);
   for (int k : {3, 4}) hashed.AppendRow(IntKey(p, k));
 
   struct Case {
@@ -417,11 +404,8 @@ TEST(HashViewerKeys, KeyRowsAreMatchedByProperty) {
   EXPECT_EQ(hashed.RowCount(), 3);
 }
 
-TEST(HashViewerKeys, KeyCountBeyondTheColumnsUsesThemAll) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 5);
+TEST_F(HashViewerKeys, KeyCountBeyondTheColumnsUsesThemAll) {
+  c4_View hashed = HashedOnKey(5);
   for (int k : {3, 4, 3}) hashed.AppendRow(IntKey(p, k));
   EXPECT_EQ(hashed.RowCount(), 2);
   EXPECT_EQ(Find(hashed, IntKey(p, 4)), 1);
@@ -529,7 +513,7 @@ int FirstOccupied(const Props& p, const c4_View& map) {
   return s;
 }
 
-TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
+TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
   struct Damage {
     const char* what;
     void (*apply)(const Props&, c4_View& map);
@@ -626,9 +610,7 @@ TEST(HashViewerOpen, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
   }
 }
 
-TEST(HashViewerOpen, DataChangedAroundTheViewerIsIndexedAgain) {
-  Props p;
-  c4_View data, map;
+TEST_F(HashViewerOpen, DataChangedAroundTheViewerIsIndexedAgain) {
   data.EnsureProperty(p.key);
   { c4_View hashed = data.Hash(map, 1);
     for (int k : {1, 2, 3}) hashed.AppendRow(IntKey(p, k)); }
@@ -638,11 +620,8 @@ TEST(HashViewerOpen, DataChangedAroundTheViewerIsIndexedAgain) {
   ExpectValidMap(p, data, map, 1);
 }
 
-TEST(HashViewerOpen, ProbesEndEvenWhenTheMapIsFilledBehindTheViewersBack) {
-  Props p;
-  c4_View data, map;
-  data.EnsureProperty(p.key);
-  c4_View hashed = data.Hash(map, 1);
+TEST_F(HashViewerOpen, ProbesEndEvenWhenTheMapIsFilledBehindTheViewersBack) {
+  c4_View hashed = HashedOnKey();
   for (int k : {1, 2}) hashed.AppendRow(IntKey(p, k));
   // Someone else turns every empty slot into a deleted one.
   for (int s = 0; s + 1 < map.RowCount(); ++s)
