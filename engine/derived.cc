@@ -698,19 +698,26 @@ void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
   MergeSortRows(rows, count, scratch.data());
 }
 
-int c4_SortSeq::CompareIndex(int row, c4_Cursor key) {
-  const int mapped = Mapped(row);
-  if (mapped < 0) return 0;
+void c4_SortSeq::KeyValues(c4_Cursor key, std::vector<c4_Bytes>& values) {
   const int columns = HandlerCount();
+  values.assign(size_t(columns), c4_Bytes());
   for (int c = 0; c < columns; ++c) {
     c4_Handler* handler = HandlerAt(c);
-    c4_Bytes value;
-    if (!key.sequence->GetValue(key.index, handler->PropId(), value))
-      handler->ZeroValue(value);
-    // The key may lie in memory the row's fetch reuses (one computed view):
-    // CompareAt copies it first.
-    const int order = handler->CompareAt(
-        underlying_->MapRowTo(mapped, HandlerOwner(c)), value);
+    if (!key.sequence->GetValue(key.index, handler->PropId(), values[c]))
+      handler->ZeroValue(values[c]);
+    // Kept across fetches of other rows, which may reuse the memory the key
+    // lies in (one computed view).
+    values[c].TakePrivateCopy();
+  }
+}
+
+int c4_SortSeq::CompareIndex(int row, const std::vector<c4_Bytes>& key) {
+  const int mapped = Mapped(row);
+  if (mapped < 0) return 0;
+  const int columns = std::min(HandlerCount(), int(key.size()));
+  for (int c = 0; c < columns; ++c) {
+    const int order = HandlerAt(c)->CompareAt(
+        underlying_->MapRowTo(mapped, HandlerOwner(c)), key[c]);
     if (order != 0) return IsDescending(c) ? -order : order;
   }
   return 0;
@@ -718,10 +725,12 @@ int c4_SortSeq::CompareIndex(int row, c4_Cursor key) {
 
 int c4_SortSeq::CompareRows(int row, c4_Sequence* other, int otherRow) {
   Validate();
-  return CompareIndex(row, c4_Cursor(other, otherRow));
+  std::vector<c4_Bytes> key;
+  KeyValues(c4_Cursor(other, otherRow), key);
+  return CompareIndex(row, key);
 }
 
-int c4_SortSeq::InsertPosition(c4_Cursor key) {
+int c4_SortSeq::Position(const std::vector<c4_Bytes>& key) {
   int lo = 0;
   int hi = rowMap_.Size();
   while (lo < hi) {
@@ -734,6 +743,12 @@ int c4_SortSeq::InsertPosition(c4_Cursor key) {
   return lo;
 }
 
+int c4_SortSeq::InsertPosition(c4_Cursor key) {
+  std::vector<c4_Bytes> values;
+  KeyValues(key, values);
+  return Position(values);
+}
+
 c4_ChangeNotice* c4_SortSeq::BeforeChange(c4_ChangeNotice&) {
   Validate();
   return nullptr;
@@ -742,13 +757,14 @@ c4_ChangeNotice* c4_SortSeq::BeforeChange(c4_ChangeNotice&) {
 void c4_SortSeq::Reposition(int r) {
   const int index = rowMap_.IndexOf(r);
   if (index < 0) return;
-  const c4_Cursor key(underlying_, r);
+  std::vector<c4_Bytes> key;
+  KeyValues(c4_Cursor(underlying_, r), key);
   const bool outOfOrder =
       (index > 0 && CompareIndex(index - 1, key) > 0) ||
       (index + 1 < rowMap_.Size() && CompareIndex(index + 1, key) < 0);
   if (!outOfOrder) return;
   rowMap_.RemoveAt(index, 1);
-  rowMap_.InsertAt(InsertPosition(key), r, 1);
+  rowMap_.InsertAt(Position(key), r, 1);
 }
 
 void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {

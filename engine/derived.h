@@ -209,8 +209,14 @@ class c4_SortSeq : public c4_FilterSeq {
   };
 
   bool IsDescending(int column) const;
-  // CompareRows without first checking the map against the rows beneath.
-  int CompareIndex(int row, c4_Cursor key);
+  // key's values of this view's columns (the zero value where it lacks
+  // one), copied once for a search.
+  void KeyValues(c4_Cursor key, std::vector<c4_Bytes>& values);
+  // CompareRows against prepared key values, without first checking the map
+  // against the rows beneath.
+  int CompareIndex(int row, const std::vector<c4_Bytes>& key);
+  // InsertPosition for prepared key values.
+  int Position(const std::vector<c4_Bytes>& key);
   // Moves row r to its place when it no longer sorts between neighbours.
   void Reposition(int r);
 
