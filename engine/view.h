@@ -90,10 +90,11 @@ class c4_View {
   // A free-standing copy of every row, subviews copied too.
   c4_View DeepCopy() const;
   // Moves count rows (negative: to the end) from from to destinationRow
-  // (negative: the end) of destination, subviews by pointer. Refused (false,
-  // nothing changed) unless both sides are stored sequences with the same
-  // columns; a destination inside the moved range of this same view is
-  // handled.
+  // (negative: the end) of destination, subviews included. Refused (false,
+  // nothing changed) unless both sides are stored sequences of one storage
+  // (or both free-standing) with the same columns in the same order. A
+  // destination inside the moved block of this same view leaves every row
+  // where it is.
   bool MoveRowsTo(int from, int count, c4_View& destination,
                   int destinationRow) const;
   // Whether both views are stored sequences of one storage with equal
