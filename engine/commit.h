@@ -51,8 +51,9 @@ class c4_CommitWriter {
  public:
   // mode: 0 read-only, 1 default, 2 append only. log: commits go into the
   // aside log instead of the file (or null). fullScan: write every column
-  // contiguously (a save to a stream). The writer neither owns store nor
-  // log. REQUIRES: store and log outlive the writer.
+  // contiguously (a save to a stream). manager: the tree's persistence
+  // manager, through which stored bytes are read back (null for a stream
+  // save). The writer owns none of them. REQUIRES: they outlive the writer.
   c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
                   c4_DiffLog* log, c4_StoreManager* manager);
   ~c4_CommitWriter();
@@ -63,7 +64,9 @@ class c4_CommitWriter {
   // null, full scan). Returns true when the new state is committed or there
   // was nothing to commit. On false the store's error field is non-zero, no
   // committed byte was touched, every column keeps its data and dirty flag,
-  // and state is unchanged, so a retry after the fault clears writes it all.
+  // and state still describes the previous commit (its space map now also
+  // counts what this attempt wrote as used, in case that landed after all),
+  // so a retry after the fault clears writes it all.
   bool CommitAll(c4_HandlerSeq& root, c4_CommittedState* state);
 
   // ---- for the handlers' column writers ----

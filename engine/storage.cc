@@ -176,7 +176,9 @@ bool c4_Storage::LoadFromStream(c4_Stream& stream) {
   delete check;
   RemoveRows(0, RowCount());
   ApplyLayout(layout);
-  return InsertViewAt(0, source);
+  if (InsertViewAt(0, source)) return true;
+  ResizeTo(1);  // a root always has its one row
+  return false;
 }
 
 bool c4_Storage::SaveToStream(c4_Stream& stream) {
