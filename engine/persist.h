@@ -39,7 +39,7 @@ class c4_StoreManager {
   void SetRoot(c4_HandlerSeq* root) { _root = root; }
   c4_DiffLog* DiffLog() const { return _diffLog; }
   int Mode() const { return _mode; }
-  // The free-space map (mode 1 on a store with data), or null.
+  // The free-space map (mode 1 only), or null.
   const c4_SpaceMap* SpaceMap() const { return _state.spaceMap; }
   // Whether the last load met a damaged database (or an I/O error). The
   // root is then empty and every commit is refused until a load (a
@@ -53,8 +53,8 @@ class c4_StoreManager {
   void RunAutoCommit();
   // Commits the changes of the tree: into the aside log when one is attached
   // and full is false, else into the file. True exactly when the store's
-  // error field is still 0 afterwards; false for a closed store, and for a
-  // read-only one without a log (or with full).
+  // error field is still 0 afterwards; false for a closed store, for a
+  // read-only one without a log (or with full), and after a damaged load.
   bool CommitChanges(bool full);
   // Rolls back: the current root is cut loose (views on it keep an empty
   // sequence), a new root is made and loaded from the last commit. With full
@@ -92,8 +92,9 @@ class c4_StoreManager {
   static bool WriteStream(c4_Stream& stream, c4_HandlerSeq& root);
 
   // ---- for columns ----
-  // Marks [position, position + length) used in the space map, when there
-  // is one.
+  // A stored column was placed at [position, position + length): marks it
+  // used in the space map, when there is one, and remembers it as a place
+  // of the committed state that an unchanged rebuilt column can keep.
   void MarkSpaceUsed(int position, int length);
   // The base position of aside diff number, or -1 when there is no such
   // diff (or no aside log).
