@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "derived.h"
+#include "storage.h"
 #include "values.h"
 #include "viewer_test_support.h"
 #include "viewers/simple.h"
@@ -491,6 +492,29 @@ TEST(SortSeq, LongTextsOfComputedViewCompareByContent) {
   EXPECT_EQ(texts, std::vector<std::string>({pad + "a", pad + "b", pad + "c"}));
   EXPECT_EQ(filter.RowCount(), 2);
   EXPECT_EQ(sorted.BinarySearch(base[2]), 1);
+}
+
+// Stored columns announce their changes like free-standing ones; values
+// may lie in the file mapping after a commit.
+TEST(DerivedViewsOverStoredView, FollowChangesAcrossCommits) {
+  Props p;
+  TempPath path;
+  c4_Storage storage(path.c_str(), 1);
+  c4_View base = storage.ViewByLayout("items[a:I,s:S,d:D]");
+  const Bounds bounds{0, 8, "b"};
+  c4_View filter(NewFilterSeq(base.Sequence(), BoundRow(p, 0, "b"),
+                              BoundRow(p, 8, nullptr)));
+  c4_View sorted(NewSortSeq(base.Sequence(), c4_View(p.s).Sequence()));
+  RandomChanges changes(p, base, 29);
+  for (int step = 0; step < 300; ++step) {
+    changes.Step();
+    if (step % 50 == 49) {
+      ASSERT_TRUE(storage.Commit());
+    }
+    ASSERT_EQ(Items(p, filter), Filtered(changes.Model(), bounds)) << "step " << step;
+    ExpectSortedLike(Items(p, sorted), changes.Model());
+    if (::testing::Test::HasFatalFailure()) FAIL() << "step " << step;
+  }
 }
 
 // ---- projections ----

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage.h"
 #include "values.h"
 #include "viewer_test_support.h"
 #include "viewers/ordered.h"
@@ -312,6 +313,49 @@ TEST(IndexedViewer, OverwriteOfOrderedBaseWritesItsKeyLast) {
   EXPECT_TRUE(indexed.InsertRows(0, KeyValueRow(key, 5, value, 3), 1));
   EXPECT_EQ(Ints(stored, key), std::vector<int>({5, 10, 20}));
   EXPECT_EQ(Ints(stored, value), std::vector<int>({3, 1, 2}));
+}
+
+// The stored map keeps its layout: one row per base row, the row numbers
+// in key order. A valid one is taken as it is after reopening; a damaged
+// one is rebuilt.
+TEST(IndexedViewerStored, MapSurvivesCommitAndDamagedMapIsRebuilt) {
+  c4_Property key('S', "key"), index('I', "index");
+  TempPath path;
+  std::vector<int> expected;
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View base = storage.ViewByLayout("data[key:S]");
+    c4_View map = storage.ViewByLayout("map[index:I]");
+    c4_View indexed(NewIndexedViewer(base, map, c4_View(key), true));
+    for (const char* text : {"m", "c", "x", "a", "k"}) {
+      c4_Row row;
+      c4_PropRef(row, key).SetString(text);
+      indexed.AppendRow(row);
+    }
+    expected = Ints(map, index);
+    ASSERT_TRUE(storage.Commit());
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View base = storage.ViewByLayout("data[key:S]");
+    c4_View map = storage.ViewByLayout("map[index:I]");
+    c4_View indexed(NewIndexedViewer(base, map, c4_View(key), true));
+    EXPECT_EQ(Ints(map, index), expected);
+    c4_PropRef(map[0], index).SetInt(4);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View base = storage.ViewByLayout("data[key:S]");
+    c4_View map = storage.ViewByLayout("map[index:I]");
+    c4_View indexed(NewIndexedViewer(base, map, c4_View(key), true));
+    EXPECT_EQ(Ints(map, index), expected);
+    std::vector<std::string> inOrder;
+    for (int j = 0; j < map.RowCount(); ++j)
+      inOrder.push_back(GetText(base[GetInt(map[j], index)], key));
+    EXPECT_EQ(inOrder, std::vector<std::string>({"a", "c", "k", "m", "x"}));
+  }
 }
 
 // ---- read-only ----

@@ -1,10 +1,14 @@
 // Helpers for the tests of derived and computed views: building in-memory
-// views from plain rows, reading them back as plain rows, and a seeded
-// random source, so each test states its cases as data.
+// views from plain rows, reading them back as plain rows, random rows from a
+// seeded source, and temporary database paths.
 #ifndef TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
 #define TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -74,6 +78,23 @@ inline c4_View IntView(const c4_Property& p, const std::vector<int>& values) {
   for (int value : values) view.AppendRow(IntRow(p, value));
   return view;
 }
+
+// A file path unique to the running test and process, removed at the end.
+class TempPath {
+ public:
+  TempPath() {
+    const ::testing::TestInfo* test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "viewer_" + test->test_suite_name() + "_" +
+            test->name() + "_" + std::to_string(getpid()) + ".db";
+    std::remove(path_.c_str());
+  }
+  ~TempPath() { std::remove(path_.c_str()); }
+  const char* c_str() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
 
 inline std::vector<Item> Items(const Props& p, const c4_View& view) {
   std::vector<Item> items;
