@@ -43,6 +43,15 @@ int CompareKey(const c4_View& base, const std::vector<c4_Property>& keys,
   return 0;
 }
 
+// The base's value at row of structure's column, false outside either.
+bool ReadBaseItem(const c4_View& base, const c4_View& structure, int row,
+                  int column, c4_Bytes& value) {
+  if (column < 0 || column >= structure.HandlerCount()) return false;
+  if (row < 0 || row >= base.RowCount()) return false;
+  return base.Sequence()->GetValue(row, structure.PropertyAt(column).Id(),
+                                   value);
+}
+
 // Whether a key row names every key property.
 bool HasKeys(c4_Cursor key, const std::vector<c4_Property>& keys) {
   for (const c4_Property& property : keys)
@@ -139,10 +148,7 @@ int c4_OrderedViewer::FindKey(c4_Cursor key, int& count) {
 }
 
 bool c4_OrderedViewer::ReadItem(int row, int column, c4_Bytes& value) {
-  if (column < 0 || column >= structure_.HandlerCount()) return false;
-  if (row < 0 || row >= base_.RowCount()) return false;
-  return base_.Sequence()->GetValue(row, structure_.PropertyAt(column).Id(),
-                                    value);
+  return ReadBaseItem(base_, structure_, row, column, value);
 }
 
 bool c4_OrderedViewer::OverwriteRow(int row, c4_Cursor source) {
@@ -290,10 +296,7 @@ int c4_IndexedViewer::FindKey(c4_Cursor key, int& count) {
 }
 
 bool c4_IndexedViewer::ReadItem(int row, int column, c4_Bytes& value) {
-  if (column < 0 || column >= structure_.HandlerCount()) return false;
-  if (row < 0 || row >= base_.RowCount()) return false;
-  return base_.Sequence()->GetValue(row, structure_.PropertyAt(column).Id(),
-                                    value);
+  return ReadBaseItem(base_, structure_, row, column, value);
 }
 
 void c4_IndexedViewer::InsertMapEntry(int position, int row) {
@@ -395,10 +398,7 @@ int c4_ReadOnlyViewer::FindKey(c4_Cursor key, int& count) {
 }
 
 bool c4_ReadOnlyViewer::ReadItem(int row, int column, c4_Bytes& value) {
-  if (column < 0 || column >= structure_.HandlerCount()) return false;
-  if (row < 0 || row >= base_.RowCount()) return false;
-  return base_.Sequence()->GetValue(row, structure_.PropertyAt(column).Id(),
-                                    value);
+  return ReadBaseItem(base_, structure_, row, column, value);
 }
 
 // ---- factories ----
