@@ -1,0 +1,201 @@
+// Commits killed at random instants. A child process commits random
+// changes to a real file in a loop; each commit also stores a generation
+// number and a checksum of the content, and the child reports each commit
+// that returned. The parent kills it with SIGKILL at a random moment,
+// reopens the file and checks that it opens, that its content matches the
+// checksum stored with it (one whole generation, nothing mixed), and that
+// this generation is the last one reported or the one after it. The next
+// trial goes on from the same file, so commits after a crash are tried too.
+// VB_KILL_TRIALS sets the trials per mode (default 150).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "fixtures/tree_model.h"
+#include "storage.h"
+#include "view.h"
+
+namespace {
+
+const char kLayout[] = "rows[i:I,s:S,b:B,sub[x:I,t:S]],meta[gen:I,sum:L]";
+
+const c4_Property& Gen() { static c4_Property p('I', "gen"); return p; }
+const c4_Property& Sum() { static c4_Property p('L', "sum"); return p; }
+
+// A checksum of everything but the generation record.
+int64_t ContentSum(c4_Storage& storage) {
+  const std::string text = tree_model::RenderView(storage.ViewRef("rows").GetView());
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return int64_t(hash >> 1);
+}
+
+struct Generation {
+  int32_t gen;
+  int64_t sum;
+};
+
+// The generation a storage holds; gen -1 when it has none yet.
+Generation Held(c4_Storage& storage) {
+  c4_View meta = storage.ViewRef("meta").GetView();
+  if (meta.RowCount() == 0) return {-1, 0};
+  return {meta[0](Gen()).GetInt(), meta[0](Sum()).GetLong()};
+}
+
+// Random changes seeded by the generation: inserts, removals, long and
+// short values, nested rows.
+void Change(c4_Storage& storage, unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return n <= 0 ? 0 : int(random() % unsigned(n)); };
+  c4_View rows = storage.ViewRef("rows").GetView();
+  const c4_Property i('I', "i"), s('S', "s"), b('B', "b"), sub('V', "sub"), x('I', "x"),
+      t('S', "t");
+  for (int k = 1 + pick(6); k > 0; --k) {
+    const int n = rows.RowCount();
+    switch (pick(5)) {
+      case 0:
+      case 1: {
+        c4_Row row;
+        row(i).SetInt(int(random()));
+        row(s).SetString(std::string(size_t(pick(3) == 0 ? 3000 : pick(40)), char('a' + pick(26))).c_str());
+        const std::string blob(size_t(pick(200)), char(pick(256)));
+        row(b).SetBytes(c4_Bytes(blob.data(), int(blob.size())));
+        rows.InsertRows(pick(n + 1), row);
+        break;
+      }
+      case 2:
+        if (n > 8) {
+          const int at = pick(n);
+          rows.RemoveRows(at, std::min(1 + pick(3), n - at));
+        }
+        break;
+      case 3:
+        if (n > 0) rows[pick(n)](i).SetInt(pick(1000));
+        break;
+      case 4:
+        if (n > 0) {
+          c4_View nested = rows[pick(n)](sub).GetView();
+          c4_Row row;
+          row(x).SetInt(pick(100000));
+          row(t).SetString("nested");
+          nested.InsertRows(pick(nested.RowCount() + 1), row);
+        }
+        break;
+    }
+  }
+}
+
+// What the child sends after opening (the generation it found) and after
+// every commit that returned true.
+void Report(int fd, const Generation& g) {
+  if (write(fd, &g, sizeof g) != ssize_t(sizeof g)) _exit(4);
+}
+
+[[noreturn]] void RunChild(const std::string& path, int mode, int fd) {
+  c4_Storage storage(path.c_str(), mode);
+  if (storage.IsDamaged()) _exit(2);
+  storage.ApplyLayout(kLayout);
+  Generation g = Held(storage);
+  Report(fd, g);
+  for (int commits = 0; commits < 10000; ++commits) {
+    Change(storage, unsigned(g.gen + 1) * 2654435761u);
+    g.gen += 1;
+    g.sum = ContentSum(storage);
+    c4_View meta = storage.ViewRef("meta").GetView();
+    if (meta.RowCount() == 0) {
+      c4_Row row;
+      meta.AppendRow(row);
+    }
+    meta[0](Gen()).SetInt(g.gen);
+    meta[0](Sum()).SetLong(g.sum);
+    if (!storage.Commit()) _exit(3);
+    Report(fd, g);
+  }
+  _exit(0);
+}
+
+int TrialsPerMode() {
+  const char* text = getenv("VB_KILL_TRIALS");
+  const int n = text != nullptr ? atoi(text) : 0;
+  return n > 0 ? n : 150;
+}
+
+void RunKills(int mode) {
+  const std::string path = testing::TempDir() + "kill_" + std::to_string(mode) + "_" +
+                           std::to_string(getpid());
+  remove(path.c_str());
+  std::mt19937 random(977 + unsigned(mode));
+  const int trials = TrialsPerMode();
+  Generation known = {-1, 0};  // what the file held at the last check
+  int landedNext = 0;  // trials whose file held the commit cut by the kill
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode << ", trial " << trial);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      RunChild(path, mode, pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    // Mostly while commits run, now and then before the child got going.
+    const long micros = random() % 4 == 0 ? long(random() % 2000) : long(random() % 40000);
+    timespec pause = {micros / 1000000, (micros % 1000000) * 1000};
+    nanosleep(&pause, nullptr);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended by itself, exit " << WEXITSTATUS(status)
+        << " (2: damaged file, 3: failed commit)";
+
+    // Everything the child reported, in order.
+    Generation last = known, g;
+    bool started = false;
+    while (read(pipeFds[0], &g, sizeof g) == ssize_t(sizeof g)) {
+      if (!started) {
+        ASSERT_EQ(g.gen, known.gen) << "the child found another generation";
+      }
+      started = true;
+      last = g;
+    }
+    close(pipeFds[0]);
+
+    c4_Storage storage(path.c_str(), 0);
+    ASSERT_FALSE(storage.IsDamaged()) << "the kill left a damaged file";
+    const Generation held = Held(storage);
+    if (held.gen >= 0) {
+      ASSERT_EQ(ContentSum(storage), held.sum) << "generation " << held.gen << " is not whole";
+    }
+    ASSERT_TRUE(held.gen == last.gen || held.gen == last.gen + 1)
+        << "the file holds generation " << held.gen << ", the child reported " << last.gen;
+    if (held.gen == last.gen && held.gen >= 0) {
+      ASSERT_EQ(held.sum, last.sum) << "generation " << held.gen << " is not the one reported";
+    }
+    if (held.gen == last.gen + 1) ++landedNext;
+    known = held;
+  }
+  printf("mode %d: %d kill trials reopened to the right generation, the last one reported "
+         "or (%d times) the one being committed; %d generations in all\n",
+         mode, trials, landedNext, known.gen + 1);
+  remove(path.c_str());
+}
+
+TEST(Kill, KilledCommitsInModeOneLeaveTheLastReportedGenerationOrTheNext) { RunKills(1); }
+TEST(Kill, KilledCommitsInModeTwoLeaveTheLastReportedGenerationOrTheNext) { RunKills(2); }
+
+}  // namespace
