@@ -40,6 +40,7 @@ c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
       _ownsStore(ownsStore),
       _loadFailed(false),
       _treeMarked(false),
+      _placementEnd(-1),
       _oldBuffer(nullptr),
       _oldRead(nullptr),
       _oldEnd(nullptr),
@@ -68,6 +69,13 @@ void c4_StoreManager::RunAutoCommit() {
 
 void c4_StoreManager::MarkSpaceUsed(int position, int length) {
   if (position <= 0 || length <= 0) return;
+  // Columns lie between the header and the tail; one that does not was
+  // read from a damaged database, which must not be committed over.
+  if (_placementEnd >= 0 &&
+      (position < kHeaderSize || int64_t(position) + length > _placementEnd)) {
+    _loadFailed = true;
+    return;
+  }
   if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(position, length);
   _state.placements.emplace(length, position);
 }
@@ -91,14 +99,17 @@ bool c4_StoreManager::CommitChanges(bool full) {
     if (_store->_error != 0) return false;
   }
   c4_CommitWriter writer(*_store, false, _mode, log, this);
-  bool ok = writer.CommitAll(*_root, &_state);
-  return ok && _store->_error == 0;
+  bool ok = writer.CommitAll(*_root, &_state) && _store->_error == 0;
+  if (ok && log == nullptr && _state.databaseEnd > 0)
+    _placementEnd = _state.databaseEnd - kTailSize;
+  return ok;
 }
 
 void c4_StoreManager::ForgetCommittedState() {
   _state.rootWalk = c4_Bytes();
   _state.databaseEnd = 0;
   _state.placements.clear();
+  _placementEnd = -1;
   if (_state.spaceMap != nullptr) _state.spaceMap->Reset(1);
   _treeMarked = false;
   _replayed.clear();
@@ -175,6 +186,7 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     return false;
   }
   _state.databaseEnd = found - _store->_dataStart;
+  _placementEnd = _store->_tocLength >= 0 ? _state.databaseEnd - kTailSize : _state.databaseEnd;
   if (_store->_tocLength > 0)
     column.PointAt(int(_store->_tocPosition), int(_store->_tocLength));
   if (_store->_mapStart != nullptr &&
@@ -243,11 +255,12 @@ bool c4_StoreManager::LoadOldFormat() {
     delete tree;
     return false;
   }
+  _state.databaseEnd = length - _store->_dataStart;
+  _placementEnd = _state.databaseEnd;
   _root->LoadOldLayout();
   if (_loadFailed || _store->_error != 0) return false;
   // The next commit goes behind all old bytes: none of them is free.
   if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, length);
-  _state.databaseEnd = length - _store->_dataStart;
   return true;
 }
 

@@ -129,6 +129,9 @@ class c4_StoreManager {
   // Every placement of the state on file has been marked in the space map
   // (subviews parsed); cleared by every load.
   bool _treeMarked;
+  // Where the column data of the database ends (its tail), -1 when there is
+  // no database to check placements against.
+  int64_t _placementEnd;
   std::unordered_map<const c4_Column*, int> _replayed;
   t4_byte* _oldBuffer;
   const t4_byte* _oldRead;

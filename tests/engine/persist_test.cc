@@ -153,6 +153,9 @@ TEST(Persist, PlacementsOutsideTheDatabaseFailTheLoad) {
   const Case cases[] = {
       {"no column", walkWith({0x80}), true},
       {"past the end", walkWith({0x84, 0x01, 0x00, 0x80}), false},
+      {"inside the header", walkWith({0x84, 0x81}), false},
+      {"reaching into the tail", walkWith({0x84, 0x91}), false},
+      {"just before the tail", walkWith({0x84, 0x8F}), true},
       {"a negative size", walkWith({0x00, 0x83, 0x88}), false},
       {"an aside number without a log", walkWith({0x84, 0x00, 0x80}), false},
       {"a cut number", walkWith({0x84}), false},
