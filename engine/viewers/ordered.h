@@ -60,7 +60,8 @@ class c4_IndexedViewer : public c4_CustomViewer {
  public:
   // keys: the key properties, expected to be the base's first columns in
   // order. The map's first property holds row numbers (an integer property;
-  // a map without one is replaced by a private map).
+  // a map without one is replaced by a private map). unique is kept but not
+  // consulted: an added row whose key is present always overwrites its row.
   c4_IndexedViewer(const c4_View& base, const c4_View& map,
                    const c4_View& keys, bool unique);
   ~c4_IndexedViewer() override;
@@ -71,8 +72,12 @@ class c4_IndexedViewer : public c4_CustomViewer {
   // them, count 0 when none); -1 when the key row lacks a key property.
   int FindKey(c4_Cursor key, int& count) override;
   bool ReadItem(int row, int column, c4_Bytes& value) override;
+  // A key write moves the row's map entry to its new place.
   bool WriteItem(int row, int column, const c4_Bytes& value) override;
+  // Overwrites the row holding source's key, or inserts source's row before
+  // the base row that follows it in key order (at the end when none does).
   bool AddRows(int row, c4_Cursor source, int count) override;
+  // Removes the rows and their map entries, renumbering the others.
   bool DeleteRows(int row, int count) override;
 
   // Whether the map lists every base row once, in key order, ties by row.
