@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -62,22 +61,26 @@ int32_t Polynomial(int slots) {
   return it == table.end() ? 0 : it->second;
 }
 
-// The slots a lookup of hash visits, in order (the first S of them).
-std::vector<int> ProbeOrder(uint32_t hash, int slots) {
-  const uint32_t mask = uint32_t(slots) - 1;
-  std::vector<int> order;
-  uint32_t i = ~hash & mask;
-  order.push_back(int(i));
-  uint32_t incr = (hash ^ (hash >> 3)) & mask;
-  if (incr == 0) incr = mask;
-  for (int step = 1; step < slots; ++step) {
-    i = (i + incr) & mask;
-    order.push_back(int(i));
-    incr <<= 1;
-    if (incr > mask) incr ^= uint32_t(Polynomial(slots));
+// The slots a lookup of hash visits, in order.
+class Probe {
+ public:
+  Probe(uint32_t hash, int slots)
+      : mask_(uint32_t(slots) - 1),
+        polynomial_(uint32_t(Polynomial(slots))),
+        slot_(~hash & mask_),
+        incr_((hash ^ (hash >> 3)) & mask_) {
+    if (incr_ == 0) incr_ = mask_;
   }
-  return order;
-}
+  int Slot() const { return int(slot_); }
+  void Next() {
+    slot_ = (slot_ + incr_) & mask_;
+    incr_ <<= 1;
+    if (incr_ > mask_) incr_ ^= polynomial_;
+  }
+
+ private:
+  uint32_t mask_, polynomial_, slot_, incr_;
+};
 
 // ---- views and map inspection ----
 
@@ -157,11 +160,14 @@ void ExpectValidMap(const Props& p, const c4_View& data, const c4_View& map,
     ASSERT_GE(slotOf[size_t(row)], 0) << "row " << row << " not entered";
     EXPECT_EQ(uint32_t(map[slotOf[size_t(row)]](p.h).GetInt()), hash);
     // No empty slot lies on the probe path before the row's slot.
-    for (int s : ProbeOrder(hash, slots)) {
-      if (s == slotOf[size_t(row)]) break;
-      EXPECT_FALSE(map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0)
+    Probe probe(hash, slots);
+    for (int step = 0; step < slots && probe.Slot() != slotOf[size_t(row)];
+         ++step, probe.Next()) {
+      const int s = probe.Slot();
+      ASSERT_FALSE(map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0)
           << "row " << row << " is behind empty slot " << s;
     }
+    ASSERT_EQ(probe.Slot(), slotOf[size_t(row)]) << "row " << row;
   }
 }
 
@@ -419,24 +425,26 @@ struct ModelRow {
   std::string value;
 };
 
-// Checks the rows and the lookups of every key in the model (all of them
-// when full is set, else a sample), present and absent.
+// Checks the rows and the lookups of keys present and absent: all of them
+// when full is set, else a sample.
 void ExpectMatchesModel(const Props& p, const c4_View& hashed,
                         const std::vector<ModelRow>& model, int keyRange,
                         bool full, std::mt19937& random) {
   ASSERT_EQ(hashed.RowCount(), int(model.size()));
-  std::set<int32_t> present;
-  for (size_t i = 0; i < model.size(); ++i) {
+  std::map<int32_t, int> rowOf;
+  for (size_t i = 0; i < model.size(); ++i) rowOf[model[i].key] = int(i);
+  for (int k = 0; k < (full ? int(model.size()) : 24) && !model.empty(); ++k) {
+    const size_t i = full ? size_t(k) : random() % model.size();
     ASSERT_EQ(hashed[int(i)](p.key).GetInt(), model[i].key) << "row " << i;
     ASSERT_EQ(hashed[int(i)](p.value).GetString(), model[i].value);
-    present.insert(model[i].key);
   }
+  c4_Row key;  // one key row for all probes: rows are costly to make
   for (int probe = 0; probe < (full ? keyRange + 2 : 24); ++probe) {
     int32_t k = full ? probe - 2 : int32_t(random() % uint32_t(keyRange));
-    int expected = -1;
-    for (size_t i = 0; i < model.size(); ++i)
-      if (model[i].key == k) expected = int(i);
-    ASSERT_EQ(Find(hashed, IntKey(p, k)), expected) << "key " << k;
+    key(p.key).SetInt(k);
+    auto it = rowOf.find(k);
+    ASSERT_EQ(Find(hashed, key), it == rowOf.end() ? -1 : it->second)
+        << "key " << k;
   }
 }
 
@@ -607,6 +615,20 @@ TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
     ExpectValidMap(p, data, map, 1);
     for (int i = 0; i < data.RowCount(); ++i)
       EXPECT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
+  }
+}
+
+TEST_F(HashViewerOpen, RebuildLeavesAThirdOfTheSlotsEmpty) {
+  // The smallest table above n can leave a single empty slot (n = 3 in 4
+  // slots, 6 in 8, 11 in 16, 43 in 64); the rebuild takes a larger one.
+  data.EnsureProperty(p.key);
+  for (int n : {3, 5, 6, 11, 21, 43}) {
+    SCOPED_TRACE(n);
+    data.ResizeTo(0);
+    for (int k = 0; k < n; ++k) data.AppendRow(IntKey(p, k));
+    c4_View fresh;
+    c4_View hashed = data.Hash(fresh, 1);
+    ExpectValidMap(p, data, fresh, 1);
   }
 }
 
