@@ -148,6 +148,43 @@ int c4_IntColumn::GetIntAt(int row) {
   return Int32Of(_item);
 }
 
+void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
+  assert(_itemSize == 4 && first >= 0 && count >= 0 && first + count <= _rows);
+  const bool wholeBytes = _getter == &c4_IntColumn::Get_8i ||
+                          _getter == &c4_IntColumn::Get_16i ||
+                          _getter == &c4_IntColumn::Get_32i;
+  if (_width == 0) {
+    memset(out, 0, size_t(count) * sizeof *out);
+    return;
+  }
+  const int bytes = _width >> 3;
+  const int end = first + count;
+  for (int row = first; row < end;) {
+    const int offset = row * bytes;
+    const t4_byte* p = wholeBytes ? LoadNow(offset) : nullptr;
+    int n = p != nullptr ? ContiguousFrom(offset) / bytes : 0;
+    if (n > end - row) n = end - row;
+    int32_t* to = out + (row - first);
+    if (n <= 0) {
+      // Packed bits, swapped bytes, or an entry a damaged layout split.
+      *to = GetIntAt(row++);
+      continue;
+    }
+    if (bytes == 4) {
+      memcpy(to, p, size_t(n) * 4);
+    } else if (bytes == 2) {
+      for (int i = 0; i < n; ++i) {
+        int16_t h;
+        memcpy(&h, p + 2 * i, sizeof h);
+        to[i] = h;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) to[i] = static_cast<int8_t>(p[i]);
+    }
+    row += n;
+  }
+}
+
 bool c4_IntColumn::SetIntAt(int row, int value) {
   return Set(row, c4_Bytes(&value, int(sizeof value)));
 }

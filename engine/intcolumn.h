@@ -44,6 +44,11 @@ class c4_IntColumn : public c4_Column {
   const t4_byte* Get(int row, int& size);
   // The entry's first 4 item bytes as a signed integer.
   int GetIntAt(int row);
+  // Entries [first, first + count) as signed integers into out: whole runs
+  // of entries at a time, without a routine call per entry, for the widths
+  // that lie in whole bytes in the host's order.
+  // REQUIRES: item size 4; 0 <= first, first + count <= RowCount().
+  void GetInts(int first, int count, int32_t* out);
   // Stores value (item-size bytes; a shorter value is zero-extended),
   // widening the column when it does not fit. False, with nothing changed,
   // when the widened column would reach kMaxBlockLength bytes.
