@@ -61,6 +61,11 @@ class c4_FormatX : public c4_FormatHandler {
 
   // The packed column, for inspection.
   const c4_IntColumn& Column() const { return data_; }
+  // Rows [first, first + count) as 32-bit integers, read in runs.
+  // REQUIRES: item size 4 (I or F); the range lies within the rows.
+  void GetInts(int first, int count, int32_t* out) {
+    data_.GetInts(first, count, out);
+  }
 
  protected:
   // The L and D layout: without a walk, rows zero entries of 8 bytes are
