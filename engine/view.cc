@@ -80,6 +80,25 @@ bool c4_View::GetColumnValue(int row, int column, c4_Bytes& out) const {
   return sequence_->GetValue(row, PropertyAt(column).Id(), out);
 }
 
+void c4_View::GetInts(const c4_Property& property, int first, int count,
+                      int32_t* out) const {
+  const int column =
+      property.IsValid() ? sequence_->ColumnOfProp(property.Id()) : -1;
+  c4_Handler* handler = column >= 0 ? sequence_->HandlerAt(column) : nullptr;
+  // Only a stored sequence's own I column numbers its entries like the view.
+  c4_FormatX* stored =
+      handler != nullptr && handler->Type() == 'I' &&
+              sequence_->HandlerOwner(column) == sequence_
+          ? dynamic_cast<c4_FormatX*>(handler)
+          : nullptr;
+  if (stored != nullptr) {
+    stored->GetInts(first, count, out);
+    return;
+  }
+  for (int i = 0; i < count; ++i)
+    out[i] = c4_PropRef(sequence_, first + i, property).GetInt();
+}
+
 bool c4_View::SetColumnValue(int row, int column, const c4_Bytes& value) const {
   const c4_Property property = PropertyAt(column);
   return sequence_->SetValue(row, property, value);

@@ -75,6 +75,12 @@ class c4_View {
   // The property's column, added when missing; -1 when it cannot be made.
   int EnsureProperty(const c4_Property& property) const;
   bool GetColumnValue(int row, int column, c4_Bytes& out) const;
+  // The integer values of property in rows [first, first + count) into out
+  // (0 where the view lacks the column, as GetInt reads them): a stored I
+  // column is read in runs straight from its packed entries, any other view
+  // row by row. REQUIRES: 0 <= first, first + count <= RowCount().
+  void GetInts(const c4_Property& property, int first, int count,
+               int32_t* out) const;
   bool SetColumnValue(int row, int column, const c4_Bytes& value) const;
   // Copies source into row, first growing the view when row is past its end.
   bool SetRowGrowing(int row, c4_Cursor source) const;
