@@ -385,25 +385,39 @@ class Bench {
   void Sum() {
     EnsureMain();
     Result& r = Add("sum");
+    // The same sum through a value fetch per row, to show what runs save.
+    Result& byRow = Add("sum_by_row");
     int64_t answers[kPeers] = {};
-    Alternate(r, o_.reps, [&](Peer p) {
-      double t0 = Now();
-      int64_t sum = 0;
-      if (p == kOurs) {
-        OurTable t;
-        c4_Storage storage(main_[p].c_str(), 0);
-        c4_View view = storage.ViewRef("t").GetView();
-        const int n = view.RowCount();
-        for (int i = 0; i < n; ++i) sum += view[i](t.n).GetInt();
-      } else {
-        Sqlite db(main_[p], p, true);
-        sqlite3_stmt* select = db.Prepare("SELECT sum(n) FROM t");
-        if (sqlite3_step(select) == SQLITE_ROW) sum = sqlite3_column_int64(select, 0);
-      }
-      answers[p] = sum;
-      return Now() - t0;
-    });
-    Agree("sum", answers);
+    for (Result* result : {&r, &byRow}) {
+      const bool runs = result == &r;
+      Alternate(*result, o_.reps, [&](Peer p) {
+        double t0 = Now();
+        int64_t sum = 0;
+        if (p == kOurs) {
+          OurTable t;
+          c4_Storage storage(main_[p].c_str(), 0);
+          c4_View view = storage.ViewRef("t").GetView();
+          const int n = view.RowCount();
+          if (runs) {
+            int32_t chunk[4096];
+            for (int first = 0; first < n; first += 4096) {
+              const int count = std::min(4096, n - first);
+              view.GetInts(t.n, first, count, chunk);
+              for (int i = 0; i < count; ++i) sum += chunk[i];
+            }
+          } else {
+            for (int i = 0; i < n; ++i) sum += view[i](t.n).GetInt();
+          }
+        } else {
+          Sqlite db(main_[p], p, true);
+          sqlite3_stmt* select = db.Prepare("SELECT sum(n) FROM t");
+          if (sqlite3_step(select) == SQLITE_ROW) sum = sqlite3_column_int64(select, 0);
+        }
+        answers[p] = sum;
+        return Now() - t0;
+      });
+      Agree("sum", answers);
+    }
 
     std::vector<double> loop;
     for (int k = 0; k < o_.reps; ++k) {
