@@ -34,6 +34,52 @@ uint32_t HashValue(const c4_Bytes& value, int c) {
   return x ^ n ^ uint32_t(c);
 }
 
+// The _H and _R columns of a map, read straight from their handlers for
+// the probes of one lookup when the map numbers its rows itself; any other
+// map is read through its sequence. Valid while the map keeps its columns.
+class SlotColumns {
+ public:
+  SlotColumns(c4_Sequence* map, const c4_Property& hash, const c4_Property& row)
+      : map_(map), hashProp_(hash), rowProp_(row), direct_(true) {
+    hash_ = Resolve(hash);
+    row_ = Resolve(row);
+  }
+  int32_t Hash(int slot) { return Read(hash_, hashProp_, slot); }
+  int32_t Row(int slot) { return Read(row_, rowProp_, slot); }
+
+ private:
+  c4_Handler* Resolve(const c4_Property& property) {
+    const int column = map_->ColumnOfProp(property.Id());
+    if (column < 0) return nullptr;
+    if (map_->HandlerOwner(column) != map_) direct_ = false;
+    return map_->HandlerAt(column);
+  }
+  int32_t Read(c4_Handler* handler, const c4_Property& property, int slot) {
+    const t4_byte* bytes = nullptr;
+    int length = 0;
+    c4_Bytes value;
+    if (!direct_) {
+      if (map_->GetValue(slot, property.Id(), value)) {
+        bytes = value.Contents();
+        length = value.Size();
+      }
+    } else if (handler != nullptr) {
+      bytes = handler->FetchValue(slot, length);
+    }
+    int32_t result = 0;
+    if (bytes != nullptr && length > 0)
+      memcpy(&result, bytes, size_t(length < 4 ? length : 4));
+    return result;
+  }
+
+  c4_Sequence* map_;
+  const c4_Property& hashProp_;
+  const c4_Property& rowProp_;
+  bool direct_;
+  c4_Handler* hash_;
+  c4_Handler* row_;
+};
+
 }  // namespace
 
 c4_HashViewer::c4_HashViewer(const c4_View& data, int keyCount,
@@ -175,11 +221,12 @@ int c4_HashViewer::LookupSlot(uint32_t hash, c4_Sequence* keySequence,
   const int slots = Slots();
   if (slots == 0) return -1;
   const uint32_t mask = uint32_t(slots) - 1;
+  SlotColumns columns(map_.Sequence(), hashProp_, rowProp_);
   // Classifies slot i, each of its two fields read once: 1 holds the key,
   // 0 empty, -1 deleted, -2 another key.
   auto classify = [&](int slot) {
-    const int32_t row = SlotRow(slot);
-    const int32_t stored = SlotHash(slot);
+    const int32_t row = columns.Row(slot);
+    const int32_t stored = columns.Hash(slot);
     if (row < 0) return stored == 0 ? 0 : -1;
     // Only occupied slots hold keys: a deleted slot's -1 equals the hash
     // of some keys and names no row.

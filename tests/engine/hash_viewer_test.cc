@@ -632,6 +632,24 @@ TEST_F(HashViewerOpen, RebuildLeavesAThirdOfTheSlotsEmpty) {
   }
 }
 
+TEST_F(HashViewerOpen, MapSeenThroughAProjectionWorksAlike) {
+  // The map's rows are then numbered by another sequence: slot fields are
+  // read through the projection rather than straight from the columns.
+  c4_View stored;
+  stored.EnsureProperty(p.h);
+  stored.EnsureProperty(p.r);
+  c4_View columns;
+  columns.EnsureProperty(p.r);
+  columns.EnsureProperty(p.h);
+  map = stored.Project(columns);
+  c4_View hashed = HashedOnKey();
+  for (int k = 0; k < 40; ++k) hashed.AppendRow(IntKey(p, k * 5));
+  hashed.RemoveRows(10, 3);
+  ExpectValidMap(p, data, stored, 1);
+  for (int i = 0; i < data.RowCount(); ++i)
+    EXPECT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
+}
+
 TEST_F(HashViewerOpen, DataChangedAroundTheViewerIsIndexedAgain) {
   data.EnsureProperty(p.key);
   { c4_View hashed = data.Hash(map, 1);
