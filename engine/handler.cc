@@ -32,10 +32,10 @@ const int64_t kUnbackedRowAllowance = int64_t(1) << 20;
 
 int64_t StoredRowLimit(c4_StoreManager* manager) {
   if (manager == nullptr) return kUnbackedRowAllowance;
-  const c4_Strategy& store = manager->Strategy();
+  c4_Strategy& store = manager->Strategy();
   const int64_t length = store._mapStart != nullptr
                              ? store._dataStart + store._mapLength
-                             : const_cast<c4_Strategy&>(store).FileLength();
+                             : store.FileLength();
   return kUnbackedRowAllowance + 8 * std::max<int64_t>(length, 0);
 }
 
@@ -394,6 +394,10 @@ bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
 
 void c4_HandlerSeq::LoadOldLayout() {
   if (manager_ == nullptr) return;
+  if (RowCount() > StoredRowLimit(manager_)) {
+    manager_->NoteDamage();
+    return;
+  }
   const int items = FieldCount();
   for (int i = 0; i < items; ++i)
     HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), *manager_);

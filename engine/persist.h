@@ -45,6 +45,8 @@ class c4_StoreManager {
   // root is then empty and every commit is refused until a load (a
   // rollback, or attaching the aside log the database needs) succeeds.
   bool LoadFailed() const { return _loadFailed; }
+  // Fails the load under way: a handler met a layout that cannot be right.
+  void NoteDamage() { _loadFailed = true; }
 
   // Switches the commit that runs when the root goes away; returns the
   // previous setting.
