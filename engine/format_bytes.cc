@@ -43,9 +43,12 @@ c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
 c4_FormatB::~c4_FormatB() { DeleteOwnColumns(); }
 
 void c4_FormatB::DeleteOwnColumns() {
-  for (int row = 0; row < ownColumns_.GetSize(); ++row) {
-    delete OwnColumn(row);
-    ownColumns_.SetAt(row, nullptr);
+  void** entries = ownColumns_.Contents();
+  const int rows = ownColumns_.GetSize();
+  for (int row = 0; row < rows; ++row) {
+    if (entries[row] == nullptr) continue;
+    delete static_cast<c4_Column*>(entries[row]);
+    entries[row] = nullptr;
   }
 }
 
@@ -140,8 +143,11 @@ bool c4_FormatB::ReplaceItem(int row, const c4_Bytes& given, bool inlineOnly) {
   changed_ = true;
   column.WriteRange(offset, value);
   if (inData && diff != 0) {
+    // The bound is read once: the stores could otherwise alias it, and the
+    // loop would not run in vector steps.
     int32_t* entries = offsets_.Contents();
-    for (int i = row + 1; i < offsets_.GetSize(); ++i) entries[i] += diff;
+    const int size = offsets_.GetSize();
+    for (int i = row + 1; i < size; ++i) entries[i] += diff;
   }
   return true;
 }
@@ -179,8 +185,9 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
     data_.WriteRange(start + k * length, value);
 
   int32_t* entries = offsets_.Contents();
+  const int size = offsets_.GetSize();
   for (int k = 0; k < count; ++k) entries[row + k] = start + k * length;
-  for (int i = row + count; i < offsets_.GetSize(); ++i) entries[i] += total;
+  for (int i = row + count; i < size; ++i) entries[i] += total;
 }
 
 void c4_FormatB::RemoveValues(int row, int count) {
@@ -202,7 +209,8 @@ void c4_FormatB::RemoveValues(int row, int count) {
   const int offsetCount = count < entries ? count : entries;
   if (offsetCount > 0) offsets_.RemoveAt(row, offsetCount);
   int32_t* offsets = offsets_.Contents();
-  for (int i = row; i < offsets_.GetSize(); ++i) offsets[i] -= removed;
+  const int size = offsets_.GetSize();
+  for (int i = row; i < size; ++i) offsets[i] -= removed;
 }
 
 c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
@@ -257,14 +265,21 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   int32_t* entries = offsets_.Contents();
   entries[0] = 0;
   const int64_t dataSize = data_.ColSize();
+  if (dataSize <= 0) {
+    memset(entries + 1, 0, size_t(rows) * sizeof *entries);
+    return true;
+  }
+  // Sizes are read a run at a time, as opening a large column waits on this.
   int64_t sum = 0;
-  for (int row = 0; row < rows; ++row) {
-    if (dataSize > 0) {
-      const int size = sizes_.GetIntAt(row);
-      if (size < 0 || sum + size > dataSize) return false;
-      sum += size;
+  int32_t run[1024];
+  for (int row = 0; row < rows; row += 1024) {
+    const int count = rows - row < 1024 ? rows - row : 1024;
+    sizes_.GetInts(row, count, run);
+    for (int i = 0; i < count; ++i) {
+      if (run[i] < 0 || sum + run[i] > dataSize) return false;
+      sum += run[i];
+      entries[row + i + 1] = int32_t(sum);
     }
-    entries[row + 1] = int32_t(sum);
   }
   return true;
 }
