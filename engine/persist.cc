@@ -98,11 +98,30 @@ bool c4_StoreManager::CommitChanges(bool full) {
     }
     if (_store->_error != 0) return false;
   }
+  const bool pastLog = log == nullptr && _diffLog != nullptr;
+  const c4_Bytes walkBefore = pastLog ? _state.rootWalk : c4_Bytes();
   c4_CommitWriter writer(*_store, false, _mode, log, this);
   bool ok = writer.CommitAll(*_root, &_state) && _store->_error == 0;
   if (ok && log == nullptr && _state.databaseEnd > 0)
     _placementEnd = _state.databaseEnd - kTailSize;
+  // A load through the log takes the log's last root walk over the file's:
+  // a commit that went to the file past the log must become that walk, or
+  // a rollback would bring back the older logged state, whose file columns
+  // this commit may have overwritten.
+  if (ok && pastLog && _state.rootWalk != walkBefore)
+    ok = RecordRootInLog();
   return ok;
+}
+
+bool c4_StoreManager::RecordRootInLog() {
+  const int size = _state.rootWalk.Size();
+  c4_Column walk(nullptr);
+  if (!walk.InsertBytes(0, size, false)) return false;
+  walk.WriteRange(0, _state.rootWalk);
+  const int number = _diffLog->NewId();
+  if (number < 0) return false;
+  _diffLog->RecordColumn(number, walk);
+  return true;
 }
 
 void c4_StoreManager::ForgetCommittedState() {
@@ -226,6 +245,9 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
   if (_diffLog != nullptr && _diffLog->LatestRoot(latest)) {
     latest.TakePrivateCopy();
     _state.rootWalk = latest;
+    // The file's own state is not the one loaded, so which of its bytes are
+    // still live is unknown: a commit to the file must not reuse any.
+    if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, _state.databaseEnd);
   }
   const t4_byte* cursor = _state.rootWalk.Contents();
   const t4_byte* limit = cursor + _state.rootWalk.Size();

@@ -112,6 +112,8 @@ class c4_StoreManager {
 
  private:
   void ForgetCommittedState();
+  // Appends the committed root walk to the aside log as its latest root.
+  bool RecordRootInLog();
   // Cuts the current root loose and makes a fresh, empty one.
   void ReplaceRoot();
   // After a damaged load: an empty root, and LoadFailed.

@@ -331,6 +331,43 @@ TEST(Persist, AsideLogKeepsCommitsOfAReadOnlyStorage) {
   EXPECT_FALSE(storage->Commit(true));
 }
 
+TEST(Persist, FullCommitPastTheAsideLogIsWhatLaterLoadsSee) {
+  // A writable storage logs a change, then commits another one to the file
+  // itself while the log stays attached.
+  Model model;
+  Changer changer(12);
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, 1);
+  storage.ApplyLayout(kLayout);
+  for (int k = 0; k < 20; ++k) changer.Change(model, storage);
+  ASSERT_TRUE(storage.Commit());
+  const Bytes onFile = store->Contents();
+
+  c4_Storage aside;
+  ASSERT_TRUE(storage.AttachAside(aside));
+  for (int k = 0; k < 20; ++k) changer.Change(model, storage);
+  ASSERT_TRUE(storage.Commit());
+  ASSERT_EQ(store->Contents(), onFile) << "the logged commit left the file alone";
+  ASSERT_TRUE(storage.Rollback());  // now loaded through the log
+  ASSERT_EQ(RenderStorage(storage), Render(model));
+  for (int k = 0; k < 20; ++k) changer.Change(model, storage);
+  const std::string wanted = Render(model);
+  ASSERT_TRUE(storage.Commit(true));
+
+  // The state the file held stays intact until the new commit record lands:
+  // the logged columns replaced some of its columns only in memory.
+  const Bytes& now = store->Contents();
+  ASSERT_GT(now.size(), onFile.size());
+  EXPECT_TRUE(std::equal(onFile.begin() + kHeaderSize, onFile.end(), now.begin() + kHeaderSize));
+  EXPECT_EQ(RenderStorage(*Reopen(now)), wanted);
+  // Loads through the log bring back the last commit, not the logged one.
+  ASSERT_TRUE(storage.Rollback());
+  EXPECT_EQ(RenderStorage(storage), wanted);
+  auto reopened = Reopen(now);
+  ASSERT_TRUE(reopened->AttachAside(aside));
+  EXPECT_EQ(RenderStorage(*reopened), wanted);
+}
+
 TEST(Persist, DamagedAsideEntriesFailTheLoad) {
   // A database whose one subview column lives in the aside diff number.
   auto walkFor = [](int number) {
