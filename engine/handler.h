@@ -77,6 +77,11 @@ class c4_Handler {
   // Compares the row's value with value by type (row value first): negative,
   // 0 or positive. value may lie in memory the fetch reuses: it is copied.
   int CompareAt(int row, const c4_Bytes& value);
+  // out := other's value of this handler's property at row (referring to
+  // other's memory), or this handler's zero value when other has no such
+  // column or only one of the two columns is a subview column: a subview
+  // value is a sequence pointer, and any other bytes taken for one crash.
+  void ValueOf(c4_Sequence& other, int row, c4_Bytes& out) const;
   // Leaves the value at from just before the value that stood at to.
   void MoveRow(int from, int to);
 

@@ -195,9 +195,14 @@ c4_Bytes c4_PropRef::GetBytes() const {
 }
 
 c4_View c4_PropRef::GetView() const {
-  c4_Bytes value;
   c4_Sequence* nested = nullptr;
-  if (Fetch(sequence_, row_, property_, value) &&
+  const int column =
+      property_.IsValid() ? sequence_->ColumnOfProp(property_.Id()) : -1;
+  // Only a subview column holds sequence pointers: the bytes of a column of
+  // another type under the same name would be taken for one.
+  c4_Bytes value;
+  if (column >= 0 && sequence_->HandlerAt(column)->Type() == 'V' &&
+      Fetch(sequence_, row_, property_, value) &&
       value.Size() >= int(sizeof nested))
     memcpy(&nested, value.Contents(), sizeof nested);
   return c4_View(nested);

@@ -82,7 +82,7 @@ class c4_PropRef {
   // Refers to the value's bytes without copying; same lifetime as GetString.
   c4_Bytes GetBytes() const;
   // A view on the stored subview (a reference taken), or a view on a new
-  // empty sequence when the column is missing.
+  // empty sequence when the column is missing or is not a subview column.
   c4_View GetView() const;
 
   // Setters add the column when missing. SetFloat narrows to single

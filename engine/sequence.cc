@@ -204,8 +204,7 @@ int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
     c4_Handler* handler = HandlerAt(c);
     const int mapped = MapRowTo(row, HandlerOwner(c));
     c4_Bytes value;
-    if (!other->GetValue(otherRow, handler->PropId(), value))
-      handler->ZeroValue(value);
+    handler->ValueOf(*other, otherRow, value);
     const int result = handler->CompareAt(mapped, value);
     if (result != 0) return result;
   }

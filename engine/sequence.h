@@ -50,8 +50,9 @@ class c4_Sequence {
   // ---- virtual operations, in table order ----
 
   // Compares row with other's otherRow over this sequence's columns in
-  // column order, by type; a column other lacks compares against its zero
-  // value. Returns the first nonzero result unchanged, else 0.
+  // column order, by type; a column other lacks, or holds as a subview where
+  // this one is not (or the reverse), compares against its zero value.
+  // Returns the first nonzero result unchanged, else 0.
   virtual int CompareRows(int row, c4_Sequence* other, int otherRow);
   // May narrow [pos, pos + count) to the rows that can match the key row;
   // false when no row can. Base: true, unchanged.

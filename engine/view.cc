@@ -169,8 +169,17 @@ bool c4_View::MoveRowsTo(int from, int count, c4_View& destination,
   c4_Row empty;
   if (!target->InsertRows(destinationRow, empty, count)) return false;
   if (within && destinationRow <= from) from += count;
-  for (int i = 0; i < count; ++i)
-    source->ExchangeRows(from + i, *target, destinationRow + i);
+  for (int i = 0; i < count; ++i) {
+    const c4_Cursor moved(source, from + i);
+    // Dependents of the destination must hear of the values arriving, and
+    // must not compare against rows that an exchange left half-changed: a
+    // copy announces the row and leaves the rows to be removed as they are.
+    if (target->Dependents() != nullptr) {
+      if (!target->SetRowValues(destinationRow + i, moved)) return false;
+    } else {
+      source->ExchangeRows(from + i, *target, destinationRow + i);
+    }
+  }
   return source->RemoveRows(from, count);
 }
 
@@ -215,8 +224,7 @@ int c4_View::Find(c4_Cursor key, int start) const {
     for (int c = 0; c < columns && match; ++c) {
       c4_Handler* handler = keys->HandlerAt(c);
       c4_Bytes value;
-      if (!sequence_->GetValue(r, handler->PropId(), value))
-        handler->ZeroValue(value);
+      handler->ValueOf(*sequence_, r, value);
       match = handler->CompareAt(0, value) == 0;
     }
     if (match) return r;

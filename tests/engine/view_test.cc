@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -349,6 +350,38 @@ TEST(ViewMoveTest, MovingRowsKeepsTheirSubviews) {
   EXPECT_EQ(NumbersOf(target[1](kSub).GetView()), (std::vector<int>{10, 11}));
 }
 
+TEST(ViewMoveTest, MovesKeepFiltersAndSortsOfBothViewsRight) {
+  std::mt19937 rng(5);
+  c4_View left = Numbers({1, 2, 3, 1, 5, 1});
+  c4_View right = Numbers({4, 1});
+  c4_Row one;
+  one(kNumber).SetInt(1);
+  const c4_View leftOnes = left.Select(one), rightOnes = right.Select(one);
+  const c4_View leftSorted = left.Sort(), rightSorted = right.Sort();
+  auto sorted = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto ones = [](const std::vector<int>& v) {
+    return std::vector<int>(size_t(std::count(v.begin(), v.end(), 1)), 1);
+  };
+  for (int step = 0; step < 100; ++step) {
+    const bool fromLeft = rng() % 2;
+    c4_View& src = fromLeft ? left : right;
+    c4_View& dst = rng() % 2 ? src : (fromLeft ? right : left);
+    if (src.RowCount() == 0) continue;
+    const int from = int(rng() % src.RowCount());
+    const int count = 1 + int(rng() % (src.RowCount() - from));
+    const int to = int(rng() % (dst.RowCount() + 1));
+    ASSERT_TRUE(src.MoveRowsTo(from, count, dst, to));
+    const std::vector<int> l = NumbersOf(left), r = NumbersOf(right);
+    ASSERT_EQ(NumbersOf(leftOnes), ones(l)) << "step " << step;
+    ASSERT_EQ(NumbersOf(rightOnes), ones(r)) << "step " << step;
+    ASSERT_EQ(NumbersOf(leftSorted), sorted(l)) << "step " << step;
+    ASSERT_EQ(NumbersOf(rightSorted), sorted(r)) << "step " << step;
+  }
+}
+
 TEST(ViewMoveTest, MovesBetweenDifferentLayoutsAreRefused) {
   c4_View source = Letters("abc");
   c4_View numbers = Numbers({1, 2});
@@ -500,13 +533,44 @@ TEST(ViewNestingTest, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
 }
 
 TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
+  // A stored subview loses its stored columns when its row is removed, so
+  // the move must not rely on the removed sequence.
   const c4_Property kids('V', "moverow_kids");
+  c4_Storage storage;
+  c4_View views[] = {
+      c4_View(), storage.ViewByLayout("moverow[view_n:I,moverow_kids[view_n:I]]")};
+  for (c4_View& view : views) {
+    AppendWithSubviews(view, kNumber, kids, kNumber, {{100}, {101, 1011}, {102}});
+    view.Sequence()->MoveRow(0, 3);
+    view.Sequence()->MoveRow(1, 0);
+    EXPECT_EQ(NumbersOf(view), (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(NumbersOf(view[2](kids).GetView()), (std::vector<int>{100}));
+    EXPECT_EQ(NumbersOf(view[1](kids).GetView()), (std::vector<int>{101, 1011}));
+    EXPECT_EQ(NumbersOf(view[0](kids).GetView()), (std::vector<int>{102}));
+  }
+}
+
+TEST(ViewNestingTest, ColumnsOfAnotherTypeAreNeverReadAsSubviews) {
+  // Names find columns whatever the letter: a subview property over a
+  // number or text column, or a subview key compared with such a column,
+  // must not take the column's bytes for a sequence pointer.
+  const c4_Property asDouble('D', "typed_d"), asText('S', "typed_s");
   c4_View view;
-  AppendWithSubviews(view, kNumber, kids, kNumber, {{100}, {101}, {102}});
-  view.Sequence()->MoveRow(0, 3);
-  EXPECT_EQ(NumbersOf(view), (std::vector<int>{1, 2, 0}));
-  EXPECT_EQ(NumbersOf(view[2](kids).GetView()), (std::vector<int>{100}));
-  EXPECT_EQ(NumbersOf(view[0](kids).GetView()), (std::vector<int>{101}));
+  c4_Row row;
+  row(asDouble).SetDouble(1.0);
+  row(asText).SetString("more than eight bytes");
+  view.AppendRow(row);
+  for (const char* name : {"typed_d", "typed_s"})
+    EXPECT_EQ(view[0](c4_Property('V', name)).GetView().RowCount(), 0) << name;
+
+  c4_Row key;
+  key(c4_Property('V', "typed_s")).SetView(Numbers({1}));
+  EXPECT_EQ(view.Find(key), -1);
+  c4_View keys;
+  keys.AppendRow(key);
+  EXPECT_EQ(c4_View::CompareViews(keys, view), 1);
+  // The other way round the subview reads as the empty text.
+  EXPECT_EQ(c4_View::CompareViews(view.Project(keys), keys), 1);
 }
 
 }  // namespace
