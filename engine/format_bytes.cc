@@ -358,15 +358,16 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
         sizes_.SetIntAt(row, length);
         continue;
       }
-      // Back into the data column: copy out before the own column goes.
+      // Back into the data column: copy out before the own column goes. The
+      // data column may still hold the row's bytes from before it had an own
+      // column; they are replaced even by an empty value, or they would come
+      // back as the row's value.
       c4_Bytes bytes;
       if (length > 0) own->ReadRange(0, length, bytes, true);
       delete own;
       ownColumns_.SetAt(row, nullptr);
-      if (length > 0) {
-        sizes_.SetIntAt(row, length);
-        ReplaceItem(row, bytes, true);
-      }
+      sizes_.SetIntAt(row, length);
+      ReplaceItem(row, bytes, true);
     }
     writer.SwapWalkColumn(previous);
   }

@@ -310,6 +310,29 @@ TEST(FormatB, OwnColumnSharesTheFileRangeOnlyOfACleanDataColumn) {
   EXPECT_EQ(std::vector<std::string>({a, b, "changed"}), ReadBack(path, 'B'));
 }
 
+TEST(FormatB, ValueEmptiedInItsOwnColumnLeavesNoBytesInTheDataColumn) {
+  // Reading part of a value gives its row an own column while the data
+  // column still holds the bytes; emptying the value afterwards must not let
+  // those bytes come back, nor shift the rows behind it on reopening.
+  TempPath path("db");
+  const std::string a = Pattern(60, 1), b = Pattern(70, 2);
+  CommitValues(path, 'B', {a, b, "c"});
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[x:B]");
+    const c4_Property x('B', "x");
+    const c4_Bytes part = v[1](x).ReadPart(0, 5);
+    EXPECT_EQ(b.substr(0, 5),
+              std::string(reinterpret_cast<const char*>(part.Contents()),
+                          size_t(part.Size())));
+    v[1](x).SetBytes(c4_Bytes());
+    ASSERT_TRUE(storage.Commit());
+    EXPECT_EQ("", BytesOf(v[1](x)));
+    EXPECT_EQ("c", BytesOf(v[2](x)));
+  }
+  EXPECT_EQ(std::vector<std::string>({a, "", "c"}), ReadBack(path, 'B'));
+}
+
 TEST(FormatB, OwnColumnCopiesBytesThatAnAsideLogReplayed) {
   // Through an aside log the data column's bytes differ from the file's at
   // its position; an own column made from it must copy them.
@@ -354,9 +377,42 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
       }
     };
     for (int step = 0; step < 400; ++step) {
-      const int op = int(random() % 10);
+      // Partial reads and writes of bytes values work through own columns
+      // made between commits, so they are mixed in for B.
+      const int op = int(random() % (type == 'B' ? 12 : 10));
       const int n = int(model.size());
-      if (op < 3 || n == 0) {
+      if (op >= 10 && n > 0) {
+        const int at = int(random() % n);
+        std::string& value = model[size_t(at)];
+        const int size = int(value.size());
+        const int offset = int(random() % (size + 1));
+        if (op == 10) {
+          const int length = int(random() % 200);
+          const c4_Bytes part = v[at](x).ReadPart(offset, length);
+          const int expected = length == 0 || offset + length > size
+                                   ? size - offset
+                                   : length;
+          ASSERT_EQ(value.substr(size_t(offset), size_t(expected)),
+                    std::string(reinterpret_cast<const char*>(part.Contents()),
+                                size_t(part.Size())))
+              << step;
+        } else {
+          const std::string data = Pattern(int(random() % 50), step);
+          const int end = offset + int(data.size());
+          const int diff = int(random() % 120) - 100;
+          int change = end - size > diff ? end - size : diff;
+          if (size + change < 0) change = -size;
+          ASSERT_TRUE(v[at](x).WritePart(AsBytes(data), offset, change)) << step;
+          if (change < 0) {
+            value.erase(size_t(end), size_t(-change));
+          } else {
+            int openAt = end - change > offset ? end - change : offset;
+            if (openAt > size) openAt = size;
+            value.insert(size_t(openAt), size_t(change), '\0');
+          }
+          value.replace(size_t(offset), data.size(), data);
+        }
+      } else if (op < 3 || n == 0) {
         const int at = n == 0 ? 0 : int(random() % (n + 1));
         c4_Row row;
         const std::string s = valueOf(step);
