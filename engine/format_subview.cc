@@ -9,7 +9,9 @@
 
 #include "column.h"
 #include "commit.h"
+#include "description.h"
 #include "persist.h"
+#include "store.h"
 
 c4_FormatV::c4_FormatV(const c4_Property& property, c4_HandlerSeq& owner)
     : c4_FormatHandler(property, owner),
@@ -51,10 +53,28 @@ void c4_FormatV::DropSubview(int row) {
 
 // ---- loading ----
 
+namespace {
+
+// Number of sequences above sequence, up to its root or free-standing top.
+int NestingDepth(const c4_HandlerSeq& sequence) {
+  int depth = 0;
+  for (const c4_HandlerSeq* s = &sequence; s->Parent() != nullptr && s->Parent() != s;
+       s = s->Parent())
+    ++depth;
+  return depth;
+}
+
+}  // namespace
+
 bool c4_FormatV::LoadAllSubviews() {
   loaded_ = true;
   const int size = data_.ColSize();
   if (size <= 0) return true;
+  // A recursive structure nests without bound, and a damaged file can name
+  // the same walk at every level: nested walks are followed only as deep as
+  // a description may nest, so loading, restructuring and committing (which
+  // all descend level by level) stay within the stack.
+  if (NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting) return false;
   c4_Bytes bytes;
   const t4_byte* cursor = data_.ReadRange(0, size, bytes, true);
   const t4_byte* limit = cursor + size;
@@ -92,9 +112,17 @@ void c4_FormatV::ReadOldLayout(char, c4_StoreManager& manager) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
   const int rows = owner_.RowCount();
   if (!subviews_.SetSize(rows)) return;
+  const bool tooDeep = NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting;
   for (int row = 0; row < rows; ++row) {
     const int count = manager.OldFetchNumber();
     if (count <= 0) continue;
+    if (tooDeep) {
+      // Old files are read eagerly, level by level: nesting deeper than a
+      // description may is taken as damage (the load fails on the store's
+      // error) instead of being followed until the stack runs out.
+      manager.Strategy()._error += 1;
+      return;
+    }
     c4_HandlerSeq& sequence = SubSeqAt(row);
     sequence.SetRowCount(count);
     sequence.LoadOldLayout();

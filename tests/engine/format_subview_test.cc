@@ -428,4 +428,94 @@ TEST(FormatVLayout, DamagedNestedWalksLeaveTheirRowsEmpty) {
   }
 }
 
+TEST(FormatVLayout, NestedWalkThatNamesItsOwnBytesIsNotFollowedForever) {
+  // In a recursive structure a nested walk whose subview placement names
+  // the walk's own bytes describes an endless chain; every level is parsed
+  // from the same bytes, so opening, restructuring or committing must stop
+  // somewhere rather than nest until the stack runs out.
+  TempPath path("db");
+  const c4_Property k('V', "k");
+  const char* layout = "r[a:I,k[^]]";
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View r = storage.ViewByLayout(layout);
+    r.ResizeTo(1);
+    r[0](k).GetView().ResizeTo(1);
+    ASSERT_TRUE(storage.Commit());
+  }
+  std::string database = FileBytes(path.c_str());
+  const std::string top = Bytes(database, format_test::TopLevelColumn(database, 0));
+  const std::vector<format_test::NestedWalk> walks = format_test::SplitWalks(top, 2);
+  ASSERT_EQ(1u, walks.size());
+  // The one row of r[0].k: a = 0 (no bytes), then its own k placement.
+  const Placement nested = walks[0].placements[1];
+  const std::string looped =
+      Varints({0, 1, 0}) + Varints({nested.size, nested.position});
+  ASSERT_EQ(size_t(nested.size), looped.size()) << Hex(Bytes(database, nested));
+  database.replace(size_t(nested.position), looped.size(), looped);
+  {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    fwrite(database.data(), 1, database.size(), file);
+    fclose(file);
+  }
+
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    c4_Storage storage(path.c_str(), mode);
+    c4_View level = storage.ViewByLayout(layout);
+    int depth = 0;
+    while (level.RowCount() > 0 && depth <= 2 * c4_FieldDesc::kMaxNesting) {
+      level = level[0](k).GetView();
+      ++depth;
+    }
+    EXPECT_EQ(0, level.RowCount());
+    EXPECT_GT(depth, 2);
+    if (mode == 1) {
+      level = c4_View();
+      EXPECT_TRUE(storage.Commit());
+    }
+  }
+}
+
+TEST(FormatVLayout, OldFormatNestingDeeperThanADescriptionFailsTheLoad) {
+  // An old-format file gives the nesting of a recursive structure by row
+  // counts alone, two bytes a level, and is read eagerly: a file nesting
+  // far deeper than a description may must fail its load, not overflow the
+  // stack. Modest nesting still reads back.
+  struct Case {
+    int levels;
+    bool damaged;
+  } cases[] = {{5, false}, {60000, true}};
+  const c4_Property k('V', "k");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const std::string text = "r[a:I,k[^]]";
+    // The table of contents: the structure, r's one row, then per level a's
+    // empty placement and k's row count.
+    std::string toc = Varints({0, int(text.size())}) + text + Varints({1});
+    for (int level = 0; level < c.levels; ++level) toc += Varints({0, 1});
+    toc += Varints({0, 0});
+    std::string file = "JL\x1a\x80";
+    file += std::string("\x08\x00\x00\x00", 4);  // the table of contents at 8
+    file += toc + std::string(8, 'Z');
+    TempPath path("db");
+    {
+      FILE* out = fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, out);
+      fwrite(file.data(), 1, file.size(), out);
+      fclose(out);
+    }
+    c4_Storage storage(path.c_str(), 0);
+    EXPECT_EQ(c.damaged, storage.IsDamaged());
+    c4_View level = storage.ViewByLayout(text.c_str());
+    int depth = 0;
+    while (level.RowCount() > 0 && depth <= c.levels) {
+      level = level[0](k).GetView();
+      ++depth;
+    }
+    EXPECT_EQ(c.damaged ? 0 : c.levels + 1, depth);
+  }
+}
+
 }  // namespace
