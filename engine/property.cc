@@ -317,7 +317,13 @@ bool c4_PropRef::WritePart(const c4_Bytes& data, int offset, int diff) const {
   const int64_t n = written.Size();
   const int64_t end = int64_t(offset) + n;
 
-  c4_Column* own = handler->MemoColumnFor(row, true);
+  // Writing straight into the value's own column bypasses the sequence: only
+  // sound on the column's own sequence when nothing derived from it must
+  // hear of the change. Elsewhere the value is stored whole, so a derived
+  // view may refuse it and dependents are told.
+  const bool direct = sequence_->HandlerOwner(column) == sequence_ &&
+                      sequence_->Dependents() == nullptr;
+  c4_Column* own = direct ? handler->MemoColumnFor(row, true) : nullptr;
   c4_Bytes value;
   int64_t size;
   if (own != nullptr) {

@@ -112,7 +112,9 @@ class c4_PropRef {
   c4_Bytes ReadPart(int offset, int length) const;
   // Overwrites the bytes at offset with data and changes the size by diff,
   // growing at least far enough to hold the written range; bytes opened but
-  // not written are zero. False when the sequence lacks the column.
+  // not written are zero. False when the sequence lacks the column or
+  // refuses the write. On a sequence with dependents, or one showing
+  // another's column, the whole value is stored so the change is announced.
   bool WritePart(const c4_Bytes& data, int offset, int diff) const;
 
  private:

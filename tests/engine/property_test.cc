@@ -267,6 +267,21 @@ TEST_P(PropRefPartTest, WritePartFromTheValueItself) {
   EXPECT_EQ(Value(), "012340123456789" "56789");
 }
 
+TEST_P(PropRefPartTest, WritePartIsHeardByViewsDerivedFromTheColumn) {
+  // A write into the value's own column bypasses the sequence: a filter on
+  // the value must still hear of it, and a write through the filter is the
+  // filter's to refuse.
+  c4_Row key;
+  key(p_).SetBytes(c4_Bytes("0123456789", 10));
+  const c4_View matching = view_.Select(key);
+  ASSERT_EQ(matching.RowCount(), 1);
+  EXPECT_FALSE(matching[0](p_).WritePart(c4_Bytes("ab", 2), 0, 0));
+  EXPECT_EQ(Value(), "0123456789");
+  EXPECT_TRUE(view_[0](p_).WritePart(c4_Bytes("ab", 2), 0, 0));
+  EXPECT_EQ(Value(), "ab23456789");
+  EXPECT_EQ(matching.RowCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(StoredAndPlain, PropRefPartTest, ::testing::Bool());
 
 }  // namespace
