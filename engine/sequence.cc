@@ -280,6 +280,44 @@ void ForEachColumnValue(c4_Sequence* target, c4_Cursor source, Put put) {
   }
 }
 
+// Whether some column of sequence is held by another sequence.
+bool ShowsOtherColumns(c4_Sequence* sequence) {
+  const int columns = sequence->HandlerCount();
+  for (int c = 0; c < columns; ++c)
+    if (sequence->HandlerOwner(c) != sequence) return true;
+  return false;
+}
+
+// Writes source's values into target's row through target's own SetValue,
+// one property at a time: first those target lacks, then target's columns
+// from the last to the first (the zero value where source lacks one). True
+// when every write was taken.
+bool SetValuesOneByOne(c4_Sequence* target, int row, c4_Cursor source) {
+  // A private copy: the writes may move or overwrite the source row.
+  const c4_Row copy(source);
+  c4_Sequence* from = copy.sequence;
+  bool ok = true;
+  const auto write = [&](const c4_Property& property) {
+    c4_Bytes value;
+    // A missing value stays empty, which SetValue stores as the zero value.
+    if (from->GetValue(copy.index, property.Id(), value))
+      value.TakePrivateCopy();
+    ok = target->SetValue(row, property, value) && ok;
+  };
+  const int columns = target->HandlerCount();
+  const int sourceColumns = from->HandlerCount();
+  for (int i = 0; i < sourceColumns; ++i) {
+    const c4_Property& property = from->HandlerAt(i)->Property();
+    if (target->ColumnOfProp(property.Id()) < 0) write(property);
+  }
+  for (int c = columns - 1; c >= 0; --c) {
+    // Copied: a write may add a column and move the handler list.
+    const c4_Property property = target->HandlerAt(c)->Property();
+    write(property);
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
@@ -374,15 +412,28 @@ bool c4_Sequence::SetRowValues(int row, c4_Cursor source) {
     return c4_Sequence::SetRowValues(row, snapshot);
   }
   c4_Sequence* from = source.sequence;
+  // A sequence showing another's columns (a filter, sort or projection)
+  // numbers its rows its own way and decides itself what a write does:
+  // stored straight into the columns, values would land in the wrong row of
+  // the sequence beneath, add columns there and bypass its notices.
+  if (ShowsOtherColumns(this)) return SetValuesOneByOne(this, row, source);
   if (!AddColumnsOf(from)) return false;
 
   c4_ChangeNotice notice(this);
   if (dependents_ != nullptr) notice.InitSetRow(row, &source);
 
-  ForEachColumnValue(this, source,
-                     [row](c4_Handler* column, const c4_Bytes& value, bool) {
-                       column->StoreValue(row, value);
-                     });
+  // From the last column to the first: a computed view that moves a row when
+  // a key is written (an ordered view) keeps its keys in its first columns,
+  // so they go last and no later value lands in a row that has moved.
+  for (int c = HandlerCount() - 1; c >= 0; --c) {
+    c4_Handler* column = HandlerAt(c);
+    const int sourceColumn = from->ColumnOfProp(column->PropId());
+    c4_Bytes value;
+    if (sourceColumn >= 0) SourceValue(from, source.index, sourceColumn, value);
+    if (sourceColumn < 0 || !Compatible(column, from->HandlerAt(sourceColumn)))
+      column->ZeroValue(value);
+    column->StoreValue(row, value);
+  }
   return true;
 }
 
