@@ -379,6 +379,26 @@ TEST(FilterSeq, RefusesChangesAndLeavesTheViewBeneathAsItWas) {
   }
 }
 
+// A whole row written through a filter or a sort is refused like each of its
+// values: no row beneath is overwritten (the view's row numbers are not the
+// ones beneath) and no column is added beneath for a property only the
+// source row has.
+TEST(FilterSeq, RowWrittenThroughFilterOrSortChangesNothingBeneath) {
+  Props p;
+  const c4_Property extra('I', "extra");
+  c4_View base = IntView(p.a, {5, 10, 20, 30});
+  c4_View filter(NewFilterSeq(base.Sequence(), IntRow(p.a, 20), c4_Row()));
+  c4_View sorted(NewSortSeq(base.Sequence(), nullptr));
+  c4_Row source = IntRow(p.a, 25);
+  c4_PropRef(source, extra).SetInt(7);
+  for (c4_View* view : {&filter, &sorted}) {
+    view->SetRowGrowing(0, source);
+    EXPECT_EQ(Ints(base, p.a), std::vector<int>({5, 10, 20, 30}));
+    EXPECT_EQ(base.HandlerCount(), 1);
+  }
+  EXPECT_EQ(Ints(filter, p.a), std::vector<int>({20, 30}));
+}
+
 // A computed view beneath does not announce inserts and removals: every
 // mapped row is checked against its row count before it is read.
 TEST(FilterSeq, OverComputedViewDropsRowsThatNoLongerExist) {
@@ -559,6 +579,22 @@ TEST(ProjectSeq, ChangesThroughProjectionReachEveryColumnAndDependents) {
     ASSERT_EQ(Ints(filter, p.a), positive);
     ASSERT_EQ(projectedFilter.RowCount(), int(model.size()));
   }
+}
+
+// A whole row written through a projection lands in the same row beneath,
+// and the views that depend on the one beneath hear of it.
+TEST(ProjectSeq, RowWrittenThroughProjectionReachesRowBeneathAndItsDependents) {
+  Props p;
+  c4_View base = MakeView(p, {{1, "x", 0}, {2, "y", 0}, {3, "z", 0}});
+  c4_View shown(p.s);
+  c4_View projection(
+      NewProjectSeq(base.Sequence(), shown.Sequence(), false, nullptr));
+  c4_View filter(NewFilterSeq(base.Sequence(), IntRow(p.a, 10), c4_Row()));
+  ASSERT_EQ(filter.RowCount(), 0);
+  projection.SetRowGrowing(1, MakeRow(p, {40, "w", 1.5}));
+  EXPECT_EQ(Items(p, base),
+            std::vector<Item>({{1, "x", 0}, {40, "w", 1.5}, {3, "z", 0}}));
+  EXPECT_EQ(Ints(filter, p.a), std::vector<int>({40}));
 }
 
 TEST(ProjectSeq, ColumnChoiceTable) {

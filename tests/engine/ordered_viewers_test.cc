@@ -77,6 +77,37 @@ TEST(OrderedViewer, KeyWriteMovesRowOrMergesIntoRowWithThatKey) {
   EXPECT_EQ(Ints(base, value), std::vector<int>({-1, 21}));
 }
 
+// A whole row written into an ordered view: the key goes last, so the other
+// values land in the row that moves, and a key another row holds merges the
+// two, whatever order the source row lists its values in.
+TEST(OrderedViewer, RowWrittenIntoViewKeepsItsValuesWithItsKey) {
+  c4_Property key('I', "key"), value('I', "value");
+  struct Case {
+    int row, newKey;
+    std::vector<int> keys, values;
+  };
+  const Case cases[] = {
+      {0, 25, {20, 25, 30}, {21, 9, 31}},
+      {2, 5, {5, 10, 20}, {9, 11, 21}},
+      {0, 20, {20, 30}, {9, 31}},
+      {1, 20, {10, 20, 30}, {11, 9, 31}},
+  };
+  for (const Case& test : cases) {
+    for (bool keyFirst : {true, false}) {
+      c4_View base;
+      for (int k : {10, 20, 30}) base.AppendRow(KeyValueRow(key, k, value, k + 1));
+      c4_View ordered(NewOrderedViewer(base, 1));
+      c4_Row source = keyFirst ? KeyValueRow(key, test.newKey, value, 9)
+                               : KeyValueRow(value, 9, key, test.newKey);
+      ordered.SetRowGrowing(test.row, source);
+      EXPECT_EQ(Ints(ordered, key), test.keys)
+          << "row " << test.row << " key " << test.newKey << " " << keyFirst;
+      EXPECT_EQ(Ints(ordered, value), test.values)
+          << "row " << test.row << " key " << test.newKey << " " << keyFirst;
+    }
+  }
+}
+
 TEST(OrderedViewer, SearchComparesKeyColumnsOnly) {
   c4_Property key('I', "key"), value('I', "value");
   c4_View base;
