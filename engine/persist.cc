@@ -159,7 +159,16 @@ bool c4_StoreManager::Revert(bool full) {
     _diffLog = nullptr;
   }
   LoadTree();
+  // Copied first: following may end a log, which then removes itself.
+  const std::vector<c4_DiffLog*> followers = _followers;
+  for (c4_DiffLog* log : followers) log->FollowRoot(_root);
   return _store->_error == 0 && !_loadFailed;
+}
+
+void c4_StoreManager::AddFollower(c4_DiffLog* log) { _followers.push_back(log); }
+
+void c4_StoreManager::RemoveFollower(c4_DiffLog* log) {
+  _followers.erase(std::remove(_followers.begin(), _followers.end(), log), _followers.end());
 }
 
 bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
@@ -464,14 +473,32 @@ const c4_Property& BytesProperty() {
 }  // namespace
 
 c4_DiffLog::c4_DiffLog(c4_Storage& aside)
-    : _aside(new c4_Storage(aside)),
+    : _asideManager(aside.Manager()),
+      _aside(new c4_Storage(aside)),
       _diffs(new c4_View(_aside->ViewByLayout(kDiffLayout))),
-      _entries(new c4_View) {}
+      _entries(new c4_View) {
+  // The log holds the aside root, which owns its manager: the manager lives
+  // as long as the log follows it.
+  _asideManager->AddFollower(this);
+}
 
 c4_DiffLog::~c4_DiffLog() {
+  _asideManager->RemoveFollower(this);
   delete _entries;
   delete _diffs;
   delete _aside;
+}
+
+void c4_DiffLog::FollowRoot(c4_HandlerSeq* root) {
+  if (root == _aside->Sequence()) return;
+  // The new handle is taken before the old one goes, so the manager (owned
+  // by whichever root is current) stays alive throughout.
+  c4_Storage* aside = new c4_Storage(c4_View(root));
+  c4_View* diffs = new c4_View(aside->ViewByLayout(kDiffLayout));
+  delete _diffs;
+  delete _aside;
+  _aside = aside;
+  _diffs = diffs;
 }
 
 int c4_DiffLog::Count() const { return _diffs->RowCount(); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "commit.h"
 #include "values.h"
@@ -110,6 +111,12 @@ class c4_StoreManager {
   int DiffOf(const c4_Column& column) const;
   void NoteDiffOf(const c4_Column& column, int number);
 
+  // An aside log kept in this manager's tree follows it to every new root
+  // (a rollback of the aside storage). REQUIRES: log removes itself before
+  // it goes away.
+  void AddFollower(c4_DiffLog* log);
+  void RemoveFollower(c4_DiffLog* log);
+
  private:
   void ForgetCommittedState();
   // Appends the committed root walk to the aside log as its latest root.
@@ -137,6 +144,7 @@ class c4_StoreManager {
   // no database to check placements against.
   int64_t _placementEnd;
   std::unordered_map<const c4_Column*, int> _replayed;
+  std::vector<c4_DiffLog*> _followers;
   t4_byte* _oldBuffer;
   const t4_byte* _oldRead;
   const t4_byte* _oldEnd;
@@ -150,7 +158,8 @@ class c4_StoreManager {
 // to insert (> 0) or remove (< 0), _B bytes to write).
 class c4_DiffLog {
  public:
-  // Shares aside's root and adds (or reshapes) the diffs view there.
+  // Shares aside's root and adds (or reshapes) the diffs view there; when
+  // aside is rolled back the log moves to its new root.
   explicit c4_DiffLog(c4_Storage& aside);
   ~c4_DiffLog();
   c4_DiffLog(const c4_DiffLog&) = delete;
@@ -175,8 +184,11 @@ class c4_DiffLog {
   // The bytes of the last recorded root walk into out; false when the log
   // holds none.
   bool LatestRoot(c4_Bytes& out) const;
+  // Moves the log to root, the aside storage's new root sequence.
+  void FollowRoot(c4_HandlerSeq* root);
 
  private:
+  c4_StoreManager* _asideManager;
   c4_Storage* _aside;
   c4_View* _diffs;
   c4_View* _entries;

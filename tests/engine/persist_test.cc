@@ -368,6 +368,33 @@ TEST(Persist, FullCommitPastTheAsideLogIsWhatLaterLoadsSee) {
   EXPECT_EQ(RenderStorage(*reopened), wanted);
 }
 
+TEST(Persist, AsideLogFollowsARollbackOfTheAsideStorage) {
+  Bytes bytes = Database(13, 15);
+  auto storage = Reopen(bytes, 0);
+  MemoryStore* asideStore = new MemoryStore;
+  c4_Storage aside(*asideStore, true, 1);
+  ASSERT_TRUE(storage->AttachAside(aside));
+  c4_Row row;
+  row(I()).SetInt(1);
+  storage->ViewRef("rows").GetView().AppendRow(row);
+  ASSERT_TRUE(storage->Commit());
+  ASSERT_TRUE(aside.Commit());
+  // The aside storage reloads its last commit: later commits of the logged
+  // storage must land in the reloaded log, not in the one cut loose.
+  ASSERT_TRUE(aside.Rollback());
+  row(I()).SetInt(2);
+  storage->ViewRef("rows").GetView().AppendRow(row);
+  const std::string wanted = RenderStorage(*storage);
+  ASSERT_TRUE(storage->Commit());
+  ASSERT_TRUE(aside.Commit());
+  ASSERT_TRUE(storage->Rollback());
+  EXPECT_EQ(RenderStorage(*storage), wanted);
+  auto reopened = Reopen(bytes, 0);
+  auto asideAgain = Reopen(asideStore->Contents());
+  ASSERT_TRUE(reopened->AttachAside(*asideAgain));
+  EXPECT_EQ(RenderStorage(*reopened), wanted);
+}
+
 TEST(Persist, DamagedAsideEntriesFailTheLoad) {
   // A database whose one subview column lives in the aside diff number.
   auto walkFor = [](int number) {
