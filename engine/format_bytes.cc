@@ -163,7 +163,7 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   int length = value.Size() > 0 ? value.Size() : 0;
   if (int64_t(data_.ColSize()) + int64_t(count) * length >= kMaxBlockLength)
     length = 0;  // too large to hold: the rows are inserted empty
-  const int total = count * length;
+  int total = count * length;
 
   changed_ = true;
   // Keep both tables in step even if an earlier allocation left one short.
@@ -177,9 +177,10 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
     return;
   }
   if (total > 0 && !data_.OpenSpace(start, total)) {
-    ownColumns_.RemoveAt(row, count);
-    offsets_.RemoveAt(row, count);
-    return;
+    // The column keeps a margin below the limit: these rows too are
+    // inserted empty, so the handler keeps as many rows as its owner.
+    length = 0;
+    total = 0;
   }
   for (int k = 0; k < count && length > 0; ++k)
     data_.WriteRange(start + k * length, value);

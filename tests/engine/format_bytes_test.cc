@@ -253,15 +253,25 @@ TEST(FormatB, StoresAndInsertsValuesTakenFromTheSameColumn) {
 }
 
 TEST(FormatB, InsertBeyondTheStoredLimitInsertsEmptyRows) {
-  c4_HandlerSeq owner;
-  c4_FormatB h(c4_Property('B', "x"), owner);
-  h.InsertValues(0, AsBytes("keep"), 1);
-  const std::string mega(size_t(1) << 20, 'm');
-  h.InsertValues(1, AsBytes(mega), 2048);  // 2^31 bytes
-  ASSERT_EQ(2049, h.Rows());
-  EXPECT_EQ(4, h.DataColumn().ColSize());
-  EXPECT_EQ("keep", Fetch(h, 0));
-  EXPECT_EQ(0, h.ValueSize(2048));
+  struct Case {
+    int length, count;
+  } cases[] = {
+      {1 << 20, 2048},  // 2^31 bytes
+      {4096, 524287},   // 2^31 - 4096 bytes: short of the limit by less
+                        // than the segment a column keeps in reserve
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    c4_HandlerSeq owner;
+    c4_FormatB h(c4_Property('B', "x"), owner);
+    h.InsertValues(0, AsBytes("keep"), 1);
+    const std::string value(size_t(c.length), 'm');
+    h.InsertValues(1, AsBytes(value), c.count);
+    ASSERT_EQ(1 + c.count, h.Rows());
+    EXPECT_EQ(4, h.DataColumn().ColSize());
+    EXPECT_EQ("keep", Fetch(h, 0));
+    EXPECT_EQ(0, h.ValueSize(c.count));
+  }
 }
 
 TEST(FormatS, StoresTextWithItsZeroAndTheEmptyTextAsNothing) {

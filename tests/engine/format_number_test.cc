@@ -205,6 +205,17 @@ TEST(FormatL, NewColumnWithoutStoredDataHoldsZeroEntries) {
   }
 }
 
+TEST(FormatL, RowsWhoseEntriesWouldReach2To31BytesAreRefused) {
+  // rows x 8 is computed in 64 bits: 2^28 rows must not wrap to a negative
+  // byte count and pass as a column without entries.
+  c4_HandlerSeq owner;
+  for (char type : {'L', 'D'}) {
+    std::unique_ptr<c4_Handler> h(NewFormatHandler(c4_Property(type, "w"), owner));
+    EXPECT_FALSE(h->ReadLayout(1 << 28, nullptr, nullptr)) << type;
+    EXPECT_EQ(0, static_cast<c4_FormatX&>(*h).Column().ColSize()) << type;
+  }
+}
+
 TEST(FormatL, StoresTheFullSixtyFourBits) {
   c4_HandlerSeq owner;
   std::unique_ptr<c4_Handler> l(NewFormatHandler(c4_Property('L', "l"), owner));
