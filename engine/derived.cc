@@ -772,7 +772,11 @@ void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {
   switch (notice.kind) {
     case c4_ChangeNotice::kSetValue:
       // A column that never decided an order cannot put a row out of it.
-      if (underlying_->ColumnOfProp(notice.propId) > deepest_) return;
+      // Once the order fell through every column (or after any change)
+      // each column counts, also those added beneath since.
+      if (deepest_ < int(descending_.size()) &&
+          underlying_->ColumnOfProp(notice.propId) > deepest_)
+        return;
       Reposition(row);
       break;
     case c4_ChangeNotice::kSetRow:

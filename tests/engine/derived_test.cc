@@ -498,6 +498,19 @@ TEST(SortSeq, ChangeOfColumnThatNeverDecidedKeepsOrderAndOthersMoveRow) {
 
 // Values of a computed view are fetched into one scratch buffer: comparing
 // two of them must copy one side first, whatever its length.
+// Rows that tie on every column leave each column able to decide, also the
+// columns added beneath later without a change of their own.
+TEST(SortSeq, ColumnsAddedBeneathAfterATieStillReorderRows) {
+  Props p;
+  const c4_Property b('I', "b"), c('I', "c");
+  c4_View base = IntView(p.a, {1, 1});
+  c4_View sorted(NewSortSeq(base.Sequence(), nullptr));
+  base.EnsureProperty(b);
+  base.EnsureProperty(c);
+  c4_PropRef(base[0], c).SetInt(5);
+  EXPECT_EQ(Ints(sorted, c), std::vector<int>({0, 5}));
+}
+
 TEST(SortSeq, LongTextsOfComputedViewCompareByContent) {
   Props p;
   const std::string pad(100, 'q');
