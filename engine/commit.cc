@@ -194,10 +194,21 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
   // format rebuilt unchanged, it is never needed for correctness.
   const int kMaxTries = 8;
   auto range = _state->placements.equal_range(column.ColSize());
+  // Equal copies may lie in several places (fields holding the same
+  // values): the lowest one that no column has kept in this commit is
+  // taken, so columns keep the places they had and a commit without change
+  // moves none onto another's copy.
+  int free = 0, taken = 0;
   int tries = 0;
-  for (auto it = range.first; it != range.second && tries < kMaxTries; ++it, ++tries)
-    if (SameBytes(column, it->second)) return it->second;
-  return 0;
+  for (auto it = range.first; it != range.second && tries < kMaxTries; ++it, ++tries) {
+    const int position = it->second;
+    if (!SameBytes(column, position)) continue;
+    int& best = _keptPlaces.count(position) == 0 ? free : taken;
+    if (best == 0 || position < best) best = position;
+  }
+  const int chosen = free != 0 ? free : taken;
+  if (chosen != 0) _keptPlaces.insert(chosen);
+  return chosen;
 }
 
 bool c4_CommitWriter::WriteColumn(c4_Column& column) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "values.h"
@@ -142,6 +143,8 @@ class c4_CommitWriter {
   std::vector<Decision> _decisions;
   size_t _nextDecision;
   std::vector<Written> _written;
+  // Stored places that dirty columns kept in this commit (StoredCopyOf).
+  std::unordered_set<int> _keptPlaces;
   t4_byte* _windowStart;
   t4_byte* _windowCursor;
   t4_byte* _windowLimit;
