@@ -23,7 +23,21 @@ c4_BlockedViewer::c4_BlockedViewer(const c4_View& base)
     offsets_.Append(0);
     return;
   }
+  FillOffsets();
+  structure_ = BaseSubview(0).Clone();
+}
+
+c4_BlockedViewer::~c4_BlockedViewer() {}
+
+void c4_BlockedViewer::FillOffsets() {
+  offsets_.SetSize(0);
   const int blocks = base_.RowCount() - 1;
+  if (blocks < 1) {
+    // Base rows removed around this viewer: nothing to read or change.
+    offsets_.Append(0);
+    consistent_ = false;
+    return;
+  }
   int64_t total = 0;
   bool fits = true;
   for (int i = 0; i < blocks; ++i) {
@@ -36,14 +50,27 @@ c4_BlockedViewer::c4_BlockedViewer(const c4_View& base)
     offsets_.Append(int(entry));
   }
   consistent_ = fits && Separators().RowCount() == blocks - 1;
-  structure_ = BaseSubview(0).Clone();
 }
 
-c4_BlockedViewer::~c4_BlockedViewer() {}
+bool c4_BlockedViewer::CatchUp(int first, int last) {
+  // Another view over the same nesting (or any other path) may have
+  // resized blocks or the base since the offsets were last kept in step.
+  bool inStep = base_.RowCount() == BlockCount() + 1 &&
+                Separators().RowCount() == BlockCount() - 1;
+  if (first < 0) first = 0;
+  if (last > BlockCount() - 1) last = BlockCount() - 1;
+  for (int i = first; inStep && i <= last; ++i) {
+    const int before = i > 0 ? offsets_.GetAt(i - 1) + 1 : 0;
+    inStep = BaseSubview(i).RowCount() == offsets_.GetAt(i) - before;
+  }
+  if (!inStep) FillOffsets();
+  return inStep;
+}
 
 c4_View c4_BlockedViewer::StructureView() { return structure_.Clone(); }
 
 int c4_BlockedViewer::RowCount() {
+  if (usable_ && base_.RowCount() != BlockCount() + 1) FillOffsets();
   return offsets_.GetAt(BlockCount() - 1);
 }
 
@@ -136,6 +163,11 @@ void c4_BlockedViewer::MergeBlocks(int block) {
 }
 
 bool c4_BlockedViewer::AddRows(int row, c4_Cursor source, int count) {
+  if (usable_ && row >= 0) {
+    int unused = 0;
+    const int block = row <= RowCount() ? BlockFor(row, unused) : 0;
+    CatchUp(block, block);
+  }
   const int rows = RowCount();
   if (!consistent_ || row < 0 || row > rows || count < 0 ||
       count > INT32_MAX - rows)
@@ -160,6 +192,11 @@ bool c4_BlockedViewer::AddRows(int row, c4_Cursor source, int count) {
 }
 
 bool c4_BlockedViewer::DeleteRows(int row, int count) {
+  if (usable_ && row >= 0 && count > 0 && count <= RowCount() - row) {
+    // The blocks removed or shortened, and the neighbours a merge takes in.
+    int unused = 0;
+    CatchUp(BlockFor(row, unused) - 1, BlockFor(row + count - 1, unused) + 1);
+  }
   if (!consistent_ || row < 0 || count < 0 || count > RowCount() - row)
     return false;
   if (count == 0) return true;

@@ -47,6 +47,11 @@ class c4_BlockedViewer : public c4_CustomViewer {
 
  private:
   int BlockCount() const { return offsets_.GetSize(); }
+  // Fills the offsets from the blocks as they stand, and consistent_.
+  void FillOffsets();
+  // Refills the offsets when the base or blocks first to last (clipped to
+  // the blocks) differ from them; true when they were in step.
+  bool CatchUp(int first, int last);
   // The block holding flat row, and the row within it (the block's size
   // when flat row is the separator after it).
   int BlockFor(int row, int& rowInBlock) const;

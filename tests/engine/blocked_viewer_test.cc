@@ -218,6 +218,44 @@ TEST(BlockedViewerRefusals, BlocksPropertyOfAnotherTypeIsNeverFollowed) {
   EXPECT_EQ(base.RowCount(), 3);
 }
 
+// Each blocked view keeps its own offsets: changes made through one leave
+// another over the same nesting stale, and its changes must still land
+// inside the blocks (and in the right rows once it has caught up).
+TEST(BlockedViewerRefusals, SecondViewOverTheSameNestingStaysInBounds) {
+  Props p;
+  struct Case {
+    const char* what;
+    void (*other)(c4_View&);  // a change through the second view
+    bool (*change)(c4_View&, const Props&);
+    const char* text;  // the flat rows after both changes
+  } cases[] = {
+      {"remove at the end after rows went",
+       [](c4_View& v) { v.RemoveRows(0, 3); },
+       [](c4_View& v, const Props&) { return v.RemoveRows(4, 2); },
+       "s0 d e s1"},
+      {"insert after rows went",
+       [](c4_View& v) { v.RemoveRows(0, 3); },
+       [](c4_View& v, const Props& q) {
+         return v.InsertRows(4, TextRow(q, "x"), 1);
+       },
+       "s0 d e s1 x f g"},
+      {"remove after rows came",
+       [](c4_View& v) { v.InsertRows(0, TextRow(Props(), "x"), 3); },
+       [](c4_View& v, const Props&) { return v.RemoveRows(4, 2); },
+       "x x x a s0 d e s1 f g"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c4_View base = SmallNesting(p);
+    c4_View first = base.Blocked();
+    c4_View second = base.Blocked();
+    c.other(second);
+    ASSERT_TRUE(c.change(first, p));
+    EXPECT_EQ(FlatText(p, first), c.text);
+    EXPECT_EQ(FlatText(p, base.Blocked()), c.text);
+  }
+}
+
 // ---- against a model ----
 
 TEST(BlockedViewerModel, RandomChangesAcrossBlockBoundaries) {
