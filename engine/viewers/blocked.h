@@ -16,8 +16,10 @@
 
 // offsets entry i = |B0| + ... + |Bi| + i: the flat position of Si, and for
 // the last block the flat row count. They are computed at construction and
-// kept in step by this viewer's own changes only; blocks changed by another
-// path leave them stale until a new viewer is made.
+// kept in step by this viewer's own changes. Blocks changed by another path
+// (another view over the same nesting) are caught up with when the base's
+// row count differs, and before a change whose blocks differ from them;
+// until then reads may show other rows, but never read past a block.
 class c4_BlockedViewer : public c4_CustomViewer {
  public:
   // Completes a base of zero or one row to two rows (an empty block and
