@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "column.h"
 #include "description.h"
@@ -251,12 +252,35 @@ bool c4_HandlerSeq::IsValidStructure(c4_FieldDesc* node) {
   return true;
 }
 
+namespace {
+
+// Registers the names of node's items at every level and holds them while a
+// reshape runs, so that reshaping the nested sequences cannot fail halfway
+// on a full registry; false when the registry refuses one.
+bool HoldNames(c4_FieldDesc& node, std::vector<c4_Property>& held) {
+  if (node.IsRecursive()) return true;
+  const int items = node.NumFields();
+  for (int i = 0; i < items; ++i) {
+    c4_FieldDesc& item = node.SubField(i);
+    held.emplace_back(ColumnTypeOf(item), item.Name());
+    if (!held.back().IsValid()) return false;
+    if (item.Type() == 'V' && !HoldNames(item, held)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void c4_HandlerSeq::ReleaseField(c4_FieldDesc* previous) {
   if (IsRoot() && previous != nullptr) delete previous;
 }
 
 bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   if (!IsValidStructure(node)) return false;
+  // A nested sequence left on a failed reshape would keep pointing into the
+  // previous tree, which a root deletes.
+  std::vector<c4_Property> held;
+  if (!HoldNames(*node, held)) return false;
   const int items = node->NumFields();
 
   // Everything that can fail is done before any handler moves: properties

@@ -206,6 +206,33 @@ TEST_F(ReshapeTest, RecursiveSubviewsGetTheEnclosingColumns) {
                "child");
 }
 
+TEST_F(ReshapeTest, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
+  ASSERT_TRUE(Reshape("full_t[full_n:I]"));
+  const c4_Property t('V', "full_t"), n('I', "full_n");
+  view_.ResizeTo(1);
+  c4_View nested = view_[0](t).GetView();
+  nested.ResizeTo(1);
+  nested[0](n).SetInt(7);
+
+  std::vector<c4_Property> live;
+  for (int i = 0, ids = LivePropertyIds(); ids < kMaxPropertyIds; ++i, ++ids) {
+    const std::string name = std::string(1, char(1 + i % 255)) + "fill" +
+                             std::to_string(i);
+    live.emplace_back('I', name.c_str());
+  }
+  // The new name is one level down: refused with the old tree kept, which
+  // the nested sequence still follows.
+  EXPECT_FALSE(Reshape("full_t[full_n:I,full_new:S]"));
+  EXPECT_STREQ(root_->StructureText(), "full_t[full_n:I]");
+  c4_HandlerSeq* below = root_->SubviewAt(0, 0);
+  ASSERT_NE(below, nullptr);
+  EXPECT_STREQ(below->StructureText(), "full_n:I");
+  EXPECT_EQ(view_[0](t).GetView()[0](n).GetInt(), 7);
+  live.clear();
+  EXPECT_TRUE(Reshape("full_t[full_n:I,full_new:S]"));
+  EXPECT_STREQ(root_->SubviewAt(0, 0)->StructureText(), "full_n:I,full_new:S");
+}
+
 TEST_F(ReshapeTest, StructureViewDescribesEveryLevel) {
   ASSERT_TRUE(Reshape("a:I,s[b:S,m:M]"));
   c4_View described;
