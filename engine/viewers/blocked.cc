@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <map>
 
 namespace {
 
@@ -11,10 +12,28 @@ namespace {
 const int kMaxBlock = 1000;
 const int kMinBlock = 500;
 
+// For each base that blocked viewers are open on: how many viewers, and how
+// many changes they made. A viewer that has seen fewer changes than its base
+// had refills its offsets. The viewers hold their base, so no entry outlives
+// its sequence.
+struct BaseChanges {
+  int viewers = 0;
+  uint64_t changes = 0;
+};
+
+std::map<const c4_Sequence*, BaseChanges>& ChangesOfBases() {
+  static std::map<const c4_Sequence*, BaseChanges> bases;
+  return bases;
+}
+
 }  // namespace
 
 c4_BlockedViewer::c4_BlockedViewer(const c4_View& base)
     : base_(base), blocksProp_('V', "_B"), usable_(false), consistent_(false) {
+  BaseChanges& shared = ChangesOfBases()[base_.Sequence()];
+  ++shared.viewers;
+  baseChanges_ = &shared.changes;
+  seenChanges_ = shared.changes;
   if (base_.RowCount() <= 1) base_.ResizeTo(2);
   int column = base_.EnsureProperty(blocksProp_);
   usable_ = column >= 0 && base_.PropertyAt(column).Type() == 'V' &&
@@ -27,9 +46,18 @@ c4_BlockedViewer::c4_BlockedViewer(const c4_View& base)
   structure_ = BaseSubview(0).Clone();
 }
 
-c4_BlockedViewer::~c4_BlockedViewer() {}
+c4_BlockedViewer::~c4_BlockedViewer() {
+  auto& bases = ChangesOfBases();
+  auto it = bases.find(base_.Sequence());
+  if (it != bases.end() && --it->second.viewers == 0) bases.erase(it);
+}
+
+void c4_BlockedViewer::Changed() {
+  seenChanges_ = ++*baseChanges_;
+}
 
 void c4_BlockedViewer::FillOffsets() {
+  seenChanges_ = *baseChanges_;
   offsets_.SetSize(0);
   const int blocks = base_.RowCount() - 1;
   if (blocks < 1) {
@@ -70,7 +98,9 @@ bool c4_BlockedViewer::CatchUp(int first, int last) {
 c4_View c4_BlockedViewer::StructureView() { return structure_.Clone(); }
 
 int c4_BlockedViewer::RowCount() {
-  if (usable_ && base_.RowCount() != BlockCount() + 1) FillOffsets();
+  if (usable_ && (seenChanges_ != *baseChanges_ ||
+                  base_.RowCount() != BlockCount() + 1))
+    FillOffsets();
   return offsets_.GetAt(BlockCount() - 1);
 }
 
@@ -188,6 +218,7 @@ bool c4_BlockedViewer::AddRows(int row, c4_Cursor source, int count) {
     SplitBlock(block, target.RowCount() - kMaxBlock - 2);
   if (target.RowCount() > kMaxBlock)
     SplitBlock(block, append ? kMaxBlock - 1 : target.RowCount() / 2);
+  Changed();
   return true;
 }
 
@@ -244,11 +275,15 @@ bool c4_BlockedViewer::DeleteRows(int row, int count) {
 
   if (BaseSubview(i).RowCount() < kMinBlock) {
     if (i > 0) --i;
-    if (i >= last - 1) return true;
+    if (i >= last - 1) {
+      Changed();
+      return true;
+    }
     MergeBlocks(i);
   }
   const int size = BaseSubview(i).RowCount();
   if (size > kMaxBlock) SplitBlock(i, size / 2);
+  Changed();
   return true;
 }
 

@@ -16,10 +16,11 @@
 
 // offsets entry i = |B0| + ... + |Bi| + i: the flat position of Si, and for
 // the last block the flat row count. They are computed at construction and
-// kept in step by this viewer's own changes. Blocks changed by another path
-// (another view over the same nesting) are caught up with when the base's
-// row count differs, and before a change whose blocks differ from them;
-// until then reads may show other rows, but never read past a block.
+// kept in step by this viewer's own changes. After a change through another
+// blocked view over the same base they are filled again on next use; blocks
+// changed by any other path are caught up with when the base's row count
+// differs, and before a change whose blocks differ from them; until then
+// reads may show other rows, but never read past a block.
 class c4_BlockedViewer : public c4_CustomViewer {
  public:
   // Completes a base of zero or one row to two rows (an empty block and
@@ -49,6 +50,8 @@ class c4_BlockedViewer : public c4_CustomViewer {
 
  private:
   int BlockCount() const { return offsets_.GetSize(); }
+  // Counts a change made through this viewer for every viewer of the base.
+  void Changed();
   // Fills the offsets from the blocks as they stand, and consistent_.
   void FillOffsets();
   // Refills the offsets when the base or blocks first to last (clipped to
@@ -76,6 +79,10 @@ class c4_BlockedViewer : public c4_CustomViewer {
   c4_View base_;
   c4_Property blocksProp_;
   c4_IntVector offsets_;
+  // The change count shared by the viewers of this base (owned by the
+  // registry of bases), and the count these offsets reflect.
+  uint64_t* baseChanges_;
+  uint64_t seenChanges_;
   c4_View structure_;
   // _B is a subview column of the base: blocks can be fetched.
   bool usable_;

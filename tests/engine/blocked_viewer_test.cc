@@ -243,6 +243,10 @@ TEST(BlockedViewerRefusals, SecondViewOverTheSameNestingStaysInBounds) {
        [](c4_View& v) { v.InsertRows(0, TextRow(Props(), "x"), 3); },
        [](c4_View& v, const Props&) { return v.RemoveRows(4, 2); },
        "x x x a s0 d e s1 f g"},
+      {"remove two blocks past rows that came",
+       [](c4_View& v) { v.InsertRows(0, TextRow(Props(), "x"), 3); },
+       [](c4_View& v, const Props&) { return v.RemoveRows(8, 1); },
+       "x x x a b c s0 d s1 f g"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
