@@ -462,8 +462,9 @@ bool c4_NameVector::Resize(int n) {
 }
 
 void c4_NameVector::Store(int index, const char* text) {
-  Free(index);
+  // Copied before the old entry is freed: text may be that very entry.
   char* copy = text != nullptr && *text != 0 ? StrDup(text) : nullptr;
+  Free(index);
   _names.SetAt(index, copy != nullptr ? copy : sharedEmptyName);
 }
 

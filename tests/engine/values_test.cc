@@ -353,4 +353,12 @@ TEST(NameVectorTest, EmptyNamesAreSharedAndNeverFreed) {
   EXPECT_EQ(names.GetSize(), 1);
 }
 
+TEST(NameVectorTest, StoringAnEntryOverItselfKeepsTheName) {
+  // The old entry is freed by the store; the text given may be that entry.
+  c4_NameVector names;
+  names.Append("alpha");
+  names.Store(0, names.GetAt(0));
+  EXPECT_STREQ(names.GetAt(0), "alpha");
+}
+
 }  // namespace
