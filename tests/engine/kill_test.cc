@@ -125,6 +125,12 @@ void Report(int fd, const Generation& g) {
   _exit(0);
 }
 
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 int TrialsPerMode() {
   const char* text = getenv("VB_KILL_TRIALS");
   const int n = text != nullptr ? atoi(text) : 0;
@@ -139,6 +145,7 @@ void RunKills(int mode) {
   const int trials = TrialsPerMode();
   Generation known = {-1, 0};  // what the file held at the last check
   int landedNext = 0;  // trials whose file held the commit cut by the kill
+  double commitTime = 0.01;  // seconds between two reports, last seen
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(testing::Message() << "mode " << mode << ", trial " << trial);
     int pipeFds[2];
@@ -152,27 +159,34 @@ void RunKills(int mode) {
       RunChild(path, mode, pipeFds[1]);
     }
     close(pipeFds[1]);
-    // Mostly while commits run, now and then before the child got going.
-    const long micros = random() % 4 == 0 ? long(random() % 2000) : long(random() % 40000);
-    timespec pause = {micros / 1000000, (micros % 1000000) * 1000};
-    nanosleep(&pause, nullptr);
+    // The child reports the generation it found once it has opened the
+    // file, then each commit. After a random number of commits the kill
+    // falls a random fraction of a commit's time later, so it lands at any
+    // instant of a commit whatever the machine's speed.
+    Generation first = {-2, 0}, g;
+    const bool started = read(pipeFds[0], &first, sizeof first) == ssize_t(sizeof first);
+    Generation last = first;
+    double mark = Now();
+    for (int k = int(random() % 3); started && k > 0; --k) {
+      if (read(pipeFds[0], &g, sizeof g) != ssize_t(sizeof g)) break;
+      last = g;
+      const double at = Now();
+      commitTime = at - mark;
+      mark = at;
+    }
+    const double delay = commitTime * 1.2 * double(random() % 1000) / 1000.0;
+    timespec pause = {time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
+    if (started) nanosleep(&pause, nullptr);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    ASSERT_TRUE(started && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended by itself, exit " << WEXITSTATUS(status)
         << " (2: damaged file, 3: failed commit)";
+    ASSERT_EQ(first.gen, known.gen) << "the child found another generation";
 
-    // Everything the child reported, in order.
-    Generation last = known, g;
-    bool started = false;
-    while (read(pipeFds[0], &g, sizeof g) == ssize_t(sizeof g)) {
-      if (!started) {
-        ASSERT_EQ(g.gen, known.gen) << "the child found another generation";
-      }
-      started = true;
-      last = g;
-    }
+    // Everything else the child reported, in order.
+    while (read(pipeFds[0], &g, sizeof g) == ssize_t(sizeof g)) last = g;
     close(pipeFds[0]);
 
     c4_Storage storage(path.c_str(), 0);
