@@ -62,11 +62,12 @@ std::string CommitValues(const TempPath& path, char type,
   return FileBytes(path.c_str());
 }
 
-std::string BytesOf(const c4_PropRef& ref) {
-  const c4_Bytes b = ref.GetBytes();
+std::string BytesOf(const c4_Bytes& b) {
   return std::string(reinterpret_cast<const char*>(b.Contents()),
                      size_t(b.Size()));
 }
+
+std::string BytesOf(const c4_PropRef& ref) { return BytesOf(ref.GetBytes()); }
 
 std::vector<std::string> ReadBack(const TempPath& path, char type) {
   c4_Storage storage(path.c_str(), 0);
@@ -331,10 +332,7 @@ TEST(FormatB, ValueEmptiedInItsOwnColumnLeavesNoBytesInTheDataColumn) {
     c4_Storage storage(path.c_str(), 1);
     c4_View v = storage.ViewByLayout("v[x:B]");
     const c4_Property x('B', "x");
-    const c4_Bytes part = v[1](x).ReadPart(0, 5);
-    EXPECT_EQ(b.substr(0, 5),
-              std::string(reinterpret_cast<const char*>(part.Contents()),
-                          size_t(part.Size())));
+    EXPECT_EQ(b.substr(0, 5), BytesOf(v[1](x).ReadPart(0, 5)));
     v[1](x).SetBytes(c4_Bytes());
     ASSERT_TRUE(storage.Commit());
     EXPECT_EQ("", BytesOf(v[1](x)));
@@ -398,13 +396,11 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
         const int offset = int(random() % (size + 1));
         if (op == 10) {
           const int length = int(random() % 200);
-          const c4_Bytes part = v[at](x).ReadPart(offset, length);
           const int expected = length == 0 || offset + length > size
                                    ? size - offset
                                    : length;
           ASSERT_EQ(value.substr(size_t(offset), size_t(expected)),
-                    std::string(reinterpret_cast<const char*>(part.Contents()),
-                                size_t(part.Size())))
+                    BytesOf(v[at](x).ReadPart(offset, length)))
               << step;
         } else {
           const std::string data = Pattern(int(random() % 50), step);
