@@ -6,7 +6,8 @@
 //
 // Stored bytes from a file are checked when the layout is read: sizes not
 // negative and within the data, memo rows within the row count, every
-// placement within the store. After that every offset lies within the data
+// placement within the store. A column without own columns builds its
+// per-row tables from the checked sizes only when it is first used. After that every offset lies within the data
 // column, which each operation keeps true.
 #include "format_bytes.h"
 
@@ -36,7 +37,8 @@ c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
       data_(owner.Persister()),
       sizes_(owner.Persister(), 4),
       memos_(owner.Persister()),
-      changed_(false) {
+      changed_(false),
+      pendingRows_(-1) {
   offsets_.Append(0);
 }
 
@@ -53,11 +55,13 @@ void c4_FormatB::DeleteOwnColumns() {
 }
 
 c4_Column* c4_FormatB::OwnColumn(int row) const {
+  EnsureTables();
   if (row < 0 || row >= ownColumns_.GetSize()) return nullptr;
   return static_cast<c4_Column*>(ownColumns_.GetAt(row));
 }
 
 int c4_FormatB::OffsetAt(int index) const {
+  EnsureTables();
   const int last = offsets_.GetSize() - 1;
   return offsets_.GetAt(index < last ? index : last);
 }
@@ -114,6 +118,7 @@ const c4_Bytes& c4_FormatB::Stable(const c4_Bytes& value, c4_Bytes& copy) {
 }
 
 bool c4_FormatB::ReplaceItem(int row, const c4_Bytes& given, bool inlineOnly) {
+  EnsureTables();
   c4_Bytes copy;
   const c4_Bytes& value = Stable(given, copy);
   const int length = value.Size() > 0 ? value.Size() : 0;
@@ -158,6 +163,7 @@ void c4_FormatB::StoreValue(int row, const c4_Bytes& value) {
 
 void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   if (count <= 0) return;
+  EnsureTables();
   c4_Bytes copy;
   const c4_Bytes& value = Stable(given, copy);
   int length = value.Size() > 0 ? value.Size() : 0;
@@ -193,6 +199,7 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
 
 void c4_FormatB::RemoveValues(int row, int count) {
   if (count <= 0) return;
+  EnsureTables();
   changed_ = true;
   const int start = OffsetAt(row);
   const int removed = OffsetAt(row + count) - start;
@@ -246,6 +253,7 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
 // ---- loading ----
 
 void c4_FormatB::ClearLayout(int rows) {
+  pendingRows_ = -1;
   DeleteOwnColumns();
   data_.PointAt(0, 0);
   sizes_.PointAt(0, 0);
@@ -259,6 +267,7 @@ void c4_FormatB::ClearLayout(int rows) {
 }
 
 bool c4_FormatB::RebuildOffsets(int rows) {
+  pendingRows_ = -1;
   DeleteOwnColumns();
   if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows) ||
       !ownColumns_.SetSize(rows) || !offsets_.SetSize(rows + 1))
@@ -319,6 +328,19 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
     }
     if (data_.ColSize() == 0) sizes_.PointAt(0, 0);
   }
+  if (memos_.ColSize() <= 0) {
+    // Without own columns the tables follow from the sizes alone: check
+    // them now, build the tables when the column is first used.
+    if (!SizesFitData(rows)) {
+      ClearLayout(rows);
+      return false;
+    }
+    DeleteOwnColumns();
+    ownColumns_.SetSize(0);
+    offsets_.SetSize(1);
+    pendingRows_ = rows;
+    return true;
+  }
   if (!RebuildOffsets(rows) || !LoadMemoList(rows)) {
     ClearLayout(rows);
     return false;
@@ -326,9 +348,36 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
+bool c4_FormatB::SizesFitData(int rows) {
+  if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows)) return false;
+  const int64_t dataSize = data_.ColSize();
+  if (dataSize <= 0) return true;
+  int64_t sum = 0;
+  int32_t run[1024];
+  for (int row = 0; row < rows; row += 1024) {
+    const int count = rows - row < 1024 ? rows - row : 1024;
+    sizes_.GetInts(row, count, run);
+    for (int i = 0; i < count; ++i) {
+      if (run[i] < 0 || sum + run[i] > dataSize) return false;
+      sum += run[i];
+    }
+  }
+  return true;
+}
+
+void c4_FormatB::BuildPendingTables() {
+  const int rows = pendingRows_;
+  // The sizes were checked at the load, so only memory can fail here; the
+  // rows then read as empty, as after a damaged load.
+  if (!RebuildOffsets(rows)) ClearLayout(rows);
+}
+
 // ---- committing ----
 
 void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
+  // Tables still pending mean an unchanged column without own columns,
+  // which is written as it lies unless everything is rebuilt.
+  if (writer.IsFullScan()) EnsureTables();
   const int rows = ownColumns_.GetSize();
   bool rebuild = changed_ || writer.IsFullScan();
   for (int row = 0; row < rows && !rebuild; ++row)

@@ -66,7 +66,10 @@ class c4_FormatB : public c4_FormatHandler {
   const c4_IntColumn& SizesColumn() const { return sizes_; }
   const c4_Column& MemoList() const { return memos_; }
   // Rows of the handler (entries of the own-columns table).
-  int Rows() const { return ownColumns_.GetSize(); }
+  int Rows() const {
+    EnsureTables();
+    return ownColumns_.GetSize();
+  }
   bool HasOwnColumn(int row) const { return OwnColumn(row) != nullptr; }
 
  protected:
@@ -82,6 +85,16 @@ class c4_FormatB : public c4_FormatHandler {
   void ClearLayout(int rows);
   // Reads the memo list's entries into own columns. False on a damaged list.
   bool LoadMemoList(int rows);
+  // Whether the sizes column, read for rows rows, holds no negative size and
+  // sizes within the data (the check RebuildOffsets makes, without tables).
+  bool SizesFitData(int rows);
+  // Builds the tables a load left for later; every use of them comes here
+  // first. They only cache what the checked sizes say, so a const reader
+  // may build them.
+  void EnsureTables() const {
+    if (pendingRows_ >= 0) const_cast<c4_FormatB*>(this)->BuildPendingTables();
+  }
+  void BuildPendingTables();
   void DeleteOwnColumns();
   // A private copy of value when it may lie in memory this handler is about
   // to move (its columns or the owner's scratch buffer); else value itself.
@@ -93,6 +106,10 @@ class c4_FormatB : public c4_FormatHandler {
   c4_IntVector offsets_;
   c4_PtrVector ownColumns_;
   bool changed_;
+  // Rows whose offsets and own-columns tables a load checked but did not
+  // build (-1 once they are built): opening a large view must not cost a
+  // pass over every row of a text column it never reads.
+  int pendingRows_;
 };
 
 // Type S: zero-terminated text. The empty text takes no bytes and fetches as
