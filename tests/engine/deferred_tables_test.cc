@@ -1,0 +1,164 @@
+// Text and bytes columns loaded from a file build their per-row tables only
+// when first used. Whatever the first operation after opening is (one that
+// never touches the text column, a commit, a stream save, a change of the
+// text column itself), every text must come back intact after a commit and
+// a reopening.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage.h"
+#include "store.h"
+#include "view.h"
+
+namespace {
+
+const c4_Property kNumber('I', "number");
+const c4_Property kText('S', "text");
+const c4_Property kBlob('B', "blob");
+
+struct Model {
+  std::vector<int> numbers;
+  std::vector<std::string> texts;
+};
+
+// Reads the whole stream back; records what is written.
+struct BufferStream : c4_Stream {
+  std::vector<t4_byte> bytes;
+  size_t at = 0;
+  int Read(void* buffer, int length) override {
+    int n = int(std::min<size_t>(size_t(length), bytes.size() - at));
+    if (n > 0) memcpy(buffer, bytes.data() + at, size_t(n));
+    at += size_t(n);
+    return n;
+  }
+  bool Write(const void* data, int length) override {
+    const t4_byte* p = static_cast<const t4_byte*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+    return true;
+  }
+};
+
+class DeferredTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "deferred_tables_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "_" + std::to_string(getpid());
+    remove(path_.c_str());
+  }
+  void TearDown() override { remove(path_.c_str()); }
+
+  // A file of rows rows, texts of varied lengths including empty ones.
+  Model Write(int rows) {
+    remove(path_.c_str());
+    Model model;
+    std::mt19937 random(11);
+    c4_Storage storage(path_.c_str(), 1);
+    c4_View view = storage.ViewByLayout("t[number:I,text:S,blob:B]");
+    c4_Row row;
+    for (int i = 0; i < rows; ++i) {
+      std::string text(random() % 20, char('a' + i % 26));
+      model.numbers.push_back(int(random() % 1000));
+      model.texts.push_back(text);
+      row(kNumber).SetInt(model.numbers.back());
+      row(kText).SetString(text.c_str());
+      row(kBlob).SetBytes(c4_Bytes(text.data(), int(text.size())));
+      view.AppendRow(row);
+    }
+    EXPECT_TRUE(storage.Commit());
+    return model;
+  }
+
+  static void Expect(const c4_View& view, const Model& model) {
+    ASSERT_EQ(int(model.texts.size()), view.RowCount());
+    for (int i = 0; i < view.RowCount(); ++i) {
+      ASSERT_EQ(model.numbers[size_t(i)], view[i](kNumber).GetInt()) << i;
+      ASSERT_STREQ(model.texts[size_t(i)].c_str(), view[i](kText).GetString()) << i;
+      const c4_Bytes blob = view[i](kBlob).GetBytes();
+      ASSERT_EQ(model.texts[size_t(i)],
+                std::string(reinterpret_cast<const char*>(blob.Contents()),
+                            size_t(blob.Size())))
+          << i;
+    }
+  }
+
+  std::string path_;
+};
+
+TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
+  struct Case {
+    const char* what;
+    // Changes the freshly opened view and the model alike; the stream case
+    // points the view at a copy loaded from the saved stream.
+    std::function<void(c4_Storage&, c4_View&, Model&)> first;
+  };
+  const Case cases[] = {
+      {"commit without a change",
+       [](c4_Storage&, c4_View&, Model&) {}},
+      {"numbers changed, texts never read",
+       [](c4_Storage&, c4_View& v, Model& m) {
+         for (int i = 0; i < v.RowCount(); i += 7) {
+           v[i](kNumber).SetInt(i);
+           m.numbers[size_t(i)] = i;
+         }
+       }},
+      {"numbers read in runs",
+       [](c4_Storage&, c4_View& v, Model&) {
+         std::vector<int32_t> all(size_t(v.RowCount()));
+         v.GetInts(kNumber, 0, v.RowCount(), all.data());
+       }},
+      {"a row appended",
+       [](c4_Storage&, c4_View& v, Model& m) {
+         c4_Row row;
+         row(kNumber).SetInt(5);
+         row(kText).SetString("appended");
+         row(kBlob).SetBytes(c4_Bytes("appended", 8));
+         v.AppendRow(row);
+         m.numbers.push_back(5);
+         m.texts.push_back("appended");
+       }},
+      {"rows removed from the middle",
+       [](c4_Storage&, c4_View& v, Model& m) {
+         v.RemoveRows(3, 10);
+         m.numbers.erase(m.numbers.begin() + 3, m.numbers.begin() + 13);
+         m.texts.erase(m.texts.begin() + 3, m.texts.begin() + 13);
+       }},
+      {"a text lengthened",
+       [](c4_Storage&, c4_View& v, Model& m) {
+         const std::string longer(300, 'z');
+         v[40](kText).SetString(longer.c_str());
+         v[40](kBlob).SetBytes(c4_Bytes(longer.data(), int(longer.size())));
+         m.texts[40] = longer;
+       }},
+      {"saved to a stream, the view a copy loaded from it",
+       [](c4_Storage& s, c4_View& v, Model&) {
+         BufferStream stream;
+         ASSERT_TRUE(s.SaveToStream(stream));
+         c4_Storage copy;
+         ASSERT_TRUE(copy.LoadFromStream(stream));
+         v = copy.ViewRef("t").GetView().DeepCopy();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model model = Write(500);
+    {
+      c4_Storage storage(path_.c_str(), 1);
+      c4_View view = storage.ViewRef("t").GetView();
+      c.first(storage, view, model);
+      Expect(view, model);
+      ASSERT_TRUE(storage.Commit());
+    }
+    c4_Storage reopened(path_.c_str(), 0);
+    Expect(reopened.ViewRef("t").GetView(), model);
+  }
+}
+
+}  // namespace
