@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -156,6 +157,28 @@ void MixedChange(Model& model, c4_Storage& storage, unsigned seed) {
   for (int k = 0; k < 15; ++k) changer.Change(model, storage);
 }
 
+// A base database, and the renderings before and after the mixed change
+// (made with changeSeed) that every trial commits on a copy of it.
+struct BaseCase {
+  Model model;
+  Bytes bytes;
+  std::string previous, wanted;
+};
+
+BaseCase MakeCase(int mode, int commits, unsigned seed, unsigned changeSeed) {
+  BaseCase c;
+  Changer changer(seed);
+  c.bytes = MakeBase(mode, commits, c.model, changer);
+  c.previous = Render(c.model);
+  Model next = c.model;
+  auto scratch = OpenBytes(c.bytes, mode);
+  if (commits == 0) scratch->ApplyLayout(kLayout);
+  MixedChange(next, *scratch, changeSeed);
+  c.wanted = Render(next);
+  EXPECT_NE(c.previous, c.wanted);
+  return c;
+}
+
 struct Scenario {
   const char* name;
   int mode;
@@ -168,66 +191,103 @@ const Scenario kScenarios[] = {
     {"mode 2, appending", 2, 2},
 };
 
-TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
-  int positions = 0;
-  for (const Scenario& s : kScenarios) {
-    Model model;
-    Changer changer(101 + unsigned(s.mode));
-    const Bytes base = MakeBase(s.mode, s.commits, model, changer);
-    const std::string previous = Render(model);
-    Model next = model;
-    {
-      // The change once more, on a scratch storage, only for its rendering.
-      auto scratch = OpenBytes(base, s.mode);
-      if (s.commits == 0) scratch->ApplyLayout(kLayout);
-      MixedChange(next, *scratch, 7);
-    }
-    const std::string wanted = Render(next);
-    ASSERT_NE(previous, wanted);
+// What one fault position checks, wherever the store lives. A trial
+// opens a storage on a fresh copy of the base (store: its faulty store),
+// makes the change into changed, and may be asked for what a crash could
+// have left (the renderings of each image, null when one is damaged) and
+// for what the store now holds.
+struct CutTrial {
+  std::unique_ptr<c4_Storage> storage;
+  std::function<std::vector<std::string>()> crashStates;
+  std::function<std::string()> committedState;
+  // When set: one more change after the retry; returns the state it makes.
+  std::function<std::string()> changeMore;
+};
 
-    for (const FaultKind& kind : kFaultKinds) {
-      for (int at = 1;; ++at) {
-        SCOPED_TRACE(testing::Message() << s.name << ", " << kind.name << ", k = " << at);
-        FaultyMemory* store = new FaultyMemory(base);
-        c4_Storage storage(*store, true, s.mode);
-        if (s.commits == 0) storage.ApplyLayout(kLayout);
-        Model changed = model;
-        MixedChange(changed, storage, 7);
-        store->Arm(kind, at);
-        const bool committed = storage.Commit();
-        if (!store->Fired()) {
-          // No operation failed (k lies past the last one, or past the
-          // last flush): the commit is whole.
-          ASSERT_TRUE(committed);
-          ASSERT_EQ(RenderStorage(*OpenBytes(store->Contents(), s.mode)), wanted);
-          if (at > store->Count()) {
-            ASSERT_GT(at, 3) << "the commit wrote almost nothing";
-            break;
-          }
-          continue;
+// Cuts the same commit at its k-th operation for every k and every fault
+// kind; positions counts those where a fault struck.
+template <class Store>
+void CutAtEveryOperation(const std::string& label, const std::string& previous,
+                         const std::string& wanted,
+                         const std::function<CutTrial(Store*&)>& open, int& positions) {
+  for (const FaultKind& kind : kFaultKinds) {
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(testing::Message() << label << ", " << kind.name << ", k = " << at);
+      Store* store = nullptr;
+      CutTrial trial = open(store);
+      c4_Storage& storage = *trial.storage;
+      store->Arm(kind, at);
+      const bool committed = storage.Commit();
+      if (!store->Fired()) {
+        // No operation failed (k lies past the last one, or past the last
+        // flush): the commit is whole.
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(trial.committedState(), wanted);
+        if (at > store->Count()) {
+          EXPECT_GT(at, 3) << "the commit wrote almost nothing";
+          break;
         }
-        ++positions;
-        ASSERT_FALSE(committed) << "a failed operation went unreported";
-        ASSERT_EQ(RenderStorage(storage), wanted) << "the failed commit lost changes in memory";
-        for (const Bytes& image : CrashImages(*store)) {
-          auto reopened = OpenBytes(image, s.mode);
-          ASSERT_FALSE(reopened->IsDamaged()) << "the cut left a damaged file";
-          const std::string got = RenderStorage(*reopened);
-          ASSERT_TRUE(got == previous || got == wanted) << "the cut left a mixed state";
-        }
-        store->Disarm();
-        ASSERT_TRUE(storage.Commit()) << "the retry failed";
-        ASSERT_EQ(RenderStorage(*OpenBytes(store->Contents(), s.mode)), wanted)
-            << "the retry did not commit everything";
-        // And the storage goes on working from there.
-        changer.Change(changed, storage);
+        continue;
+      }
+      ++positions;
+      ASSERT_FALSE(committed) << "a failed operation went unreported";
+      ASSERT_EQ(RenderStorage(storage), wanted) << "the failed commit lost changes in memory";
+      for (const std::string& got : trial.crashStates())
+        ASSERT_TRUE(got == previous || got == wanted) << "the cut left a mixed state: " << got;
+      store->Disarm();
+      ASSERT_TRUE(storage.Commit()) << "the retry failed";
+      ASSERT_EQ(trial.committedState(), wanted) << "the retry did not commit everything";
+      if (trial.changeMore) {
+        const std::string more = trial.changeMore();
         ASSERT_TRUE(storage.Commit());
-        ASSERT_EQ(RenderStorage(*OpenBytes(store->Contents(), s.mode)), Render(changed));
+        ASSERT_EQ(trial.committedState(), more) << "the storage did not go on working";
       }
     }
   }
+}
+
+const char kDamaged[] = "(damaged)";
+
+std::string RenderOpened(c4_Storage& storage) {
+  return storage.IsDamaged() || !storage.Strategy().IsOpen() ? kDamaged
+                                                             : RenderStorage(storage);
+}
+
+TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
+  int positions = 0;
+  for (const Scenario& s : kScenarios) {
+    const BaseCase c = MakeCase(s.mode, s.commits, 101 + unsigned(s.mode), 7);
+    const Bytes& base = c.bytes;
+    const Model& model = c.model;
+    Changer changer(17);
+    CutAtEveryOperation<FaultyMemory>(
+        s.name, c.previous, c.wanted, [&](FaultyMemory*& store) {
+          store = new FaultyMemory(base);
+          CutTrial trial;
+          trial.storage.reset(new c4_Storage(*store, true, s.mode));
+          if (s.commits == 0) trial.storage->ApplyLayout(kLayout);
+          auto changed = std::make_shared<Model>(model);
+          MixedChange(*changed, *trial.storage, 7);
+          c4_Storage* storage = trial.storage.get();
+          trial.changeMore = [changed, storage, &changer]() {
+            changer.Change(*changed, *storage);
+            return Render(*changed);
+          };
+          const FaultyMemory* faulty = store;
+          trial.crashStates = [faulty, &s]() {
+            std::vector<std::string> states;
+            for (const Bytes& image : CrashImages(*faulty))
+              states.push_back(RenderOpened(*OpenBytes(image, s.mode)));
+            return states;
+          };
+          trial.committedState = [faulty, &s]() {
+            return RenderOpened(*OpenBytes(faulty->Contents(), s.mode));
+          };
+          return trial;
+        }, positions);
+  }
   RecordProperty("fault_positions", positions);
-  printf("fault positions tried: %d\n", positions);
+  printf("fault positions tried in memory: %d\n", positions);
 }
 
 // ---- the same on real files, through stdio and the file mapping ----
@@ -245,52 +305,33 @@ struct TempFile {
   std::string path;
 };
 
-std::string RenderFile(const std::string& path, bool* opened = nullptr) {
+std::string RenderFile(const std::string& path) {
   c4_Storage storage(path.c_str(), 0);
-  if (opened != nullptr) *opened = storage.Strategy().IsOpen() && !storage.IsDamaged();
-  return RenderStorage(storage);
+  return RenderOpened(storage);
 }
 
 TEST(Fault, FileCommitCutAtEveryOperationLeavesAFileThatOpensWhole) {
+  int positions = 0;
   for (int mode : {1, 2}) {
     TempFile file(mode == 1 ? "file1" : "file2");
-    Model model;
-    Changer changer(201 + unsigned(mode));
-    const Bytes base = MakeBase(mode, 2, model, changer);
-    const std::string previous = Render(model);
-    Model next = model;
-    MixedChange(next, *OpenBytes(base, mode), 9);
-    const std::string wanted = Render(next);
-
-    for (const FaultKind& kind : kFaultKinds) {
-      for (int at = 1;; ++at) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << kind.name << ", k = " << at);
-        file.Write(base);
-        auto* store = new Faulty<c4_FileStrategy>();
-        ASSERT_TRUE(store->OpenFile(file.path.c_str(), 1));
-        c4_Storage storage(*store, true, mode);
-        Model changed = model;
-        MixedChange(changed, storage, 9);
-        store->Arm(kind, at);
-        const bool committed = storage.Commit();
-        if (!store->Fired()) {
-          ASSERT_TRUE(committed);
-          ASSERT_EQ(RenderFile(file.path), wanted);
-          if (at > store->Count()) break;
-          continue;
-        }
-        ASSERT_FALSE(committed);
-        ASSERT_EQ(RenderStorage(storage), wanted);
-        bool opened = false;
-        const std::string got = RenderFile(file.path, &opened);
-        ASSERT_TRUE(opened) << "the cut left a damaged file";
-        ASSERT_TRUE(got == previous || got == wanted) << "the cut left a mixed state";
-        store->Disarm();
-        ASSERT_TRUE(storage.Commit()) << "the retry failed";
-        ASSERT_EQ(RenderFile(file.path), wanted);
-      }
-    }
+    const BaseCase c = MakeCase(mode, 2, 201 + unsigned(mode), 9);
+    using FaultyFile = Faulty<c4_FileStrategy>;
+    CutAtEveryOperation<FaultyFile>(
+        "mode " + std::to_string(mode), c.previous, c.wanted, [&](FaultyFile*& store) {
+          file.Write(c.bytes);
+          store = new FaultyFile();
+          EXPECT_TRUE(store->OpenFile(file.path.c_str(), 1));
+          CutTrial trial;
+          trial.storage.reset(new c4_Storage(*store, true, mode));
+          Model changed = c.model;
+          MixedChange(changed, *trial.storage, 9);
+          const std::string path = file.path;
+          trial.crashStates = [path]() { return std::vector<std::string>{RenderFile(path)}; };
+          trial.committedState = [path]() { return RenderFile(path); };
+          return trial;
+        }, positions);
   }
+  printf("fault positions tried on files: %d\n", positions);
 }
 
 // A disk that fills up: the file may not grow past a limit (the kernel
@@ -300,11 +341,11 @@ TEST(Fault, FileCommitCutAtEveryOperationLeavesAFileThatOpensWhole) {
 TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
   for (int mode : {1, 2}) {
     TempFile file(mode == 1 ? "full1" : "full2");
-    Model model;
-    Changer changer(301 + unsigned(mode));
-    const Bytes base = MakeBase(mode, 2, model, changer);
-    const std::string previous = Render(model);
-    Model next = model;
+    const BaseCase c = MakeCase(mode, 2, 301 + unsigned(mode), 11);
+    const Bytes& base = c.bytes;
+    const Model& model = c.model;
+    const std::string& previous = c.previous;
+    const std::string& wanted = c.wanted;
     // Where the commit writes beyond the old end, found on a memory store.
     std::vector<int64_t> limits;
     {
@@ -318,6 +359,7 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
       };
       Recorder* store = new Recorder(base);
       c4_Storage storage(*store, true, mode);
+      Model next = model;
       MixedChange(next, storage, 11);
       ASSERT_TRUE(storage.Commit());
       for (auto& w : store->ends) {
@@ -326,7 +368,6 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
       }
       ASSERT_FALSE(limits.empty()) << "the commit did not grow the file";
     }
-    const std::string wanted = Render(next);
 
     fflush(stdout);
     fflush(stderr);
@@ -347,12 +388,11 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
         setrlimit(RLIMIT_FSIZE, &full);
         const bool committed = storage.Commit();
         setrlimit(RLIMIT_FSIZE, &unlimited);
-        bool opened = false;
-        const std::string got = RenderFile(file.path, &opened);
+        const std::string got = RenderFile(file.path);
         const char* fault = nullptr;
         if (committed) fault = "a commit that did not fit reported success";
         else if (RenderStorage(storage) != wanted) fault = "the failed commit lost changes";
-        else if (!opened) fault = "the full disk left a damaged file";
+        else if (got == kDamaged) fault = "the full disk left a damaged file";
         else if (got != previous && got != wanted) fault = "the full disk left a mixed state";
         else if (!storage.Commit()) fault = "the retry with room failed";
         else if (RenderFile(file.path) != wanted) fault = "the retry did not commit everything";
@@ -367,6 +407,7 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "mode " << mode << ": see the messages above";
+    printf("mode %d: %zu file-size limits tried\n", mode, limits.size());
   }
 }
 

@@ -45,20 +45,8 @@ class Walker {
         switch (p.Type()) {
           case 'I': Mix(uint32_t(ref.GetInt())); break;
           case 'L': Mix(uint64_t(ref.GetLong())); break;
-          case 'F': {
-            float f = ref.GetFloat();
-            uint32_t bits;
-            memcpy(&bits, &f, sizeof bits);
-            Mix(bits);
-            break;
-          }
-          case 'D': {
-            double d = ref.GetDouble();
-            uint64_t bits;
-            memcpy(&bits, &d, sizeof bits);
-            Mix(bits);
-            break;
-          }
+          case 'F': MixBits(ref.GetFloat()); break;
+          case 'D': MixBits(ref.GetDouble()); break;
           case 'S': {
             const char* text = ref.GetString();
             MixBytes(text, strlen(text));
@@ -81,6 +69,12 @@ class Walker {
 
  private:
   void Mix(uint64_t v) { hash_ = (hash_ ^ v) * 1099511628211ull + 0x9E37; }
+  template <class T>
+  void MixBits(T value) {
+    uint64_t bits = 0;
+    memcpy(&bits, &value, sizeof value);
+    Mix(bits);
+  }
   void MixBytes(const void* data, size_t n) {
     Mix(n);
     const uint8_t* p = static_cast<const uint8_t*>(data);
