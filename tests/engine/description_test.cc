@@ -79,6 +79,8 @@ TEST(DescriptionTest, RefusesTextsNoColumnCanBeMadeFrom) {
       "a:I]b",       // a stray closing bracket in the middle
   };
   for (const char* text : refused) EXPECT_TRUE(Parse(text) == nullptr) << text;
+  // A zero byte would end the name "b" early wherever names are C strings.
+  EXPECT_TRUE(Parse(std::string("a:I,b\0c:S", 9)) == nullptr);
   const char* accepted[] = {"a,b[a]", "a:i", "a[^],b", "c[^,x:I]"};
   for (const char* text : accepted) EXPECT_TRUE(Parse(text) != nullptr) << text;
 }
