@@ -7,8 +7,9 @@
 // Stored bytes from a file are checked when the layout is read: sizes not
 // negative and within the data, memo rows within the row count, every
 // placement within the store. A column without own columns builds its
-// per-row tables from the checked sizes only when it is first used. After that every offset lies within the data
-// column, which each operation keeps true.
+// per-row tables only when it is first used, and one of many rows has its
+// sizes checked then. After that every offset lies within the data column,
+// which each operation keeps true.
 #include "format_bytes.h"
 
 #include <cstring>
@@ -27,6 +28,10 @@ const t4_byte kZeroByte[1] = {0};
 const int kLargeItem = 10000;
 const int kSmallItem = 100;
 const int64_t kOwnColumnBudget = 1000000;
+
+// Columns of up to this many rows have their sizes checked when the layout
+// is read; larger ones when their tables are first built.
+const int kRowsCheckedAtLoad = 4096;
 
 }  // namespace
 
@@ -329,9 +334,12 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
     if (data_.ColSize() == 0) sizes_.PointAt(0, 0);
   }
   if (memos_.ColSize() <= 0) {
-    // Without own columns the tables follow from the sizes alone: check
-    // them now, build the tables when the column is first used.
-    if (!SizesFitData(rows)) {
+    // Without own columns the tables follow from the sizes alone and are
+    // built when the column is first used. The sizes of a small column are
+    // checked now, so its damage fails the load; a large one is checked as
+    // its tables are built (damage then leaves its rows empty), as opening
+    // must not cost a pass over every row.
+    if (!SizesFitData(rows, rows <= kRowsCheckedAtLoad)) {
       ClearLayout(rows);
       return false;
     }
@@ -348,10 +356,10 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
-bool c4_FormatB::SizesFitData(int rows) {
+bool c4_FormatB::SizesFitData(int rows, bool eachSize) {
   if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows)) return false;
   const int64_t dataSize = data_.ColSize();
-  if (dataSize <= 0) return true;
+  if (dataSize <= 0 || !eachSize) return true;
   int64_t sum = 0;
   int32_t run[1024];
   for (int row = 0; row < rows; row += 1024) {
@@ -367,8 +375,8 @@ bool c4_FormatB::SizesFitData(int rows) {
 
 void c4_FormatB::BuildPendingTables() {
   const int rows = pendingRows_;
-  // The sizes were checked at the load, so only memory can fail here; the
-  // rows then read as empty, as after a damaged load.
+  // Damaged sizes, or memory that cannot be had: the rows read as empty, as
+  // after a damaged load.
   if (!RebuildOffsets(rows)) ClearLayout(rows);
 }
 

@@ -85,9 +85,10 @@ class c4_FormatB : public c4_FormatHandler {
   void ClearLayout(int rows);
   // Reads the memo list's entries into own columns. False on a damaged list.
   bool LoadMemoList(int rows);
-  // Whether the sizes column, read for rows rows, holds no negative size and
-  // sizes within the data (the check RebuildOffsets makes, without tables).
-  bool SizesFitData(int rows);
+  // Whether the sizes column decodes for rows rows and, with eachSize,
+  // holds no negative size and sizes within the data (the check
+  // RebuildOffsets makes, without building tables).
+  bool SizesFitData(int rows, bool eachSize);
   // Builds the tables a load left for later; every use of them comes here
   // first. They only cache what the checked sizes say, so a const reader
   // may build them.
