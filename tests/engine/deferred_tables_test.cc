@@ -2,7 +2,8 @@
 // when first used. Whatever the first operation after opening is (one that
 // never touches the text column, a commit, a stream save, a change of the
 // text column itself), every text must come back intact after a commit and
-// a reopening.
+// a reopening. Damaged sizes fail the load of a small column and leave the
+// rows of a large one empty once its tables are built.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "format_bytes.h"
+#include "format_test_support.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -158,6 +161,43 @@ TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
     }
     c4_Storage reopened(path_.c_str(), 0);
     Expect(reopened.ViewRef("t").GetView(), model);
+  }
+}
+
+// Rows one byte each; the sizes column one 8-bit entry per row.
+TEST(DeferredTablesLayout, SmallColumnsFailTheLoadOnDamagedSizesLargeOnesReadEmpty) {
+  struct Case {
+    const char* what;
+    int rows;
+    int damagedRow;  // -1: intact
+    int size;        // what the damaged row's size says
+    bool loads, readsBack;
+  } cases[] = {
+      {"intact, checked at the load", 4096, -1, 1, true, true},
+      {"intact, checked at first use", 5000, -1, 1, true, true},
+      {"negative size, checked at the load", 4096, 100, -1, false, false},
+      {"negative size, checked at first use", 5000, 4999, -1, true, false},
+      {"sizes past the data, checked at the load", 4096, 0, 2, false, false},
+      {"sizes past the data, checked at first use", 5000, 0, 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data(size_t(c.rows), 'x');
+    std::string sizes(size_t(c.rows), '\x01');
+    if (c.damagedRow >= 0) sizes[size_t(c.damagedRow)] = char(c.size);
+    const int dataAt = 8, sizesAt = 8 + c.rows;
+    format_test::MemoryDatabase db(std::string(8, 'H') + data + sizes);
+    c4_FormatB h(c4_Property('B', "x"), db.Owner());
+    EXPECT_EQ(c.loads, format_test::LoadLayout(
+                           h, c.rows,
+                           format_test::Varints({c.rows, dataAt, c.rows, sizesAt, 0})));
+    ASSERT_EQ(c.rows, h.Rows());
+    for (int row : {0, c.rows / 2, c.rows - 1}) {
+      int length = -1;
+      h.FetchValue(row, length);
+      EXPECT_EQ(c.readsBack ? 1 : 0, length) << row;
+      EXPECT_EQ(c.readsBack ? 1 : 0, h.ValueSize(row)) << row;
+    }
   }
 }
 
