@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
+#include <cstring>
 
 #include "handler.h"
 
@@ -649,11 +651,68 @@ bool c4_SortSeq::RowLess(int a, int b) {
   return a < b;
 }
 
-void c4_SortSeq::SwapIfLess(int32_t* p, int32_t* q) {
+namespace {
+
+// Letters folded as the case-blind text comparison folds them.
+int FoldedLetter(int c) {
+  const int lower = tolower(static_cast<unsigned char>(c));
+  return c < 0 ? static_cast<signed char>(lower) : lower;
+}
+
+// An order-keeping summary of the leading bytes of a value of type (I, S
+// or B): where two summaries differ, they order the values as comparing by
+// type does; equal values summarize alike. False for other types.
+bool SummarizeValue(char type, const t4_byte* data, int length,
+                    uint64_t& summary) {
+  summary = 0;
+  switch (type) {
+    case 'I': {
+      int32_t v = 0;
+      if (length > 0) memcpy(&v, data, size_t(std::min(length, 4)));
+      summary = uint64_t(uint32_t(v) ^ 0x80000000u) << 32;
+      return true;
+    }
+    case 'B':
+      // Unsigned bytes, the shorter value first on an equal start.
+      for (int i = 0; i < 8; ++i)
+        summary = summary << 8 | (i < length ? data[i] : 0);
+      return true;
+    case 'S': {
+      // The text ends at its first zero byte or its size; the folded
+      // letters, raised by 128, keep their signed order, and the end
+      // (a zero) sits between the bytes from 0x80 and the rest.
+      bool ended = false;
+      for (int i = 0; i < 8; ++i) {
+        int code = 0;
+        if (!ended) {
+          const int c = i < length ? static_cast<signed char>(data[i]) : 0;
+          ended = c == 0;
+          code = FoldedLetter(c) + 128;
+        }
+        summary = summary << 8 | uint64_t(code);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool c4_SortSeq::RowLess(const KeyedRow& a, const KeyedRow& b) {
+  if (a.prefix == b.prefix) return RowLess(a.row, b.row);
+  deepest_ = std::max(deepest_, 0);
+  return IsDescending(0) ? a.prefix > b.prefix : a.prefix < b.prefix;
+}
+
+template <class Item>
+void c4_SortSeq::SwapIfLess(Item* p, Item* q) {
   if (RowLess(*q, *p)) std::swap(*p, *q);
 }
 
-void c4_SortSeq::MergeSortRows(int32_t* rows, int count, int32_t* scratch) {
+template <class Item>
+void c4_SortSeq::MergeSortRows(Item* rows, int count, Item* scratch) {
   switch (count) {
     case 2:
       SwapIfLess(rows, rows + 1);
@@ -681,19 +740,43 @@ void c4_SortSeq::MergeSortRows(int32_t* rows, int count, int32_t* scratch) {
   const int half = count / 2;
   MergeSortRows(scratch, half, rows);
   MergeSortRows(scratch + half, count - half, rows + half);
-  int32_t* left = scratch;
-  int32_t* leftEnd = scratch + half;
-  int32_t* right = leftEnd;
-  int32_t* rightEnd = scratch + count;
-  int32_t* out = rows;
+  Item* left = scratch;
+  Item* leftEnd = scratch + half;
+  Item* right = leftEnd;
+  Item* rightEnd = scratch + count;
+  Item* out = rows;
   while (left < leftEnd && right < rightEnd)
     *out++ = RowLess(*left, *right) ? *left++ : *right++;
   while (left < leftEnd) *out++ = *left++;
   while (right < rightEnd) *out++ = *right++;
 }
 
+// Plain row numbers are sorted from outside this file too.
+template void c4_SortSeq::MergeSortRows<int32_t>(int32_t*, int, int32_t*);
+
 void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
   if (count < 2) return;
+  if (!sortColumns_.empty()) {
+    // Each row's first value is read once and summarized; the merges then
+    // walk their arrays in order instead of fetching two values each step.
+    const SortColumn& first = sortColumns_[0];
+    std::vector<KeyedRow> keyed(static_cast<size_t>(count));
+    bool summarized = true;
+    for (int i = 0; i < count && summarized; ++i) {
+      int length = 0;
+      const t4_byte* value = first.handler->FetchValue(
+          underlying_->MapRowTo(rows[i], first.owner), length);
+      keyed[size_t(i)].row = rows[i];
+      summarized = SummarizeValue(first.handler->Type(), value, length,
+                                  keyed[size_t(i)].prefix);
+    }
+    if (summarized) {
+      std::vector<KeyedRow> scratch(keyed);
+      MergeSortRows(keyed.data(), count, scratch.data());
+      for (int i = 0; i < count; ++i) rows[i] = keyed[size_t(i)].row;
+      return;
+    }
+  }
   std::vector<int32_t> scratch(rows, rows + count);
   MergeSortRows(rows, count, scratch.data());
 }

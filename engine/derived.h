@@ -191,10 +191,21 @@ class c4_SortSeq : public c4_FilterSeq {
   int InsertPosition(c4_Cursor key);
   // Whether underlying row a sorts before underlying row b.
   bool RowLess(int a, int b);
+  // A row with an order-keeping summary of its value in the first sort
+  // column: different summaries order the rows as their values do, so most
+  // comparisons of a sort fetch no value.
+  struct KeyedRow {
+    uint64_t prefix;
+    int32_t row;
+  };
+  // RowLess by summaries first, by the rows' values when these are equal.
+  bool RowLess(const KeyedRow& a, const KeyedRow& b);
   // Exchanges *p and *q when RowLess(*q, *p).
-  void SwapIfLess(int32_t* p, int32_t* q);
-  // Sorts rows[0, count) with a scratch array holding the same numbers.
-  void MergeSortRows(int32_t* rows, int count, int32_t* scratch);
+  template <class Item>
+  void SwapIfLess(Item* p, Item* q);
+  // Sorts rows[0, count) with a scratch array holding the same items.
+  template <class Item>
+  void MergeSortRows(Item* rows, int count, Item* scratch);
   void SortRowMap(int32_t* rows, int count);
 
   // The highest column that decided a comparison; the column count after a
