@@ -5,7 +5,6 @@
 // of every described column from a bounded walk.
 #include "handler.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "description.h"
 #include "format_number.h"
 #include "persist.h"
-#include "store.h"
 #include "view.h"
 
 // ---- c4_Handler ----
@@ -24,21 +22,6 @@ namespace {
 // The shared zero value area: wide enough for the widest default value (a
 // 64-bit number or a subview pointer).
 const t4_byte kZeroArea[16] = {0};
-
-// Rows that no byte backs (every column empty) still cost memory in the
-// column tables. A walk may declare this many of them plus eight per byte
-// of the store; more is taken for damage, not honoured, so a few bytes
-// cannot make a load claim gigabytes.
-const int64_t kUnbackedRowAllowance = int64_t(1) << 20;
-
-int64_t StoredRowLimit(c4_StoreManager* manager) {
-  if (manager == nullptr) return kUnbackedRowAllowance;
-  c4_Strategy& store = manager->Strategy();
-  const int64_t length = store._mapStart != nullptr
-                             ? store._dataStart + store._mapLength
-                             : store.FileLength();
-  return kUnbackedRowAllowance + 8 * std::max<int64_t>(length, 0);
-}
 
 // The type letter a handler made from a description item gets.
 char ColumnTypeOf(const c4_FieldDesc& item) {
@@ -413,8 +396,8 @@ bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
     }
   }
   int rows = 0;
-  if (!ReadVarint(cursor, limit, rows) || rows > StoredRowLimit(manager_))
-    return false;
+  if (!ReadVarint(cursor, limit, rows)) return false;
+  if (manager_ != nullptr && !manager_->AdmitLoadedRows(rows)) return false;
   if (rows > 0) {
     rows_ = rows;
     const int items = FieldCount();
@@ -427,8 +410,8 @@ bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
 
 void c4_HandlerSeq::LoadOldLayout() {
   if (manager_ == nullptr) return;
-  if (RowCount() > StoredRowLimit(manager_)) {
-    manager_->NoteDamage();
+  if (!manager_->AdmitLoadedRows(RowCount())) {
+    SetRowCount(0);
     return;
   }
   const int items = FieldCount();

@@ -44,7 +44,8 @@ c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
       _oldBuffer(nullptr),
       _oldRead(nullptr),
       _oldEnd(nullptr),
-      _oldFilePosition(-1) {
+      _oldFilePosition(-1),
+      _loadedRows(0) {
   if (mode == 1) _state.spaceMap = new c4_SpaceMap;
 }
 
@@ -223,8 +224,21 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
   return true;
 }
 
+bool c4_StoreManager::AdmitLoadedRows(int rows) {
+  if (rows <= 0) return true;
+  const int64_t length = _store->_mapStart != nullptr
+                             ? _store->_dataStart + _store->_mapLength
+                             : _store->FileLength();
+  const int64_t allowance = (int64_t(1) << 20) + 8 * std::max<int64_t>(length, 0);
+  _loadedRows += rows;
+  if (_loadedRows <= allowance) return true;
+  _loadFailed = true;
+  return false;
+}
+
 bool c4_StoreManager::LoadTree() {
   _loadFailed = false;
+  _loadedRows = 0;
   ForgetCommittedState();
   bool ok = true;
   {

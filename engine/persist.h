@@ -46,8 +46,13 @@ class c4_StoreManager {
   // root is then empty and every commit is refused until a load (a
   // rollback, or attaching the aside log the database needs) succeeds.
   bool LoadFailed() const { return _loadFailed; }
-  // Fails the load under way: a handler met a layout that cannot be right.
-  void NoteDamage() { _loadFailed = true; }
+  // Counts rows that a stored sequence is about to load from the store.
+  // Rows that no byte backs (every column empty) still cost memory and time
+  // in the column tables, so the rows loaded since the last LoadTree may
+  // reach 2^20 plus eight per byte of the store; past that the tree is
+  // damaged (LoadFailed) and the result is false, so a few bytes cannot
+  // make a load build gigabytes of row tables.
+  bool AdmitLoadedRows(int rows);
 
   // Switches the commit that runs when the root goes away; returns the
   // previous setting.
@@ -149,6 +154,8 @@ class c4_StoreManager {
   const t4_byte* _oldRead;
   const t4_byte* _oldEnd;
   int64_t _oldFilePosition;
+  // Rows loaded since the last LoadTree (AdmitLoadedRows).
+  int64_t _loadedRows;
 };
 
 // The aside log: commits of another storage, kept as rows of the view
