@@ -14,8 +14,10 @@
 //   vs_sqlite [--quick] [--reps N] [--dir DIR] [--only insert,sum,...]
 //
 // The full form works on 10^6 rows (an int, a text of 8 to 16 letters and a
-// double) and opens databases of 10, 100 and 1000 MB; --quick works on 10^5
-// rows and opens databases of 1 and 10 MB.
+// double) and opens databases of 10, 100 and 1000 MB (the ratio line is the
+// 100 MB one); --quick works on 10^5 rows and opens databases of 1 and 10 MB.
+// Rows without a ratio line explain another: the sum row by row, the bytes
+// of each opened database, opening a hashed view, updates of numbers only.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,7 @@ struct Options {
   std::string dir;  // empty: a new directory under $TMPDIR or /tmp
   int64_t rows = 1000000;
   std::vector<int> openSizes{10, 100, 1000};  // MB
+  size_t openRatioSize = 1;  // the size whose open gives the ratio line
   std::vector<std::string> only;               // empty: every workload
 };
 
@@ -260,6 +264,9 @@ void Build(Peer peer, const std::string& path, const Rows& rows, int64_t count,
 // Samples of one workload per peer, in seconds or bytes.
 struct Result {
   std::string name;
+  // The name of its machine-readable ratio line; empty for the rows that
+  // only explain another (row by row, file sizes, setup).
+  std::string workload;
   bool bytes = false;
   std::vector<double> samples[kPeers];
   double floor = -1;  // the plain C loop of sum, seconds
@@ -272,13 +279,14 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Runs work(peer) reps times per peer, alternating the peers and rotating
-// which goes first, so drift of the machine falls on all alike.
-void Alternate(Result& result, int reps, const std::function<double(Peer)>& work) {
+// Runs work(peer, round) reps times per peer, alternating the peers and
+// rotating which goes first, so drift of the machine falls on all alike.
+void Alternate(Result& result, int reps,
+               const std::function<double(Peer, int)>& work) {
   for (int r = 0; r < reps; ++r)
     for (int k = 0; k < kPeers; ++k) {
       Peer peer = Peer((r + k) % kPeers);
-      result.samples[peer].push_back(work(peer));
+      result.samples[peer].push_back(work(peer, r));
     }
 }
 
@@ -316,9 +324,12 @@ class Bench {
   const std::deque<Result>& Results() const { return results_; }
 
  private:
-  Result& Add(const std::string& name, bool bytes = false) {
+  // A workload's row; workload "" for a row that explains another.
+  Result& Add(const std::string& name, const std::string& workload,
+              bool bytes = false) {
     results_.push_back(Result());
     results_.back().name = name;
+    results_.back().workload = workload;
     results_.back().bytes = bytes;
     return results_.back();
   }
@@ -336,8 +347,8 @@ class Bench {
 
   // 1. Create, append every row, commit, close.
   void Insert() {
-    Result& r = Add("insert");
-    Alternate(r, o_.reps, [&](Peer p) {
+    Result& r = Add("insert", "insert");
+    Alternate(r, o_.reps, [&](Peer p, int) {
       TempDir::RemoveDatabase(main_[p]);
       double t0 = Now();
       Build(p, main_[p], rows_, rows_.Count(), 0);
@@ -348,11 +359,11 @@ class Bench {
   // 3. Bytes on disk after insert, and for one int column of small values.
   void Size() {
     EnsureMain();
-    Result& mixed = Add("size", true);
+    Result& mixed = Add("size", "size", true);
     for (int p = 0; p < kPeers; ++p)
       mixed.samples[p].push_back(double(FileSize(main_[p])));
 
-    Result& ints = Add("size_int", true);
+    Result& ints = Add("size_int", "size_int", true);
     OurTable t;
     for (int p = 0; p < kPeers; ++p) {
       std::string path = dir_.File(std::string(kPeerNames[p]) + ".int");
@@ -384,13 +395,13 @@ class Bench {
   // 2. Reopen and sum the int column; the floor is a C loop over an array.
   void Sum() {
     EnsureMain();
-    Result& r = Add("sum");
+    Result& r = Add("sum", "sum");
     // The same sum through a value fetch per row, to show what runs save.
-    Result& byRow = Add("sum_by_row");
+    Result& byRow = Add("sum_by_row", "");
     int64_t answers[kPeers] = {};
     for (Result* result : {&r, &byRow}) {
       const bool runs = result == &r;
-      Alternate(*result, o_.reps, [&](Peer p) {
+      Alternate(*result, o_.reps, [&](Peer p, int) {
         double t0 = Now();
         int64_t sum = 0;
         if (p == kOurs) {
@@ -443,10 +454,11 @@ class Bench {
         paths[p] = dir_.File(std::string(kPeerNames[p]) + ".open");
         Build(Peer(p), paths[p], rows_, count, 0);
       }
-      Result& r = Add("open_" + std::to_string(mb) + "MB");
+      Result& r = Add("open_" + std::to_string(mb) + "MB",
+                      mb == o_.openSizes[o_.openRatioSize] ? "open" : "");
       int64_t answers[kPeers] = {};
       const int row = int(count / 2);
-      Alternate(r, o_.reps, [&](Peer p) {
+      Alternate(r, o_.reps, [&](Peer p, int) {
         double t0 = Now();
         for (int k = 0; k < cycles; ++k) {
           if (p == kOurs) {
@@ -464,7 +476,7 @@ class Bench {
         return (Now() - t0) / cycles;
       });
       Agree("open", answers);
-      Result& size = Add("open_" + std::to_string(mb) + "MB_bytes", true);
+      Result& size = Add("open_" + std::to_string(mb) + "MB_bytes", "", true);
       for (int p = 0; p < kPeers; ++p) {
         size.samples[p].push_back(double(FileSize(paths[p])));
         TempDir::RemoveDatabase(paths[p]);
@@ -513,10 +525,10 @@ class Bench {
     std::mt19937_64 random(3);
     for (int32_t& k : keys) k = KeyOf(int64_t(random() % uint64_t(rows_.Count())));
 
-    Result& r = Add("lookup");
-    Result& setup = Add("lookup_open");
+    Result& r = Add("lookup", "lookup");
+    Result& setup = Add("lookup_open", "");
     int64_t answers[kPeers] = {};
-    Alternate(r, o_.reps, [&](Peer p) {
+    Alternate(r, o_.reps, [&](Peer p, int) {
       double found = 0, t0 = Now(), t1 = 0;
       if (p == kOurs) {
         c4_Storage storage(paths[p].c_str(), 0);
@@ -555,9 +567,9 @@ class Bench {
   //    an unindexed column.
   void Sort() {
     EnsureMain();
-    Result& r = Add("sort");
+    Result& r = Add("sort", "sort");
     int64_t answers[kPeers] = {};
-    Alternate(r, o_.reps, [&](Peer p) {
+    Alternate(r, o_.reps, [&](Peer p, int) {
       double t0 = Now();
       uint64_t check = 0;
       int64_t count = 0;
@@ -586,70 +598,86 @@ class Bench {
     Agree("sort", answers);
   }
 
-  // 6. Change every field of 1% of the rows at random positions and commit.
+  // 6. Change 1% of the rows at random positions and commit: every field
+  //    (texts of new lengths), and again only the number fields.
   void Update() {
     EnsureMain();
-    Result& r = Add("update");
+    Result& rows = Add("update", "update");
+    Result& numbers = Add("update_numbers", "");
     const int64_t changes = rows_.Count() / 100;
-    Alternate(r, o_.reps, [&](Peer p) {
-      // The same positions and values on every side and in every round.
-      std::mt19937_64 random(4);
-      double t0 = Now();
-      if (p == kOurs) {
-        OurTable t;
-        c4_Storage storage(main_[p].c_str(), 1);
-        c4_View view = storage.ViewRef("t").GetView();
-        for (int64_t k = 0; k < changes; ++k) {
-          int row = int(random() % uint64_t(rows_.Count()));
-          int64_t from = int64_t(random() % uint64_t(rows_.Count()));
-          view[row](t.n).SetInt(rows_.ints[size_t(from)]);
-          view[row](t.s).SetString(rows_.texts[size_t(from)].c_str());
-          view[row](t.d).SetDouble(rows_.doubles[size_t(from)]);
+    for (Result* result : {&rows, &numbers}) {
+      const bool texts = result == &rows;
+      Alternate(*result, o_.reps, [&](Peer p, int round) {
+        // The same positions and values on every side; others each round,
+        // so that no round finds its values in place already.
+        std::mt19937_64 random(uint64_t(4 + 2 * round + (texts ? 0 : 1)));
+        double t0 = Now();
+        if (p == kOurs) {
+          OurTable t;
+          c4_Storage storage(main_[p].c_str(), 1);
+          c4_View view = storage.ViewRef("t").GetView();
+          for (int64_t k = 0; k < changes; ++k) {
+            int row = int(random() % uint64_t(rows_.Count()));
+            size_t from = size_t(random() % uint64_t(rows_.Count()));
+            view[row](t.n).SetInt(rows_.ints[from]);
+            if (texts) view[row](t.s).SetString(rows_.texts[from].c_str());
+            view[row](t.d).SetDouble(rows_.doubles[from]);
+          }
+          if (!storage.Commit()) Fail("commit failed: " + main_[p]);
+        } else {
+          Sqlite db(main_[p], p);
+          sqlite3_stmt* update = db.Prepare(
+              texts ? "UPDATE t SET n = ?1, s = ?2, d = ?3 WHERE rowid = ?4"
+                    : "UPDATE t SET n = ?1, d = ?3 WHERE rowid = ?4");
+          db.Exec("BEGIN");
+          for (int64_t k = 0; k < changes; ++k) {
+            int row = int(random() % uint64_t(rows_.Count()));
+            int64_t from = int64_t(random() % uint64_t(rows_.Count()));
+            BindRow(update, rows_, from);
+            sqlite3_bind_int64(update, 4, row + 1);
+            db.Step(update);
+          }
+          db.Exec("COMMIT");
         }
-        if (!storage.Commit()) Fail("commit failed: " + main_[p]);
-      } else {
-        Sqlite db(main_[p], p);
-        sqlite3_stmt* update = db.Prepare("UPDATE t SET n = ?, s = ?, d = ? WHERE rowid = ?");
-        db.Exec("BEGIN");
-        for (int64_t k = 0; k < changes; ++k) {
-          int row = int(random() % uint64_t(rows_.Count()));
-          int64_t from = int64_t(random() % uint64_t(rows_.Count()));
-          BindRow(update, rows_, from);
-          sqlite3_bind_int64(update, 4, row + 1);
-          db.Step(update);
+        return Now() - t0;
+      });
+      // Both sides must hold the same rows afterwards: the integers and text
+      // lengths exactly, the doubles up to the order of adding them.
+      int64_t answers[kPeers] = {};
+      double doubles[kPeers] = {};
+      for (int p = 0; p < kPeers; ++p) {
+        if (p == kOurs) {
+          OurTable t;
+          c4_Storage storage(main_[p].c_str(), 0);
+          c4_View view = storage.ViewRef("t").GetView();
+          for (int i = 0; i < view.RowCount(); ++i) {
+            answers[p] += view[i](t.n).GetInt() + int64_t(strlen(view[i](t.s).GetString()));
+            doubles[p] += view[i](t.d).GetDouble();
+          }
+        } else {
+          Sqlite db(main_[p], Peer(p), true);
+          sqlite3_stmt* select =
+              db.Prepare("SELECT sum(n) + sum(length(s)), sum(d) FROM t");
+          if (sqlite3_step(select) == SQLITE_ROW) {
+            answers[p] = sqlite3_column_int64(select, 0);
+            doubles[p] = sqlite3_column_double(select, 1);
+          }
         }
-        db.Exec("COMMIT");
+        if (std::fabs(doubles[p] - doubles[0]) > 1e-9 * std::fabs(doubles[0]))
+          Fail(std::string("update: the doubles of ") + kPeerNames[p] + " differ");
       }
-      return Now() - t0;
-    });
-    // Both sides must hold the same rows afterwards.
-    int64_t answers[kPeers] = {};
-    for (int p = 0; p < kPeers; ++p) {
-      int64_t sum = 0;
-      if (p == kOurs) {
-        OurTable t;
-        c4_Storage storage(main_[p].c_str(), 0);
-        c4_View view = storage.ViewRef("t").GetView();
-        for (int i = 0; i < view.RowCount(); ++i)
-          sum += view[i](t.n).GetInt() + int64_t(strlen(view[i](t.s).GetString()));
-      } else {
-        Sqlite db(main_[p], Peer(p), true);
-        sqlite3_stmt* select = db.Prepare("SELECT sum(n) + sum(length(s)) FROM t");
-        if (sqlite3_step(select) == SQLITE_ROW) sum = sqlite3_column_int64(select, 0);
-      }
-      answers[p] = sum;
+      Agree("update", answers);
     }
-    Agree("update", answers);
   }
 
   // 8. Append rows one at a time to a new database, committing every 1000.
   void Append() {
     const int64_t count = rows_.Count() / 10;
-    Result& r = Add("append");
+    Result& r = Add("append", "append");
     std::string paths[kPeers];
     for (int p = 0; p < kPeers; ++p)
       paths[p] = dir_.File(std::string(kPeerNames[p]) + ".append");
-    Alternate(r, o_.reps, [&](Peer p) {
+    Alternate(r, o_.reps, [&](Peer p, int) {
       TempDir::RemoveDatabase(paths[p]);
       double t0 = Now();
       Build(p, paths[p], rows_, count, 1000);
@@ -698,8 +726,8 @@ void Report(const std::deque<Result>& results, const Options& o) {
   }
   printf("\n");
   for (const Result& r : results) {
-    if (r.name.find("_bytes") != std::string::npos) continue;
-    printf("ratio %s %.4f\n", r.name.c_str(),
+    if (r.workload.empty()) continue;
+    printf("ratio %s %.4f\n", r.workload.c_str(),
            Median(r.samples[kOurs]) / Median(r.samples[kSqlite]));
   }
 }
@@ -712,6 +740,7 @@ Options ParseOptions(int argc, char** argv) {
       o.quick = true;
       o.rows = 100000;
       o.openSizes = {1, 10};
+      o.openRatioSize = 1;
     } else if (a == "--reps" && i + 1 < argc) {
       o.reps = std::max(1, atoi(argv[++i]));
     } else if (a == "--only" && i + 1 < argc) {
