@@ -189,6 +189,56 @@ bool c4_IntColumn::SetIntAt(int row, int value) {
   return Set(row, c4_Bytes(&value, int(sizeof value)));
 }
 
+bool c4_IntColumn::SetInts(int first, int count, const int32_t* values) {
+  assert(_itemSize == 4 && first >= 0 && count >= 0 && first + count <= _rows);
+  if (count <= 0) return true;
+  // Widening once, for the value that needs the most bits, leaves every
+  // other value fitting the write routine.
+  int widest = 0, need = WidthNeeded(values[0]);
+  for (int i = 1; i < count; ++i) {
+    const int w = WidthNeeded(values[i]);
+    if (w > need) {
+      need = w;
+      widest = i;
+    }
+  }
+  if (!SetIntAt(first + widest, values[widest])) return false;
+  const bool wholeBytes = _setter == &c4_IntColumn::Set_8i ||
+                          _setter == &c4_IntColumn::Set_16i ||
+                          _setter == &c4_IntColumn::Set_32i;
+  const int bytes = _width >> 3;
+  const int end = first + count;
+  for (int row = first; row < end;) {
+    const int32_t* from = values + (row - first);
+    int n = 0;
+    t4_byte* p = nullptr;
+    if (wholeBytes) {
+      const int offset = row * bytes;
+      p = WritableAt(offset);
+      n = ContiguousFrom(offset) / bytes;
+      if (n > end - row) n = end - row;
+    }
+    if (n <= 0) {
+      // Packed bits, swapped bytes, width 0, or an entry a damaged layout
+      // split: the write routine, which reports no widening here.
+      (this->*_setter)(row++, reinterpret_cast<const t4_byte*>(from));
+      continue;
+    }
+    if (bytes == 4) {
+      memcpy(p, from, size_t(n) * 4);
+    } else if (bytes == 2) {
+      for (int i = 0; i < n; ++i) {
+        const int16_t h = static_cast<int16_t>(from[i]);
+        memcpy(p + 2 * i, &h, sizeof h);
+      }
+    } else {
+      for (int i = 0; i < n; ++i) p[i] = t4_byte(from[i]);
+    }
+    row += n;
+  }
+  return true;
+}
+
 bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
   t4_byte item[8] = {0};
   if (value.Size() > 0)

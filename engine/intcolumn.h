@@ -54,6 +54,11 @@ class c4_IntColumn : public c4_Column {
   // when the widened column would reach kMaxBlockLength bytes.
   bool Set(int row, const c4_Bytes& value);
   bool SetIntAt(int row, int value);
+  // Stores values into entries [first, first + count), widening the column
+  // once for the widest of them: whole runs of entries at a time for the
+  // widths that lie in whole bytes in the host's order. False, as Set.
+  // REQUIRES: item size 4; 0 <= first, first + count <= RowCount().
+  bool SetInts(int first, int count, const int32_t* values);
   // Inserts count copies of value at row.
   bool Insert(int row, const c4_Bytes& value, int count);
   // Removes count entries at row.
