@@ -399,9 +399,24 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
 
     c4_Column* previous = writer.SwapWalkColumn(&memos_);
     int unlisted = 0;
+    // The sizes of rows that stay inline are stored a run at a time.
+    int32_t run[1024];
+    int runStart = 0, runLength = 0;
+    auto storeRun = [&]() {
+      if (runLength > 0) sizes_.SetInts(runStart, runLength, run);
+      runLength = 0;
+    };
     for (int row = 0; row < rows; ++row) {
       const int length = c4_FormatB::ValueSize(row);
       c4_Column* own = OwnColumn(row);
+      if (own == nullptr && !NeedsOwnColumn(length, rows)) {
+        ++unlisted;
+        if (runLength == 0) runStart = row;
+        run[runLength++] = length;
+        if (runLength == 1024) storeRun();
+        continue;
+      }
+      storeRun();
       if (NeedsOwnColumn(length, rows)) {
         own = MemoColumnFor(row, true);
         writer.PutNumber(unlisted);
@@ -412,10 +427,6 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
         continue;
       }
       ++unlisted;
-      if (own == nullptr) {
-        sizes_.SetIntAt(row, length);
-        continue;
-      }
       // Back into the data column: copy out before the own column goes. The
       // data column may still hold the row's bytes from before it had an own
       // column; they are replaced even by an empty value, or they would come
@@ -427,6 +438,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
       sizes_.SetIntAt(row, length);
       ReplaceItem(row, bytes, true);
     }
+    storeRun();
     writer.SwapWalkColumn(previous);
   }
 
