@@ -1,7 +1,7 @@
-// Reading runs of integer values: c4_IntColumn::GetInts against its entries
-// one by one, and c4_View::GetInts against GetInt row by row, over every
-// width, gaps, segment boundaries, swapped bytes, the file mapping and
-// views that are not stored sequences.
+// Reading and storing runs of integer values: c4_IntColumn::GetInts and
+// SetInts against entries read and stored one by one, and c4_View::GetInts
+// against GetInt row by row, over every width, gaps, segment boundaries,
+// swapped bytes, the file mapping and views that are not stored sequences.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,6 +77,43 @@ TEST(IntColumnRuns, MatchEntriesAtEveryWidthWithGapAndSwappedBytes) {
         EXPECT_GT(column.GapLength(), 0);
       }
       ExpectRunsMatchEntries(column);
+    }
+  }
+}
+
+// Stores runs into columns of every width and layout, then every entry must
+// read back as stored one by one would have left it.
+TEST(IntColumnRuns, StoredRunsEqualEntriesStoredOneByOne) {
+  const int rows = 6000;
+  for (const Width& w : kWidths) {
+    for (int layout = 0; layout < 3; ++layout) {
+      SCOPED_TRACE(std::string(w.what) + (layout == 0   ? ", appended"
+                                          : layout == 1 ? ", gap in the middle"
+                                                        : ", swapped bytes"));
+      c4_IntColumn runs(nullptr, 4), single(nullptr, 4);
+      if (layout == 2) {
+        runs.ForceSwap();
+        single.ForceSwap();
+      }
+      // Both start narrow (a few small values), so runs widen them.
+      const int32_t one = 1;
+      for (c4_IntColumn* c : {&runs, &single})
+        for (int row = 0; row < rows; ++row) {
+          const int at = layout == 1 && row > rows / 2 ? rows / 4 : row;
+          ASSERT_TRUE(c->Insert(at, c4_Bytes(&one, 4), 1));
+        }
+      std::mt19937 random(17);
+      std::uniform_int_distribution<int32_t> value(w.low, w.high);
+      for (const auto& range : Ranges(rows)) {
+        std::vector<int32_t> values(size_t(range.second) + 1);
+        for (int32_t& v : values) v = value(random);
+        ASSERT_TRUE(runs.SetInts(range.first, range.second, values.data()));
+        for (int i = 0; i < range.second; ++i)
+          ASSERT_TRUE(single.SetIntAt(range.first + i, values[size_t(i)]));
+      }
+      for (int row = 0; row < rows; ++row)
+        ASSERT_EQ(single.GetIntAt(row), runs.GetIntAt(row)) << row;
+      EXPECT_EQ(single.Width(), runs.Width());
     }
   }
 }
