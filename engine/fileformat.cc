@@ -165,6 +165,10 @@ int c4_Strategy::LocateData(int64_t end) {
     if (found) break;
   }
 
+  // The end that skip records give must lie behind the header found (they
+  // may point before it, even before the store's first byte).
+  if (result < pos + kHeaderSize) return kLocateDamaged;
+
   // The records must describe a table of contents inside the database:
   // between the header and the tail, or for the old format inside the bytes.
   if (tocLength >= 0) {
