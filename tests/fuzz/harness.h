@@ -297,11 +297,7 @@ inline const char* LocateAttached(const uint8_t* data, size_t size) {
     if (found >= 0) {
       if (found > int64_t(size)) return "the data end lies past the file";
       const int64_t start = store._dataStart;
-      // The old-format scan may meet a header behind the end that skip
-      // records give; loading then refuses it, so only new-format headers
-      // must lie inside.
-      if (start < 0 || (store._tocLength >= 0 && start + kHeaderSize > found))
-        return "the header lies outside the file";
+      if (start < 0 || start + kHeaderSize > found) return "the header lies outside the file";
       if (store._tocLength >= 0 &&
           (store._tocPosition < kHeaderSize ||
            start + store._tocPosition + store._tocLength > found))
