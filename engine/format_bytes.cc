@@ -43,13 +43,15 @@ c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
       sizes_(owner.Persister(), 4),
       memos_(owner.Persister()),
       changed_(false),
-      pendingRows_(-1) {
+      pendingRows_(-1),
+      anyOwnColumn_(false) {
   offsets_.Append(0);
 }
 
 c4_FormatB::~c4_FormatB() { DeleteOwnColumns(); }
 
 void c4_FormatB::DeleteOwnColumns() {
+  anyOwnColumn_ = false;
   void** entries = ownColumns_.Contents();
   const int rows = ownColumns_.GetSize();
   for (int row = 0; row < rows; ++row) {
@@ -61,7 +63,7 @@ void c4_FormatB::DeleteOwnColumns() {
 
 c4_Column* c4_FormatB::OwnColumn(int row) const {
   EnsureTables();
-  if (row < 0 || row >= ownColumns_.GetSize()) return nullptr;
+  if (!anyOwnColumn_ || row < 0 || row >= ownColumns_.GetSize()) return nullptr;
   return static_cast<c4_Column*>(ownColumns_.GetAt(row));
 }
 
@@ -233,6 +235,7 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
 
   own = new c4_Column(data_.Manager());
   ownColumns_.SetAt(row, own);
+  anyOwnColumn_ = true;
   const int offset = OffsetAt(row);
   const int length = OffsetAt(row + 1) - offset;
   if (length <= 0) return own;
@@ -316,6 +319,7 @@ bool c4_FormatB::LoadMemoList(int rows) {
       return false;
     }
     ownColumns_.SetAt(int(row), own);
+    anyOwnColumn_ = true;
     ++row;
   }
   return true;
@@ -399,6 +403,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
 
     c4_Column* previous = writer.SwapWalkColumn(&memos_);
     int unlisted = 0;
+    bool stillOwned = false;
     // The sizes of rows that stay inline are stored a run at a time.
     int32_t run[1024];
     int runStart = 0, runLength = 0;
@@ -419,6 +424,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
       storeRun();
       if (NeedsOwnColumn(length, rows)) {
         own = MemoColumnFor(row, true);
+        stillOwned = true;
         writer.PutNumber(unlisted);
         writer.WriteColumn(*own);
         unlisted = 0;
@@ -440,6 +446,8 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
     }
     storeRun();
     writer.SwapWalkColumn(previous);
+    // Rows that went back inline may have left no own column at all.
+    anyOwnColumn_ = stillOwned;
   }
 
   writer.WriteColumn(data_);
@@ -517,6 +525,7 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
         break;
       }
       ownColumns_.SetAt(row, own);
+      anyOwnColumn_ = true;
     }
   } else if (type == 'S') {
     // Every value with its zero, end to end, and no sizes column: the zeros

@@ -111,6 +111,9 @@ class c4_FormatB : public c4_FormatHandler {
   // build (-1 once they are built): opening a large view must not cost a
   // pass over every row of a text column it never reads.
   int pendingRows_;
+  // False only while no row has an own column, so that locating a row's
+  // bytes skips the own-columns table (true may outlive the last one).
+  bool anyOwnColumn_;
 };
 
 // Type S: zero-terminated text. The empty text takes no bytes and fetches as
