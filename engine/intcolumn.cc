@@ -285,11 +285,19 @@ bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
     memcpy(item, value.Contents(), size_t(value.Size() < _itemSize ? value.Size() : _itemSize));
   bool allZero = true;
   for (int i = 0; i < _itemSize; ++i) allZero = allZero && item[i] == 0;
-  if (!ResizeEntries(row, count, true)) return false;
+  // Whole-byte entries of a value that is not zero are all written below;
+  // packed ones share bytes whose other bits must stay defined.
+  if (!ResizeEntries(row, count, allZero || _width < 8)) return false;
   if (!allZero) {
     c4_Bytes copy(item, _itemSize);
-    for (int i = 0; i < count; ++i)
-      if (!Set(row + i, copy)) return false;
+    for (int i = 0; i < count; ++i) {
+      if (Set(row + i, copy)) continue;
+      // A refused widening changed nothing: the entries not written yet
+      // must still read as zero, as if they had been cleared.
+      const t4_byte zero[8] = {0};
+      for (int k = i; k < count; ++k) (this->*_setter)(row + k, zero);
+      return false;
+    }
   }
   return true;
 }
