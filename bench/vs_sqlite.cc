@@ -116,7 +116,7 @@ class TempDir {
     for (const std::string& f : made_) RemoveDatabase(f);
     rmdir(path_.c_str());
   }
-  // A path in the directory; the files of its database go at the end.
+  // A path in the directory; its database files are removed at the end.
   std::string File(const std::string& name) {
     made_.push_back(path_ + "/" + name);
     return made_.back();
@@ -215,8 +215,8 @@ const char* const kSqliteTable = "CREATE TABLE t(n INTEGER, s TEXT, d REAL)";
 // ---------------------------------------------------------------------------
 // Building databases (also the timed part of insert and append)
 
-// Creates path with rows [first, first + count) and commits every commitEvery
-// rows (0: once at the end).
+// Creates path with count rows (the data's rows, repeated as needed) and
+// commits every commitEvery rows (0: once at the end).
 void BuildOurs(const std::string& path, const Rows& rows, int64_t count,
                int64_t commitEvery) {
   OurTable t;
