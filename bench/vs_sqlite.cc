@@ -454,6 +454,9 @@ class Bench {
         paths[p] = dir_.File(std::string(kPeerNames[p]) + ".open");
         Build(Peer(p), paths[p], rows_, count, 0);
       }
+      // The writeback of freshly built files would fall on whichever side
+      // is timed while it runs.
+      sync();
       Result& r = Add("open_" + std::to_string(mb) + "MB",
                       mb == o_.openSizes[o_.openRatioSize] ? "open" : "");
       int64_t answers[kPeers] = {};
