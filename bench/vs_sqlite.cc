@@ -16,8 +16,9 @@
 // The full form works on 10^6 rows (an int, a text of 8 to 16 letters and a
 // double) and opens databases of 10, 100 and 1000 MB (the ratio line is the
 // 100 MB one); --quick works on 10^5 rows and opens databases of 1 and 10 MB.
-// Rows without a ratio line explain another: the sum row by row, the bytes
-// of each opened database, opening a hashed view, updates of numbers only.
+// Rows without a ratio line explain another: the sum repeated on the open
+// database and row by row, the bytes of each opened database, opening a
+// hashed view, updates of numbers only.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,11 +397,13 @@ class Bench {
   void Sum() {
     EnsureMain();
     Result& r = Add("sum", "sum");
+    // The same sum once more on the database just summed, so that its bytes
+    // are at hand: what the scan costs beside first touching the file.
+    Result& again = Add("sum_again", "");
     // The same sum through a value fetch per row, to show what runs save.
     Result& byRow = Add("sum_by_row", "");
     int64_t answers[kPeers] = {};
-    for (Result* result : {&r, &byRow}) {
-      const bool runs = result == &r;
+    for (Result* result : {&r, &again, &byRow}) {
       Alternate(*result, o_.reps, [&](Peer p, int) {
         double t0 = Now();
         int64_t sum = 0;
@@ -409,20 +412,28 @@ class Bench {
           c4_Storage storage(main_[p].c_str(), 0);
           c4_View view = storage.ViewRef("t").GetView();
           const int n = view.RowCount();
-          if (runs) {
+          for (int pass = result == &again ? 2 : 1; pass > 0; --pass) {
+            if (pass == 1 && result == &again) t0 = Now();
+            sum = 0;
+            if (result == &byRow) {
+              for (int i = 0; i < n; ++i) sum += view[i](t.n).GetInt();
+              continue;
+            }
             int32_t chunk[4096];
             for (int first = 0; first < n; first += 4096) {
               const int count = std::min(4096, n - first);
               view.GetInts(t.n, first, count, chunk);
               for (int i = 0; i < count; ++i) sum += chunk[i];
             }
-          } else {
-            for (int i = 0; i < n; ++i) sum += view[i](t.n).GetInt();
           }
         } else {
           Sqlite db(main_[p], p, true);
           sqlite3_stmt* select = db.Prepare("SELECT sum(n) FROM t");
-          if (sqlite3_step(select) == SQLITE_ROW) sum = sqlite3_column_int64(select, 0);
+          for (int pass = result == &again ? 2 : 1; pass > 0; --pass) {
+            if (pass == 1 && result == &again) t0 = Now();
+            if (sqlite3_step(select) == SQLITE_ROW) sum = sqlite3_column_int64(select, 0);
+            sqlite3_reset(select);
+          }
         }
         answers[p] = sum;
         return Now() - t0;
@@ -439,7 +450,7 @@ class Bench {
       if (sum != answers[kOurs]) Fail("sum: the C loop disagrees");
       loop.push_back(Now() - t0);
     }
-    r.floor = Median(loop);
+    r.floor = again.floor = Median(loop);
   }
 
   // 4. Open a database of a given size and read one value, closing again;
