@@ -19,6 +19,7 @@
 // Rows without a ratio line explain another: the sum repeated on the open
 // database and row by row, the bytes of each opened database, opening a
 // hashed view, updates of numbers only.
+#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,8 +56,25 @@ struct Options {
   std::vector<std::string> only;               // empty: every workload
 };
 
+// The run's directory, removed also when a failure ends the run early.
+std::string runDirectory;
+
+// Removes the directory and the files in it (it holds no subdirectories).
+void RemoveRunDirectory() {
+  if (runDirectory.empty()) return;
+  if (DIR* dir = opendir(runDirectory.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        unlink((runDirectory + "/" + entry->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(runDirectory.c_str());
+  runDirectory.clear();
+}
+
 [[noreturn]] void Fail(const std::string& what) {
   fprintf(stderr, "vs_sqlite: %s\n", what.c_str());
+  RemoveRunDirectory();
   exit(1);
 }
 
@@ -112,16 +130,11 @@ class TempDir {
     name.push_back(0);
     if (mkdtemp(name.data()) == nullptr) Fail("cannot make a directory in " + base);
     path_ = name.data();
+    runDirectory = path_;
   }
-  ~TempDir() {
-    for (const std::string& f : made_) RemoveDatabase(f);
-    rmdir(path_.c_str());
-  }
-  // A path in the directory; its database files are removed at the end.
-  std::string File(const std::string& name) {
-    made_.push_back(path_ + "/" + name);
-    return made_.back();
-  }
+  ~TempDir() { RemoveRunDirectory(); }
+  // A path in the directory.
+  std::string File(const std::string& name) { return path_ + "/" + name; }
   const std::string& Path() const { return path_; }
 
   // The database and every file SQLite keeps beside it.
@@ -132,7 +145,6 @@ class TempDir {
 
  private:
   std::string path_;
-  std::vector<std::string> made_;
 };
 
 // ---------------------------------------------------------------------------
