@@ -457,9 +457,16 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
   }
   writer.WriteColumn(memos_);
 
+  // The writing pass hands both columns over to be stored; the writer
+  // points them at their places once the commit lands, so they need no
+  // rebuild at the next commit. A rebuild then would find its equal copy
+  // wherever the lowest one lies, which may be another field's, and a
+  // commit without change would move it there. Should this commit fail,
+  // they stay dirty and the retry writes them as they are.
   if (changed_ && !writer.IsFullScan())
-    changed_ = (sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
-               (memos_.ColSize() > 0 && memos_.IsDirty());
+    changed_ = writer.IsFirstPass() &&
+               ((sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
+                (memos_.ColSize() > 0 && memos_.IsDirty()));
 }
 
 void c4_FormatB::ReleaseColumns() {
