@@ -221,8 +221,14 @@ bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
     // A name matched by a column of another kind: subview pointers and plain
     // bytes must never be taken for one another.
     if ((from->Type() == 'V') != (to->Type() == 'V')) continue;
-    for (int row = 0; row < rows; ++row)
+    const bool nested = from->Type() == 'V';
+    for (int row = 0; row < rows; ++row) {
+      // A fresh row reads as an empty subview already: fetching an empty
+      // one would make a nested sequence on both sides for nothing, and a
+      // tree of mostly empty rows would cost two sequences per row.
+      if (nested && source.ValueSize(row, from->PropId()) == 0) continue;
       if (source.GetValue(row, from->PropId(), value)) to->StoreValue(row, value);
+    }
   }
   return complete;
 }

@@ -231,6 +231,39 @@ TEST(FormatV, StoringADescendantIntoTheRowThatHoldsIt) {
   ASSERT_TRUE(storage.Commit());
 }
 
+TEST(FormatV, CopyingAViewMakesNoNestedSequencesForItsEmptyRows) {
+  // A stream load copies the whole tree; a tree of mostly empty rows once
+  // cost two nested sequences per row. Only filled subviews are copied.
+  c4_View source = FreeView(50);
+  const int filled[] = {0, 7, 49};
+  for (int row : filled) {
+    c4_View inner = source[row](s).GetView();
+    inner.EnsureProperty(a);
+    inner.EnsureProperty(s);
+    inner.ResizeTo(row + 1);
+    inner[row](a).SetInt(row);
+    inner[0](s).GetView().ResizeTo(2);  // two levels down
+  }
+  source[3](s).GetView();  // made, but empty
+  c4_View v = FreeView(1);
+  v[0](s).SetView(source);
+
+  c4_View copy = v[0](s).GetView();
+  ASSERT_EQ(50, copy.RowCount());
+  EXPECT_EQ(Column(source, a), Column(copy, a));
+  c4_FormatV& handler = SubviewHandler(copy, 1);
+  for (int row = 0; row < 50; ++row) {
+    SCOPED_TRACE(row);
+    const bool isFilled = row == 0 || row == 7 || row == 49;
+    EXPECT_EQ(isFilled, handler.SubviewLoaded(row));
+    c4_View inner = copy[row](s).GetView();
+    ASSERT_EQ(isFilled ? row + 1 : 0, inner.RowCount());
+    if (!isFilled) continue;
+    EXPECT_EQ(row, inner[row](a).GetInt());
+    EXPECT_EQ(2, inner[0](s).GetView().RowCount());
+  }
+}
+
 TEST(FormatV, RowsCopiedFromTheSameViewGetTheirOwnSubviews) {
   c4_View v = FreeView(2);
   c4_View inner = v[1](s).GetView();
