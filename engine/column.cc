@@ -27,7 +27,14 @@ int Min(int a, int b) { return a < b ? a : b; }
 }  // namespace
 
 c4_Column::c4_Column(c4_StoreManager* manager)
-    : _position(0), _size(0), _manager(manager), _gapStart(0), _gapLength(0), _dirty(false) {}
+    : _position(0),
+      _size(0),
+      _manager(manager),
+      _gapStart(0),
+      _gapLength(0),
+      _dirty(false),
+      _storedPosition(0),
+      _storedSize(0) {}
 
 c4_Column::~c4_Column() { FreeAllSegments(); }
 
@@ -46,6 +53,10 @@ void c4_Column::PointAt(int position, int size) {
   _position = position;
   _size = size;
   _dirty = position == 0;
+  if (position > 0) {
+    _storedPosition = position;
+    _storedSize = size;
+  }
 }
 
 bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
@@ -71,7 +82,11 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
   if (IsLoaded()) FreeAllSegments();
   _size = size;
   _position = position;
-  if (position > 0) _manager->MarkSpaceUsed(position, size);
+  if (position > 0) {
+    _manager->MarkSpaceUsed(position, size);
+    _storedPosition = position;
+    _storedSize = size;
+  }
   _dirty = false;
   cursor = p;
   return true;
@@ -429,9 +444,11 @@ void c4_Column::WriteRange(int offset, const c4_Bytes& value) {
   }
 }
 
-void c4_Column::WriteOut(c4_Strategy& store, int64_t position) {
+void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
+  assert(0 <= from && from <= _size);
   LoadIfNeeded();
-  c4_ColumnWalker walker(*this, 0, _size);
+  position += from;
+  c4_ColumnWalker walker(*this, from, _size);
   while (walker.Next(kSegmentSize)) {
     store.WriteAt(position, walker.Contents(), walker.Size());
     position += walker.Size();

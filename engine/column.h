@@ -43,6 +43,12 @@ class c4_Column {
   // Set by every write access; tells the commit writer to write the column.
   bool IsDirty() const { return _dirty; }
   void SetDirty() { _dirty = true; }
+  // The database place (position > 0, size) this column last stood for,
+  // kept when it is emptied or rebuilt, so a commit can find the stored
+  // bytes that its data may still begin with; (0, 0) when it never had one.
+  // Only a hint: the bytes there must be compared before relying on them.
+  int StoredPosition() const { return _storedPosition; }
+  int StoredSize() const { return _storedSize; }
 
   // Drops the segments and stands for (position, size) of the database;
   // dirty exactly when position is 0.
@@ -97,9 +103,11 @@ class c4_Column {
                            bool force = false);
   // Overwrites value.Size() bytes at offset (no growth).
   void WriteRange(int offset, const c4_Bytes& value);
-  // Writes all data bytes to store at position, in pieces of at most 4096
+  // Writes the data bytes from offset from on to store at position + from
+  // (the column's bytes start at position), in pieces of at most 4096
   // bytes; stops after the first write that leaves the store's error set.
-  void WriteOut(c4_Strategy& store, int64_t position);
+  // REQUIRES: 0 <= from <= size.
+  void WriteOut(c4_Strategy& store, int64_t position, int from = 0);
 
   // Inspection, for the commit writer and tests.
   bool IsLoaded() const { return _segments.GetSize() > 0; }
@@ -143,6 +151,8 @@ class c4_Column {
   int _gapStart;
   int _gapLength;
   bool _dirty;
+  int _storedPosition;
+  int _storedSize;
 };
 
 // Walks the contiguous pieces of a data range of a column.

@@ -21,7 +21,8 @@
 #include "spacemap.h"
 #include "store.h"
 
-c4_CommittedState::c4_CommittedState() : spaceMap(nullptr), databaseEnd(0) {}
+c4_CommittedState::c4_CommittedState()
+    : spaceMap(nullptr), headerLength(0), databaseEnd(0) {}
 
 c4_CommittedState::~c4_CommittedState() { delete spaceMap; }
 
@@ -77,6 +78,7 @@ c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
       _mode(mode),
       _state(nullptr),
       _nextDecision(0),
+      _storeEnd(0),
       _windowStart(_buffer),
       _windowCursor(_buffer),
       _windowLimit(_buffer + sizeof _buffer) {}
@@ -211,6 +213,111 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
   return chosen;
 }
 
+bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
+                                           int length) {
+  if (position < kHeaderSize || int64_t(position) + length > _storeEnd) return false;
+  const t4_byte* window = nullptr;
+  if (_store._mapStart != nullptr && int64_t(position) + length <= _store._mapLength)
+    window = _store._mapStart + position;
+  t4_byte buffer[kSegmentSize];
+  c4_ColumnWalker walker(column, 0, length);
+  while (window != nullptr ? walker.Next() : walker.Next(kSegmentSize)) {
+    const t4_byte* mine = walker.Contents();
+    const int n = walker.Size();
+    const int offset = walker.Offset();
+    const t4_byte* stored = buffer;
+    if (window != nullptr) {
+      stored = window + offset;
+      // Bytes still read from the window at their own place are the
+      // stored bytes: nothing to compare.
+      if (mine == stored) continue;
+    } else if (_store.ReadAt(position + offset, buffer, n) != n) {
+      return false;
+    }
+    if (memcmp(mine, stored, size_t(n)) != 0) return false;
+  }
+  return _store._error == 0;
+}
+
+namespace {
+
+// Room kept behind a column seen growing at its end: half its size, so a
+// column growing steadily moves a number of times logarithmic in its
+// growth, and a little more, so small ones need not move at every commit.
+int GrowthRoomFor(int size) {
+  const int kMaxRoom = 1 << 24;
+  return std::min(size / 2 + 64, kMaxRoom);
+}
+
+}  // namespace
+
+bool c4_CommitWriter::PlaceGrowth(c4_Column& column, Decision& decision, int& room) {
+  room = 0;
+  if (_mode != 1 || _state == nullptr || _log != nullptr || _fullScan) return false;
+  const int position = column.StoredPosition();
+  const int stored = column.StoredSize();
+  const int size = column.ColSize();
+  // Only bytes behind the stored ones may be written: the state keeps
+  // reading those in front until the commit lands.
+  if (position <= 0 || stored <= 0 || size <= stored ||
+      _state->places.count(PlaceKey(position, stored)) == 0 ||
+      !StartsWithStoredBytes(column, position, stored))
+    return false;
+  const int extra = GrowthRoomFor(size);
+  const int64_t from = int64_t(position) + stored;
+  const int64_t to = int64_t(position) + size;
+  auto own = _room.find(PlaceKey(position, stored));
+  const int64_t ownEnd = own != _room.end() ? own->second : from;
+  const int64_t freeFrom = std::max(from, ownEnd);
+  if (to + kTailSize >= kMaxDatabaseLength ||
+      (to > ownEnd && !_oldMap->IsFree(freeFrom, to - freeFrom))) {
+    room = extra;
+    return false;
+  }
+  if (own != _room.end()) _room.erase(own);
+  _oldMap->MarkUsed(from, to - from);
+  int64_t end = std::max(ownEnd, to);
+  if (to > ownEnd && _oldMap->IsFree(to, extra) &&
+      to + extra + kTailSize < kMaxDatabaseLength) {
+    _oldMap->MarkUsed(to, extra);
+    end = to + extra;
+  }
+  decision.position = position;
+  decision.writeFrom = stored;
+  decision.reserveEnd = end > to ? int(end) : 0;
+  return true;
+}
+
+int c4_CommitWriter::TakeRoom(int position, int size) {
+  auto it = _room.find(PlaceKey(position, size));
+  if (it == _room.end()) return 0;
+  const int end = it->second;
+  _room.erase(it);
+  return end;
+}
+
+void c4_CommitWriter::NotePlaces(c4_CommittedState& state) const {
+  state.placements.clear();
+  state.places.clear();
+  state.growthRoom.clear();
+  // Room lies behind the longest column at a place: a shorter one sharing
+  // that place (equal leading bytes) must not take the longer one's bytes
+  // for room of its own.
+  std::unordered_map<int, int> longest;
+  for (const Decision& d : _decisions) {
+    state.placements.emplace(d.size, d.position);
+    state.places.insert(PlaceKey(d.position, d.size));
+    int& size = longest[d.position];
+    size = std::max(size, d.size);
+  }
+  for (const Decision& d : _decisions) {
+    if (d.reserveEnd <= int64_t(d.position) + d.size || longest[d.position] != d.size)
+      continue;
+    int& end = state.growthRoom[PlaceKey(d.position, d.size)];
+    end = std::max(end, d.reserveEnd);
+  }
+}
+
 bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   const int size = column.ColSize();
   int position = column.Position();
@@ -251,17 +358,27 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
       }
     }
   } else if (_firstPass) {
+    Decision decision = {position, size, changed, changed || kept != 0, 0, 0};
+    int room = 0;
     if (kept != 0) {
-      position = kept;
-    } else if (changed) {
-      position = _oldMap->AllocateRange(size);
-      if (position <= 0 || int64_t(position) + size + kTailSize >= kMaxDatabaseLength) {
+      decision.position = kept;
+      decision.reserveEnd = TakeRoom(kept, size);
+    } else if (!changed) {
+      decision.reserveEnd = TakeRoom(position, size);
+    } else if (!PlaceGrowth(column, decision, room)) {
+      const int64_t length = int64_t(size) + room;
+      decision.position = _oldMap->AllocateRange(length);
+      if (decision.position <= 0 ||
+          decision.position + length + kTailSize >= kMaxDatabaseLength) {
         Fail();
-        position = 0;
+        decision.position = 0;
+      } else if (room > 0) {
+        decision.reserveEnd = int(decision.position + length);
       }
     }
-    _newMap->MarkUsed(position, size);
-    _decisions.push_back({position, size, changed, changed || kept != 0});
+    position = decision.position;
+    _newMap->MarkUsed(position, std::max<int64_t>(size, int64_t(decision.reserveEnd) - position));
+    _decisions.push_back(decision);
   } else {
     // The second pass must hand over exactly what the first one placed.
     if (_nextDecision >= _decisions.size() || _decisions[_nextDecision].size != size) {
@@ -272,7 +389,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     position = decision.position;
     changed = decision.write;
     if (decision.write && _store._error == 0 && !_failed)
-      column.WriteOut(_store, position);
+      column.WriteOut(_store, position, decision.writeFrom);
     if (decision.repoint && !_fullScan) _written.push_back({&column, position, size});
   }
   PutNumber(position);
@@ -292,8 +409,12 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   // Without a database the new one starts at the data start; bytes left
   // there by a commit that never landed belong to no one.
   const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
+  _storeEnd = _fullScan ? 0 : fileEnd;
 
   if (_log == nullptr) {
+    // Kept room is marked used in the state's map whether or not that map
+    // could be copied, so it is safe to grow into.
+    if (_mode == 1 && state != nullptr) _room = state->growthRoom;
     _oldMap = new c4_SpaceMap;
     bool known = _mode == 1 && state != nullptr && state->spaceMap != nullptr &&
                  _oldMap->CopyFrom(*state->spaceMap);
@@ -421,10 +542,18 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   MakeTailMarker(record, walkPosition, walkBytes.Size());
   WriteRecord(tail + kRecordSize, record);
   if (!Sync()) return finish();
-  if (_mode == 1 || end0 == 0) {
+  if (end0 == 0) {
+    // The header is what makes a first database found at all.
     MakeFileHeader(record, tail + kTailSize, _store._swap, false);
     WriteRecord(0, record);
     if (!Sync()) return finish();
+  } else if (_mode == 1 && state.headerLength != tail + kTailSize) {
+    // The commit record has landed; the length in the header is only
+    // informative (no reader relies on it), so it needs no sync of its own
+    // and is not rewritten while it stays the same.
+    MakeFileHeader(record, tail + kTailSize, _store._swap, false);
+    WriteRecord(0, record);
+    if (_store._error != 0) return finish();
   }
   committed = true;
 
@@ -437,8 +566,8 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
     state.spaceMap = _newMap;
     _newMap = _oldMap;  // the destructor frees the old map only
   }
-  state.placements.clear();
-  for (const Decision& d : _decisions) state.placements.emplace(d.size, d.position);
+  NotePlaces(state);
+  if (_mode == 1 || end0 == 0) state.headerLength = tail + kTailSize;
   state.rootWalk = walkBytes;
   state.databaseEnd = tail + kTailSize;
   return finish();

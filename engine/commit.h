@@ -35,11 +35,25 @@ struct c4_CommittedState {
   // Where the columns of that state lie, by size: a dirty column whose
   // bytes equal one of them can keep that place.
   std::unordered_multimap<int, int> placements;
+  // The same places, as PlaceKey (position, size).
+  std::unordered_set<int64_t> places;
+  // Room kept behind columns seen growing at their end, so their next
+  // growth is written in place: for such a column's place, PlaceKey
+  // (position, size), the end of the bytes reserved behind it. The room is
+  // marked used in spaceMap and holds no byte of the state. Mode 1 only.
+  std::unordered_map<int64_t, int> growthRoom;
+  // The length the header at 0 was last written with, 0 when not known.
+  int64_t headerLength;
   // Where the database's bytes end, relative to the data start: 0 when the
   // store holds none yet. Bytes from here to the store's end belong to no
   // commit (they follow a skip record, or remain from a cut commit).
   int64_t databaseEnd;
 };
+
+// The key of a stored place in c4_CommittedState::places and growthRoom.
+inline int64_t PlaceKey(int position, int size) {
+  return int64_t(uint64_t(uint32_t(position)) << 32 | uint32_t(size));
+}
 
 // Parses every subview column of the whole tree (described or not), so
 // every nested sequence exists and every stored placement has been read.
@@ -99,6 +113,8 @@ class c4_CommitWriter {
     int size;
     bool write;    // the bytes go to the store in the second pass
     bool repoint;  // the column takes this place once the commit lands
+    int writeFrom;   // the bytes in front of this offset are stored already
+    int reserveEnd;  // the end of the room kept behind the column, or 0
   };
   // A column written in the second pass, re-pointed once the commit lands.
   struct Written {
@@ -112,6 +128,20 @@ class c4_CommitWriter {
   // A position of the last committed state holding exactly the column's
   // bytes, or 0.
   int StoredCopyOf(c4_Column& column);
+  // Whether the column's first length bytes equal the bytes stored at
+  // position. REQUIRES: length <= the column's size.
+  bool StartsWithStoredBytes(c4_Column& column, int position, int length);
+  // For a changed column that only grew past the bytes of its stored place:
+  // places it there when the growth fits behind it (in its room or in free
+  // space), filling decision, and returns true. Otherwise returns false,
+  // with room set to the room to keep behind it wherever it goes (0 for a
+  // column that changed elsewhere).
+  bool PlaceGrowth(c4_Column& column, Decision& decision, int& room);
+  // The room kept behind the state's place (position, size), which a
+  // column keeping that place carries on; 0 for none. Taken once only.
+  int TakeRoom(int position, int size);
+  // Rebuilds the state's places and rooms from this commit's decisions.
+  void NotePlaces(c4_CommittedState& state) const;
   void Drain();
   // Marks the commit as failed; nothing more is written.
   bool Fail();
@@ -145,6 +175,10 @@ class c4_CommitWriter {
   std::vector<Written> _written;
   // Stored places that dirty columns kept in this commit (StoredCopyOf).
   std::unordered_set<int> _keptPlaces;
+  // The rooms of the last committed state not taken in this commit.
+  std::unordered_map<int64_t, int> _room;
+  // The store's length from the data start when the commit began.
+  int64_t _storeEnd;
   t4_byte* _windowStart;
   t4_byte* _windowCursor;
   t4_byte* _windowLimit;

@@ -79,6 +79,7 @@ void c4_StoreManager::MarkSpaceUsed(int position, int length) {
   }
   if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(position, length);
   _state.placements.emplace(length, position);
+  _state.places.insert(PlaceKey(position, length));
 }
 
 // ---- commit and rollback ----
@@ -129,6 +130,9 @@ void c4_StoreManager::ForgetCommittedState() {
   _state.rootWalk = c4_Bytes();
   _state.databaseEnd = 0;
   _state.placements.clear();
+  _state.places.clear();
+  _state.growthRoom.clear();
+  _state.headerLength = 0;
   _placementEnd = -1;
   if (_state.spaceMap != nullptr) _state.spaceMap->Reset(1);
   _treeMarked = false;
