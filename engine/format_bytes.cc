@@ -8,10 +8,17 @@
 // negative and within the data, memo rows within the row count, every
 // placement within the store. A column without own columns builds its
 // per-row tables only when it is first used, and one of many rows has its
-// sizes checked then. After that every offset lies within the data column,
-// which each operation keeps true.
+// sizes checked then; damage found that late marks the persistence manager
+// damaged. After that every offset lies within the data column, which each
+// operation keeps true.
+//
+// A length change shifts every later offset and moves the data column's gap
+// to the row: at random rows that costs a pass over the column per store.
+// Such stores wait as pending values instead, which the fold writes in row
+// order, so the gap only moves forward and the offsets are shifted once.
 #include "format_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "commit.h"
@@ -33,6 +40,16 @@ const int64_t kOwnColumnBudget = 1000000;
 // is read; larger ones when their tables are first built.
 const int kRowsCheckedAtLoad = 4096;
 
+// A length change with at most this many rows behind it is stored at once
+// (appending rows one by one stays direct); further up it waits.
+const int kRowsShiftedAtOnce = 1024;
+// Pending values are folded in once there are more of them than this or an
+// eighth of the rows, whichever is more, or once their bytes pass this or
+// half the data column's size, whichever is more: a fold costs a pass over
+// the column, which so many stores pay for.
+const int kPendingRows = 1024;
+const int kPendingBytes = 1 << 20;
+
 }  // namespace
 
 // ---- construction and per-row tables ----
@@ -44,7 +61,8 @@ c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
       memos_(owner.Persister()),
       changed_(false),
       pendingRows_(-1),
-      anyOwnColumn_(false) {
+      anyOwnColumn_(false),
+      pendingRaise_(0) {
   offsets_.Append(0);
 }
 
@@ -93,6 +111,10 @@ bool c4_FormatB::NeedsOwnColumn(int64_t length, int64_t rows) {
 // ---- fetching ----
 
 const uint8_t* c4_FormatB::FetchItem(int row, int& length) {
+  if (const PendingValue* pending = FindPending(row)) {
+    length = pending->length;
+    return length > 0 ? PendingBytes(*pending) : kZeroByte;
+  }
   int offset;
   c4_Column& column = LocateItem(row, offset, length);
   if (length <= 0) {
@@ -103,6 +125,7 @@ const uint8_t* c4_FormatB::FetchItem(int row, int& length) {
 }
 
 int c4_FormatB::ValueSize(int row) {
+  if (const PendingValue* pending = FindPending(row)) return pending->length;
   int offset, length;
   LocateItem(row, offset, length);
   return length;
@@ -131,6 +154,12 @@ bool c4_FormatB::ReplaceItem(int row, const c4_Bytes& given, bool inlineOnly) {
   const int length = value.Size() > 0 ? value.Size() : 0;
 
   c4_Column* own = inlineOnly ? nullptr : OwnColumn(row);
+  if (own == nullptr) {
+    if (!inlineOnly && DeferStore(row, value)) return true;
+    // Moving values between own columns and the data column (a commit)
+    // works on the data column itself.
+    if (inlineOnly) FoldPending();
+  }
   c4_Column& column = own != nullptr ? *own : data_;
   const int offset = own != nullptr ? 0 : OffsetAt(row);
   const int oldLength =
@@ -138,6 +167,11 @@ bool c4_FormatB::ReplaceItem(int row, const c4_Bytes& given, bool inlineOnly) {
   const int diff = length - oldLength;
   if (diff == 0 && length == 0) return true;
   if (int64_t(column.ColSize()) + diff >= kMaxBlockLength) return false;
+  if (own == nullptr && diff > 0 && !FoldFits(diff)) {
+    // Near the largest column: keep the fold from running out of room.
+    FoldPending();
+    return ReplaceItem(row, value, inlineOnly);
+  }
 
   const bool inData = own == nullptr;
   if (inData && diff != 0 && row + 1 >= offsets_.GetSize()) {
@@ -168,9 +202,90 @@ void c4_FormatB::StoreValue(int row, const c4_Bytes& value) {
   ReplaceItem(row, value, false);
 }
 
+// ---- pending values ----
+
+bool c4_FormatB::FoldFits(int64_t extra) const {
+  return pending_.empty() ||
+         int64_t(data_.ColSize()) + pendingRaise_ + extra + kSegmentSize <
+             kMaxBlockLength;
+}
+
+bool c4_FormatB::DeferStore(int row, const c4_Bytes& value) {
+  const int last = offsets_.GetSize() - 1;
+  if (row < 0 || row >= last) return false;
+  const int32_t* offsets = offsets_.Contents();
+  const int stale = offsets[row + 1] - offsets[row];
+  const int length = value.Size() > 0 ? value.Size() : 0;
+  const auto found = pending_.find(row);
+  const bool known = found != pending_.end();
+  if (!known && (length == stale || last - row - 1 <= kRowsShiftedAtOnce))
+    return false;  // written in place, or few offsets to shift
+
+  const int before = known ? found->second.length : stale;
+  const int64_t raise = pendingRaise_ - std::max(before - stale, 0) +
+                        std::max(length - stale, 0);
+  if (int64_t(data_.ColSize()) + raise + kSegmentSize >= kMaxBlockLength ||
+      int64_t(pendingBytes_.size()) + length >= kMaxBlockLength) {
+    FoldPending();
+    return false;  // stored at once, which refuses what does not fit
+  }
+  const PendingValue pending = {int(pendingBytes_.size()), length};
+  pendingBytes_.insert(pendingBytes_.end(), value.Contents(),
+                       value.Contents() + length);
+  pending_[row] = pending;
+  pendingRaise_ = raise;
+  changed_ = true;
+
+  const size_t most = std::max<size_t>(kPendingRows, size_t(last) / 8);
+  const size_t mostBytes =
+      std::max<size_t>(kPendingBytes, size_t(data_.ColSize()) / 2);
+  if (pending_.size() > most || pendingBytes_.size() > mostBytes)
+    FoldPending();
+  return true;
+}
+
+void c4_FormatB::FoldPending() {
+  if (pending_.empty()) return;
+  std::vector<std::pair<int, PendingValue>> order(pending_.begin(),
+                                                  pending_.end());
+  std::sort(order.begin(), order.end(),
+            [](const std::pair<int, PendingValue>& a,
+               const std::pair<int, PendingValue>& b) {
+              return a.first < b.first;
+            });
+  int32_t* offsets = offsets_.Contents();
+  const int size = offsets_.GetSize();
+  // The bytes added so far: offsets from next on still lack it.
+  int delta = 0;
+  int next = order.front().first + 1;
+  for (const auto& entry : order) {
+    const int row = entry.first;
+    const PendingValue& pending = entry.second;
+    for (; next <= row; ++next) offsets[next] += delta;
+    const int start = offsets[row];
+    const int diff = pending.length - (offsets[row + 1] + delta - start);
+    // Room was checked as each value was kept (FoldFits), so only memory
+    // can refuse here; the row then keeps its earlier value.
+    if (diff > 0 && !data_.OpenSpace(start, diff)) continue;
+    if (diff < 0) data_.CloseSpace(start, -diff);
+    if (pending.length > 0)
+      data_.WriteRange(start, c4_Bytes(PendingBytes(pending), pending.length));
+    delta += diff;
+  }
+  for (; next < size; ++next) offsets[next] += delta;
+  DropPending();
+}
+
+void c4_FormatB::DropPending() {
+  pending_.clear();
+  std::vector<uint8_t>().swap(pendingBytes_);
+  pendingRaise_ = 0;
+}
+
 void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   if (count <= 0) return;
   EnsureTables();
+  FoldPending();
   c4_Bytes copy;
   const c4_Bytes& value = Stable(given, copy);
   int length = value.Size() > 0 ? value.Size() : 0;
@@ -207,6 +322,7 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
 void c4_FormatB::RemoveValues(int row, int count) {
   if (count <= 0) return;
   EnsureTables();
+  FoldPending();
   changed_ = true;
   const int start = OffsetAt(row);
   const int removed = OffsetAt(row + count) - start;
@@ -238,6 +354,19 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
   anyOwnColumn_ = true;
   const int offset = OffsetAt(row);
   const int length = OffsetAt(row + 1) - offset;
+  const auto found = pending_.find(row);
+  if (found != pending_.end()) {
+    // The own column takes the pending value; the data column keeps the
+    // row's earlier bytes, as it does for any row with an own column until
+    // the commit.
+    const PendingValue pending = found->second;
+      pendingRaise_ -= std::max(pending.length - length, 0);
+    pending_.erase(found);
+    own->PointAt(0, pending.length);
+    if (pending.length > 0)
+      own->WriteRange(0, c4_Bytes(PendingBytes(pending), pending.length));
+    return own;
+  }
   if (length <= 0) return own;
 
   // A clean data column holds exactly the file's bytes at its position, so
@@ -262,6 +391,7 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
 
 void c4_FormatB::ClearLayout(int rows) {
   pendingRows_ = -1;
+  DropPending();
   DeleteOwnColumns();
   data_.PointAt(0, 0);
   sizes_.PointAt(0, 0);
@@ -276,15 +406,21 @@ void c4_FormatB::ClearLayout(int rows) {
 
 bool c4_FormatB::RebuildOffsets(int rows) {
   pendingRows_ = -1;
+  DropPending();
   DeleteOwnColumns();
   if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows) ||
       !ownColumns_.SetSize(rows) || !offsets_.SetSize(rows + 1))
     return false;
   int32_t* entries = offsets_.Contents();
   entries[0] = 0;
+  return CheckSizes(rows, entries);
+}
+
+bool c4_FormatB::CheckSizes(int rows, int32_t* offsets) {
   const int64_t dataSize = data_.ColSize();
   if (dataSize <= 0) {
-    memset(entries + 1, 0, size_t(rows) * sizeof *entries);
+    // No data: every row is empty whatever the sizes say.
+    if (offsets != nullptr) memset(offsets + 1, 0, size_t(rows) * sizeof *offsets);
     return true;
   }
   // Sizes are read a run at a time, as opening a large column waits on this.
@@ -296,7 +432,7 @@ bool c4_FormatB::RebuildOffsets(int rows) {
     for (int i = 0; i < count; ++i) {
       if (run[i] < 0 || sum + run[i] > dataSize) return false;
       sum += run[i];
-      entries[row + i + 1] = int32_t(sum);
+      if (offsets != nullptr) offsets[row + i + 1] = int32_t(sum);
     }
   }
   return true;
@@ -341,12 +477,14 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
     // Without own columns the tables follow from the sizes alone and are
     // built when the column is first used. The sizes of a small column are
     // checked now, so its damage fails the load; a large one is checked as
-    // its tables are built (damage then leaves its rows empty), as opening
-    // must not cost a pass over every row.
-    if (!SizesFitData(rows, rows <= kRowsCheckedAtLoad)) {
+    // its tables are built (BuildPendingTables), as opening must not cost a
+    // pass over every row.
+    if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows) ||
+        (rows <= kRowsCheckedAtLoad && !CheckSizes(rows, nullptr))) {
       ClearLayout(rows);
       return false;
     }
+    DropPending();
     DeleteOwnColumns();
     ownColumns_.SetSize(0);
     offsets_.SetSize(1);
@@ -360,28 +498,15 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
-bool c4_FormatB::SizesFitData(int rows, bool eachSize) {
-  if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows)) return false;
-  const int64_t dataSize = data_.ColSize();
-  if (dataSize <= 0 || !eachSize) return true;
-  int64_t sum = 0;
-  int32_t run[1024];
-  for (int row = 0; row < rows; row += 1024) {
-    const int count = rows - row < 1024 ? rows - row : 1024;
-    sizes_.GetInts(row, count, run);
-    for (int i = 0; i < count; ++i) {
-      if (run[i] < 0 || sum + run[i] > dataSize) return false;
-      sum += run[i];
-    }
-  }
-  return true;
-}
-
 void c4_FormatB::BuildPendingTables() {
   const int rows = pendingRows_;
+  if (RebuildOffsets(rows)) return;
   // Damaged sizes, or memory that cannot be had: the rows read as empty, as
-  // after a damaged load.
-  if (!RebuildOffsets(rows)) ClearLayout(rows);
+  // after a damaged load. The load has succeeded already, so the manager is
+  // told: a commit would store the emptied column over the file's bytes.
+  ClearLayout(rows);
+  c4_StoreManager* manager = owner_.Persister();
+  if (manager != nullptr) manager->MarkFoundDamaged();
 }
 
 // ---- committing ----
@@ -390,6 +515,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
   // Tables still pending mean an unchanged column without own columns,
   // which is written as it lies unless everything is rebuilt.
   if (writer.IsFullScan()) EnsureTables();
+  FoldPending();
   const int rows = ownColumns_.GetSize();
   bool rebuild = changed_ || writer.IsFullScan();
   for (int row = 0; row < rows && !rebuild; ++row)

@@ -8,12 +8,18 @@
 #define ENGINE_FORMAT_BYTES_H_
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "format_number.h"
 
 // Invariant: a row's value is either inline (no own column; its bytes are
 // data[offsets[row], offsets[row + 1])) or in its own column (its data
-// length is 0). Rows beyond the offsets table read as empty.
+// length is 0). Rows beyond the offsets table read as empty. A store that
+// changes the length of a row far from the end is kept aside as pending
+// (the data column then still holds the row's earlier bytes) and folded
+// into the data column, for all such rows in one pass, at the commit, before
+// rows are inserted or removed, or when too many wait.
 class c4_FormatB : public c4_FormatHandler {
  public:
   c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner);
@@ -23,7 +29,10 @@ class c4_FormatB : public c4_FormatHandler {
   // Reads the data, sizes and memo placements and rebuilds the per-row
   // tables. False, with every row empty, when the layout is damaged: a
   // negative size, sizes beyond the data, a memo list that does not parse or
-  // names a row beyond rows.
+  // names a row beyond rows. The sizes of a column of many rows without own
+  // columns are checked at its first use instead; damage found then leaves
+  // every row empty and marks the persistence manager damaged, so that no
+  // commit writes the emptied column.
   bool ReadLayout(int rows, const uint8_t** walk,
                   const uint8_t* limit) override;
   // Decides for each row whether it gets an own column, rebuilds the sizes
@@ -60,9 +69,16 @@ class c4_FormatB : public c4_FormatHandler {
   // Whether a value of length bytes in a column of rows rows goes into a
   // column of its own at a commit.
   static bool NeedsOwnColumn(int64_t length, int64_t rows);
+  // Writes the pending values into the data column and the offsets table,
+  // in one pass over the rows from the first pending one.
+  void FoldPending();
 
-  // For inspection.
-  const c4_Column& DataColumn() const { return data_; }
+  // For inspection (pending values are folded in first).
+  const c4_Column& DataColumn() const {
+    const_cast<c4_FormatB*>(this)->FoldPending();
+    return data_;
+  }
+  int PendingCount() const { return int(pending_.size()); }
   const c4_IntColumn& SizesColumn() const { return sizes_; }
   const c4_Column& MemoList() const { return memos_; }
   // Rows of the handler (entries of the own-columns table).
@@ -81,14 +97,14 @@ class c4_FormatB : public c4_FormatHandler {
   // rows. False (all rows empty) when a size is negative or the sum runs
   // past the data.
   bool RebuildOffsets(int rows);
+  // Reads the sizes of rows rows a run at a time; false when one is
+  // negative or they add up past the data. With offsets, stores the running
+  // sums at offsets[1 .. rows]. REQUIRES: the sizes column set to rows rows.
+  bool CheckSizes(int rows, int32_t* offsets);
   // Sets every row empty and drops the stored columns' data.
   void ClearLayout(int rows);
   // Reads the memo list's entries into own columns. False on a damaged list.
   bool LoadMemoList(int rows);
-  // Whether the sizes column decodes for rows rows and, with eachSize,
-  // holds no negative size and sizes within the data (the check
-  // RebuildOffsets makes, without building tables).
-  bool SizesFitData(int rows, bool eachSize);
   // Builds the tables a load left for later; every use of them comes here
   // first. They only cache what the checked sizes say, so a const reader
   // may build them.
@@ -97,6 +113,30 @@ class c4_FormatB : public c4_FormatHandler {
   }
   void BuildPendingTables();
   void DeleteOwnColumns();
+
+  // A row's pending value: pendingBytes_[start, start + length).
+  struct PendingValue {
+    int start;
+    int length;
+  };
+  // The row's pending value, or null.
+  const PendingValue* FindPending(int row) const {
+    if (pending_.empty()) return nullptr;
+    const auto found = pending_.find(row);
+    return found != pending_.end() ? &found->second : nullptr;
+  }
+  const uint8_t* PendingBytes(const PendingValue& value) const {
+    return pendingBytes_.data() + value.start;
+  }
+  // Keeps value as the row's pending value when that is cheaper than
+  // storing it now; true when it did. REQUIRES: the row has no own column.
+  bool DeferStore(int row, const c4_Bytes& value);
+  // Whether the data column, grown by extra bytes more than the pending
+  // values could grow it while they are folded in, stays short of the
+  // largest column.
+  bool FoldFits(int64_t extra) const;
+  // Forgets every pending value (the tables are being rebuilt).
+  void DropPending();
   // A private copy of value when it may lie in memory this handler is about
   // to move (its columns or the owner's scratch buffer); else value itself.
   const c4_Bytes& Stable(const c4_Bytes& value, c4_Bytes& copy);
@@ -114,6 +154,15 @@ class c4_FormatB : public c4_FormatHandler {
   // False only while no row has an own column, so that locating a row's
   // bytes skips the own-columns table (true may outlive the last one).
   bool anyOwnColumn_;
+  // Pending values by row, their bytes end to end (a replaced pending value
+  // leaves its old bytes behind until the fold).
+  std::unordered_map<int, PendingValue> pending_;
+  std::vector<uint8_t> pendingBytes_;
+  // What folding in the pending values adds to the data column's size, and
+  // the sum of the values' growths alone (a bound on its size while they
+  // are folded in one by one).
+  int64_t pendingGrowth_;
+  int64_t pendingRaise_;
 };
 
 // Type S: zero-terminated text. The empty text takes no bytes and fetches as

@@ -399,6 +399,27 @@ bool ReadFully(c4_Stream& stream, t4_byte* buffer, int length) {
   return true;
 }
 
+// Uses every column of the tree once, so that what a load leaves for a
+// column's first use (the sizes of a large bytes or text column) is checked
+// now and damage found there sets LoadFailed.
+void UseEveryColumn(c4_HandlerSeq& sequence) {
+  const int rows = sequence.RowCount();
+  for (int c = 0; c < sequence.HandlerCount(); ++c) {
+    if (!sequence.IsNestedColumn(c)) {
+      if (rows > 0) sequence.HandlerAt(c)->ValueSize(0);
+      continue;
+    }
+    // An empty subview holds no column to check (and asking for its
+    // sequence would make one).
+    c4_Handler* handler = sequence.HandlerAt(c);
+    for (int r = 0; r < rows; ++r) {
+      if (handler->ValueSize(r) == 0) continue;
+      c4_HandlerSeq* nested = sequence.SubviewAt(c, r);
+      if (nested != nullptr) UseEveryColumn(*nested);
+    }
+  }
+}
+
 }  // namespace
 
 c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
@@ -436,6 +457,12 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
     ok = manager->LocateRoot(toc) && buffer->_tocLength >= 0 &&
          manager->LoadLocated(toc);
   }
+  // A stream is read whole anyway: its columns are checked whole too, so
+  // that no damage is left to be found while its values are copied.
+  if (ok) {
+    UseEveryColumn(*root);
+    ok = !manager->LoadFailed();
+  }
   if (!ok) {
     // The root owns the manager, which owns the buffer.
     root->IncRef();
@@ -450,7 +477,10 @@ bool c4_StoreManager::WriteStream(c4_Stream& stream, c4_HandlerSeq& root) {
   c4_StoreManager* manager = root.Persister();
   if (manager != nullptr) out._swap = manager->Strategy()._swap;
   c4_CommitWriter writer(out, true, 0, nullptr, nullptr);
-  return writer.CommitAll(root, nullptr) && out._error == 0;
+  // Writing reads every column, so a column found damaged only now reads
+  // empty in the stream: that save is no copy of the database.
+  return writer.CommitAll(root, nullptr) && out._error == 0 &&
+         (manager == nullptr || !manager->LoadFailed());
 }
 
 c4_View::c4_View(c4_Stream* stream) : sequence_(nullptr) {

@@ -46,6 +46,10 @@ class c4_StoreManager {
   // root is then empty and every commit is refused until a load (a
   // rollback, or attaching the aside log the database needs) succeeds.
   bool LoadFailed() const { return _loadFailed; }
+  // A column left unchecked by the load turned out damaged at its first
+  // use and now reads empty: LoadFailed is set, so no commit writes it,
+  // while the loaded root stays as it is for the views that hold it.
+  void MarkFoundDamaged() { _loadFailed = true; }
   // Counts rows that a stored sequence is about to load from the store.
   // Rows that no byte backs (every column empty) still cost memory and time
   // in the column tables, so the rows loaded since the last LoadTree may

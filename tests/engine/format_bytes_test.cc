@@ -1,11 +1,15 @@
 // The bytes and text formats: stored layouts byte for byte, the own-column
 // size rule, values moving between the data column and own columns, values
-// taken from the column they are stored into, and damaged layouts.
+// taken from the column they are stored into, stores kept pending and folded
+// in, and damaged layouts (also those of many rows, checked at first use).
 #include "format_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -69,6 +73,32 @@ std::string BytesOf(const c4_Bytes& b) {
 }
 
 std::string BytesOf(const c4_PropRef& ref) { return BytesOf(ref.GetBytes()); }
+
+// A stream over a string, for saving and loading the stream form.
+class StringStream : public c4_Stream {
+ public:
+  explicit StringStream(std::string bytes = std::string())
+      : bytes_(std::move(bytes)) {}
+  int Read(void* buffer, int length) override {
+    const int n = std::min<int>(length, int(bytes_.size() - at_));
+    if (n > 0) memcpy(buffer, bytes_.data() + at_, size_t(n));
+    at_ += size_t(n > 0 ? n : 0);
+    return n > 0 ? n : 0;
+  }
+  bool Write(const void* data, int length) override {
+    bytes_.append(static_cast<const char*>(data), size_t(length));
+    return true;
+  }
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+void WriteFile(const TempPath& path, const std::string& bytes) {
+  FILE* out = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, out);
+  ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), out));
+  fclose(out);
+}
 
 std::vector<std::string> ReadBack(const TempPath& path, char type) {
   c4_Storage storage(path.c_str(), 0);
@@ -492,6 +522,197 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
   }
 }
 
+// ---- stores kept pending ----
+
+TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
+  // Length changes far from the column's end wait as pending values; every
+  // read, copy, partial access, insert, removal and commit must see them as
+  // stored, and a commit must store the inline values end to end.
+  for (char type : {'B', 'S'}) {
+    SCOPED_TRACE(type);
+    TempPath path("db");
+    std::mt19937 random(type == 'B' ? 71 : 73);
+    const int lengths[] = {0, 1, 5, 8, 16, 40, 101, 400, 12000};
+    const int lengthCount = int(sizeof lengths / sizeof *lengths);
+    const c4_Property x(type, "x");
+    const char* layout = type == 'B' ? "v[x:B]" : "v[x:S]";
+    auto valueOf = [&](int k) {
+      // Mostly short values, so that most stores stay inline.
+      const int pick = int(random() % 16);
+      return Pattern(lengths[pick < lengthCount ? pick : int(random() % 6)], k);
+    };
+    auto set = [&](const c4_PropRef& ref, const std::string& s) {
+      if (type == 'S')
+        ref.SetString(s.c_str());
+      else
+        ref.SetBytes(AsBytes(s));
+    };
+    auto get = [&](const c4_PropRef& ref) {
+      return type == 'S' ? std::string(ref.GetString()) : BytesOf(ref);
+    };
+
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+    c4_View v = storage->ViewByLayout(layout);
+    std::vector<std::string> model;
+    for (int i = 0; i < 3000; ++i) {
+      c4_Row row;
+      model.push_back(valueOf(i));
+      set(row(x), model.back());
+      v.InsertRows(i, row, 1);
+    }
+    auto handler = [&]() -> c4_FormatB& {
+      return dynamic_cast<c4_FormatB&>(*v.Sequence()->HandlerAt(0));
+    };
+    auto check = [&](int step) {
+      ASSERT_EQ(int(model.size()), v.RowCount()) << step;
+      for (size_t i = 0; i < model.size(); ++i)
+        ASSERT_EQ(model[i], get(v[int(i)](x))) << step << " row " << i;
+    };
+    auto commit = [&](int step) {
+      ASSERT_TRUE(storage->Commit()) << step;
+      c4_FormatB& h = handler();
+      EXPECT_EQ(0, h.PendingCount()) << step;
+      std::string expected;
+      for (size_t i = 0; i < model.size(); ++i) {
+        if (h.HasOwnColumn(int(i))) continue;
+        expected += model[i];
+        if (type == 'S' && !model[i].empty()) expected += '\0';
+      }
+      const std::vector<Placement> p = ViewPlacements(FileBytes(path.c_str()), 0);
+      ASSERT_FALSE(p.empty()) << step;
+      ASSERT_EQ(expected, Bytes(FileBytes(path.c_str()), p[0])) << step;
+    };
+
+    bool sawPending = false;
+    int lastStored = 0;
+    for (int step = 0; step < 500; ++step) {
+      const int op = int(random() % 20);
+      const int n = int(model.size());
+      int at = int(random() % n);
+      if (op < 11) {
+        const std::string s = valueOf(step);
+        set(v[at](x), s);
+        model[size_t(at)] = s;
+        lastStored = at;
+      } else if (op < 13) {
+        // A value fetched from a pending row, stored into another.
+        const int from = int(random() % n);
+        if (type == 'S')
+          v[at](x).SetString(v[from](x).GetString());
+        else
+          v[at](x).SetBytes(v[from](x).GetBytes());
+        model[size_t(at)] = model[size_t(from)];
+      } else if (op < 14) {
+        const int count = 1 + int(random() % 3);
+        c4_Row row;
+        const std::string s = valueOf(step);
+        set(row(x), s);
+        v.InsertRows(at, row, count);
+        model.insert(model.begin() + at, size_t(count), s);
+      } else if (op < 15) {
+        const int count = std::min(1 + int(random() % 3), n - at);
+        v.RemoveRows(at, count);
+        model.erase(model.begin() + at, model.begin() + at + count);
+      } else if (op < 17) {
+        // Partial access gives the row an own column, taking a pending
+        // value along: mostly of the row stored last, likely pending.
+        if (op == 15 && lastStored < n) at = lastStored;
+        const std::string& value = model[size_t(at)];
+        const int offset = int(random() % (value.size() + 1));
+        ASSERT_EQ(value.substr(size_t(offset), 3),
+                  BytesOf(v[at](x).ReadPart(offset, 3)))
+            << step;
+      } else if (op < 19) {
+        commit(step);
+      } else {
+        commit(step);
+        v = c4_View();
+        storage.reset(new c4_Storage(path.c_str(), 1));
+        v = storage->ViewByLayout(layout);
+      }
+      sawPending = sawPending || handler().PendingCount() > 0;
+      check(step);
+    }
+    EXPECT_TRUE(sawPending);
+    commit(500);
+    v = c4_View();
+    storage.reset();
+    EXPECT_EQ(model, ReadBack(path, type));
+  }
+}
+
+TEST(FormatS, PendingStoresFoldInRowOrderBeforeInsertsRemovalsAndReads) {
+  // Texts stored in random order into a column of empty rows, then one
+  // change that needs the data column as it is: afterwards the values and
+  // the data column (every text with its zero, end to end) match a model.
+  struct Case {
+    const char* what;
+    int stores;  // of the 5000 rows; more than an eighth fold on the way
+    std::function<void(c4_FormatB&, std::vector<std::string>&)> change;
+  } cases[] = {
+      {"insert", 300,
+       [](c4_FormatB& h, std::vector<std::string>& m) {
+         h.InsertValues(17, c4_Bytes("new", 4), 2);
+         m.insert(m.begin() + 17, 2, "new");
+       }},
+      {"remove", 300,
+       [](c4_FormatB& h, std::vector<std::string>& m) {
+         h.RemoveValues(3, 40);
+         m.erase(m.begin() + 3, m.begin() + 43);
+       }},
+      {"store near the end", 300,
+       [](c4_FormatB& h, std::vector<std::string>& m) {
+         h.StoreValue(4990, c4_Bytes("longer value", 13));
+         m[4990] = "longer value";
+       }},
+      {"store again into a pending row", 300,
+       [](c4_FormatB& h, std::vector<std::string>& m) {
+         for (int row = 0; row < 5000; ++row) {
+           if (m[size_t(row)].empty()) continue;
+           h.StoreValue(row, c4_Bytes("", 1));
+           m[size_t(row)].clear();
+           break;
+         }
+       }},
+      {"many stores", 5000, [](c4_FormatB&, std::vector<std::string>&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int rows = 5000;
+    std::mt19937 random(5);
+    c4_HandlerSeq owner;
+    c4_FormatS h(c4_Property('S', "s"), owner);
+    h.InsertValues(0, c4_Bytes("", 1), rows);
+    std::vector<std::string> model(static_cast<size_t>(rows));
+    std::vector<int> order(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    int most = 0;
+    for (int k = 0; k < c.stores; ++k) {
+      const int row = order[size_t(k)];
+      std::string& value = model[size_t(row)];
+      value = Pattern(1 + int(random() % 20), k);
+      h.StoreValue(row, c4_Bytes(value.c_str(), int(value.size()) + 1));
+      most = std::max(most, h.PendingCount());
+    }
+    EXPECT_GT(most, 100);
+    c.change(h, model);
+
+    ASSERT_EQ(int(model.size()), h.Rows());
+    std::string expected;
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(model[i] + '\0', Fetch(h, int(i))) << i;
+      if (!model[i].empty()) expected += model[i] + '\0';
+    }
+    c4_Column& data = const_cast<c4_Column&>(h.DataColumn());
+    EXPECT_EQ(0, h.PendingCount());
+    ASSERT_EQ(int(expected.size()), data.ColSize());
+    c4_Bytes bytes;
+    data.ReadRange(0, data.ColSize(), bytes, true);
+    EXPECT_EQ(expected, BytesOf(bytes));
+  }
+}
+
 // ---- old format ----
 
 TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
@@ -618,6 +839,129 @@ TEST(FormatSLayout, DamagedTextWithoutItsZeroFetchesTerminated) {
   ASSERT_TRUE(LoadLayout(h, 1, Varints({3, 8, 1, 11, 0})));
   EXPECT_EQ(2, h.ValueSize(0));
   EXPECT_EQ(std::string("abc\0", 4), Fetch(h, 0));
+}
+
+// A database whose view v[n:I,x:S] has more rows than a load checks the
+// sizes of, with x's sizes raised past its data; the file stays small.
+std::string LargeDamagedTextColumn(const TempPath& path) {
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[n:I,x:S]");
+    const c4_Property n('I', "n"), x('S', "x");
+    v.ResizeTo(5000);
+    for (int row = 0; row < 5000; ++row) {
+      v[row](n).SetInt(row);
+      if (row % 10 == 0) v[row](x).SetString("ab");
+    }
+    EXPECT_TRUE(storage.Commit());
+  }
+  std::string db = FileBytes(path.c_str());
+  const std::vector<Placement> p = ViewPlacements(db, 0);
+  EXPECT_EQ(4u, p.size());  // n; x's data, sizes and memo list
+  if (p.size() < 3 || p[2].size <= 0) return db;
+  // Sizes 3 0 0 0 at two bits become 3 3 3 3: they add up past the data.
+  db[size_t(p[2].position)] = char(0xff);
+  WriteFile(path, db);
+  return db;
+}
+
+TEST(FormatSLayout, ManyRowsWithDamagedSizesOpenButRefuseCommitsOnceUsed) {
+  // Opening does not read a large column's sizes; the first use that does
+  // finds the damage, leaves the column empty and marks the storage
+  // damaged, so no commit stores the emptied column over the file.
+  struct Case {
+    const char* what;
+    std::function<void(c4_Storage&, c4_View&)> use;
+  } cases[] = {
+      {"read a value",
+       [](c4_Storage&, c4_View& v) {
+         EXPECT_STREQ("", v[0](c4_Property('S', "x")).GetString());
+       }},
+      {"store a value",
+       [](c4_Storage&, c4_View& v) { v[7](c4_Property('S', "x")).SetString("new"); }},
+      {"insert a row", [](c4_Storage&, c4_View& v) { v.InsertRows(5, c4_Row(), 1); }},
+      {"remove rows", [](c4_Storage&, c4_View& v) { v.RemoveRows(100, 50); }},
+      {"save to a stream",
+       [](c4_Storage& storage, c4_View&) {
+         StringStream out;
+         EXPECT_FALSE(storage.SaveToStream(out));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempPath path("db");
+    const std::string damaged = LargeDamagedTextColumn(path);
+    for (int mode : {1, 2}) {
+      c4_Storage storage(path.c_str(), mode);
+      c4_View v = storage.ViewByLayout("v[n:I,x:S]");
+      EXPECT_FALSE(storage.IsDamaged());
+      ASSERT_EQ(5000, v.RowCount());
+      c.use(storage, v);
+      EXPECT_TRUE(storage.IsDamaged());
+      v[4000](c4_Property('I', "n")).SetInt(-1);
+      EXPECT_FALSE(storage.Commit());
+      EXPECT_EQ(damaged, FileBytes(path.c_str()));
+      // A rollback reloads the file as it is: unused, the column is not
+      // known damaged yet.
+      ASSERT_TRUE(storage.Rollback());
+      EXPECT_FALSE(storage.IsDamaged());
+      v = storage.ViewByLayout("v[n:I,x:S]");
+      EXPECT_EQ(4000, v[4000](c4_Property('I', "n")).GetInt());
+    }
+  }
+}
+
+TEST(FormatSLayout, ManyRowsWithDamagedSizesUnusedAreCommittedAsTheyLie) {
+  // A commit that changes only other columns keeps the damaged column's
+  // bytes: nothing of the file's text is lost.
+  TempPath path("db");
+  const std::string damaged = LargeDamagedTextColumn(path);
+  const std::vector<Placement> before = ViewPlacements(damaged, 0);
+  {
+    c4_Storage storage(path.c_str(), 1);
+    c4_View v = storage.ViewByLayout("v[n:I,x:S]");
+    v[4000](c4_Property('I', "n")).SetInt(-1);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const std::string db = FileBytes(path.c_str());
+  const std::vector<Placement> after = ViewPlacements(db, 0);
+  ASSERT_EQ(4u, after.size());
+  for (int k = 1; k < 3; ++k)
+    EXPECT_EQ(Bytes(damaged, before[size_t(k)]), Bytes(db, after[size_t(k)])) << k;
+  c4_Storage storage(path.c_str(), 0);
+  c4_View v = storage.ViewByLayout("v[n:I,x:S]");
+  EXPECT_EQ(-1, v[4000](c4_Property('I', "n")).GetInt());
+}
+
+TEST(FormatSLayout, StreamWithManyRowsOfDamagedSizesFailsToLoad) {
+  // Loading a stream copies every value, which finds the damage.
+  TempPath path("db");
+  LargeDamagedTextColumn(path);
+  std::string image;
+  {
+    // The damaged file's bytes as a stream image: save the intact values
+    // first, then raise the sizes in the image the same way.
+    TempPath intact("intact");
+    c4_Storage source(intact.c_str(), 1);
+    c4_View v = source.ViewByLayout("v[n:I,x:S]");
+    v.ResizeTo(5000);
+    for (int row = 0; row < 5000; row += 10) v[row](c4_Property('S', "x")).SetString("ab");
+    StringStream out;
+    ASSERT_TRUE(source.SaveToStream(out));
+    image = out.bytes_;
+  }
+  const std::vector<Placement> p = ViewPlacements(image, 0);
+  ASSERT_EQ(4u, p.size());
+  ASSERT_GT(p[2].size, 0);
+  {
+    StringStream in(image);
+    c4_Storage storage;
+    EXPECT_TRUE(storage.LoadFromStream(in));  // intact, it loads
+  }
+  image[size_t(p[2].position)] = char(0xff);
+  StringStream in(image);
+  c4_Storage storage;
+  EXPECT_FALSE(storage.LoadFromStream(in));
 }
 
 }  // namespace
