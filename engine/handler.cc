@@ -110,6 +110,99 @@ void c4_Handler::MoveRow(int from, int to) {
   }
 }
 
+// ---- c4_RowValueHandler ----
+
+c4_RowValueHandler::c4_RowValueHandler(const c4_Property& property)
+    : c4_Handler(property), width_(0) {
+  assert(strchr("ILFDSB", property.Type()) != nullptr && property.Type() != 0);
+}
+
+c4_RowValueHandler::~c4_RowValueHandler() {}
+
+bool c4_RowValueHandler::ReadLayout(int rows, const uint8_t** walk,
+                                    const uint8_t*) {
+  if (walk != nullptr) return false;
+  cells_.clear();
+  InsertValues(0, c4_Bytes(), rows);
+  return true;
+}
+
+void c4_RowValueHandler::Normalize(const c4_Bytes& value,
+                                   std::vector<t4_byte>& out) {
+  const int size = value.Size() > 0 ? value.Size() : 0;
+  const t4_byte* bytes = value.Contents();
+  if (size > 0 && !out.empty() && bytes >= out.data() &&
+      bytes < out.data() + out.size()) {
+    // The value lies in the very block it replaces, which resizing moves.
+    const std::vector<t4_byte> copy(bytes, bytes + size);
+    Normalize(c4_Bytes(copy.data(), size), out);
+    return;
+  }
+  const char type = Type();
+  if (type == 'S' || type == 'B') {
+    int kept = size;
+    // The empty text is kept as no bytes, a text without its zero gets one.
+    if (type == 'S' && size == 1 && bytes[0] == 0) kept = 0;
+    const bool terminate = type == 'S' && kept > 0 && bytes[kept - 1] != 0;
+    out.resize(size_t(kept) + (terminate ? 1 : 0));
+    if (kept > 0) memmove(out.data(), bytes, size_t(kept));
+    if (terminate) out[size_t(kept)] = 0;
+    return;
+  }
+  // Numbers: the item's bytes, cut to its size or zero-extended.
+  const int item = type == 'L' || type == 'D' ? 8 : 4;
+  t4_byte number[8] = {0};
+  if (size > 0) memcpy(number, bytes, size_t(size < item ? size : item));
+  out.assign(number, number + item);
+  if (item == 4) {
+    int32_t v;
+    memcpy(&v, number, sizeof v);
+    const int need = c4_IntColumn::WidthNeeded(v);
+    if (need > width_) width_ = need;
+  }
+}
+
+int c4_RowValueHandler::ValueSize(int row) {
+  const int length = int(cells_[size_t(row)].size());
+  switch (Type()) {
+    case 'S':
+      return length > 0 ? length - 1 : 0;
+    case 'B':
+      return length;
+    case 'L':
+    case 'D':
+      return 8;
+    default:
+      return width_ < 8 ? -width_ : width_ >> 3;
+  }
+}
+
+const uint8_t* c4_RowValueHandler::FetchValue(int row, int& length) {
+  const std::vector<t4_byte>& cell = cells_[size_t(row)];
+  length = int(cell.size());
+  if (length > 0) return cell.data();
+  // As the formats: the empty text reads as its lone zero byte.
+  length = Type() == 'S' ? 1 : 0;
+  return kZeroArea;
+}
+
+void c4_RowValueHandler::StoreValue(int row, const c4_Bytes& value) {
+  Normalize(value, cells_[size_t(row)]);
+}
+
+void c4_RowValueHandler::InsertValues(int row, const c4_Bytes& value,
+                                      int count) {
+  if (count <= 0) return;
+  std::vector<t4_byte> stored;
+  Normalize(value, stored);
+  cells_.insert(cells_.begin() + row, size_t(count), stored);
+}
+
+void c4_RowValueHandler::RemoveValues(int row, int count) {
+  if (count <= 0) return;
+  cells_.erase(cells_.begin() + row, cells_.begin() + row + count);
+}
+
 // ---- c4_HandlerSeq: construction and the sequence operations ----
 
 c4_HandlerSeq::c4_HandlerSeq(c4_StoreManager* manager)

@@ -7,6 +7,7 @@
 #define ENGINE_HANDLER_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "property.h"
 #include "sequence.h"
@@ -87,6 +88,41 @@ class c4_Handler {
 
  protected:
   c4_Property property_;
+};
+
+// The columns of a free-standing row: each row's value kept as a plain byte
+// block in the form the column format of its type letter would hand back
+// (numbers at their full item size, texts with their zero, the empty text
+// as no bytes), so values carried in and out of a row are neither packed
+// nor shifted. Fetched values look exactly as that format's, sizes too.
+// Never stored in a file. Made for types I, L, F, D, S and B only.
+class c4_RowValueHandler : public c4_Handler {
+ public:
+  explicit c4_RowValueHandler(const c4_Property& property);
+  ~c4_RowValueHandler() override;
+
+  // Without a walk: rows zero values. A walk is refused: nothing of a row
+  // is read from a file.
+  bool ReadLayout(int rows, const uint8_t** walk,
+                  const uint8_t* limit) override;
+  // As the format would report: the packed entry length for I and F, 8 for
+  // L and D, the text length without its zero for S, the length for B.
+  int ValueSize(int row) override;
+  // Points into this handler's block for the row; valid until the row's
+  // value changes or the row is removed.
+  const uint8_t* FetchValue(int row, int& length) override;
+  void StoreValue(int row, const c4_Bytes& value) override;
+  void InsertValues(int row, const c4_Bytes& value, int count) override;
+  void RemoveValues(int row, int count) override;
+
+ private:
+  // value in its stored form for this type, into out (reusing its memory).
+  void Normalize(const c4_Bytes& value, std::vector<t4_byte>& out);
+
+  std::vector<std::vector<t4_byte>> cells_;
+  // I and F: bits per entry the packed format would have reached (it never
+  // narrows), which its reported value size follows.
+  int width_;
 };
 
 // Made by the column formats: the handler for property's type letter in

@@ -63,7 +63,7 @@ int WidthIndex(int width) {
 }  // namespace
 
 c4_IntColumn::c4_IntColumn(c4_StoreManager* manager, int itemSize)
-    : c4_Column(manager), _width(0), _itemSize(itemSize), _rows(0), _forceSwap(false) {
+    : c4_Column(manager), _width(0), _wholeBytes(0), _itemSize(itemSize), _rows(0), _forceSwap(false) {
   assert(itemSize == 4 || itemSize == 8);
   memset(_item, 0, sizeof _item);
   SelectAccessors(0);
@@ -127,7 +127,11 @@ void c4_IntColumn::SelectAccessors(int width) {
   assert(width >= 0 && width <= 64 && (width & (width - 1)) == 0);
   int k = WidthIndex(width);
   _width = width;
-  if (width >= 16 && (_forceSwap || (Manager() != nullptr && Strategy()._swap))) k += 3;
+  _wholeBytes = width >> 3;
+  if (width >= 16 && (_forceSwap || (Manager() != nullptr && Strategy()._swap))) {
+    k += 3;
+    _wholeBytes = 0;
+  }
   _getter = kGetters[k];
   _setter = kSetters[k];
 }
@@ -246,6 +250,7 @@ bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
 
   // 8-byte items only ever have width 0 or 64.
   int need = _itemSize == 8 ? 64 : WidthNeeded(Int32Of(item));
+  if (need <= _width && _wholeBytes > 0 && PutWholeEntry(row, item)) return true;
   int64_t bytes = (int64_t(_rows) * need + 7) >> 3;
   // A widening that cannot be done must leave the entry as it was, so on
   // columns large enough for that to happen, check before the write.
@@ -285,6 +290,15 @@ bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
     memcpy(item, value.Contents(), size_t(value.Size() < _itemSize ? value.Size() : _itemSize));
   bool allZero = true;
   for (int i = 0; i < _itemSize; ++i) allZero = allZero && item[i] == 0;
+  // One value that fits the width, as appends of a row at a time bring:
+  // open the entry and write it in place.
+  if (count == 1 && !allZero && _wholeBytes > 0 &&
+      (_itemSize == 8 || WidthNeeded(Int32Of(item)) <= _width)) {
+    if (!ResizeEntries(row, 1, false)) return false;
+    if (PutWholeEntry(row, item)) return true;
+    (this->*_setter)(row, item);
+    return true;
+  }
   // Whole-byte entries of a value that is not zero are all written below;
   // packed ones share bytes whose other bits must stay defined.
   if (!ResizeEntries(row, count, allZero || _width < 8)) return false;
@@ -384,6 +398,31 @@ void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n, bool reve
   } else {
     for (int i = 0; i < n; ++i) *WritableAt(offset + i) = bytes[i];
   }
+}
+
+bool c4_IntColumn::PutWholeEntry(int row, const t4_byte* item) {
+  const int n = _wholeBytes;
+  const int offset = int(int64_t(row) * n);
+  t4_byte* p = WritableAt(offset);
+  if (ContiguousFrom(offset) < n) return false;
+  const int32_t v = Int32Of(item);
+  switch (n) {
+    case 1:
+      *p = t4_byte(v);
+      break;
+    case 2: {
+      const int16_t h = static_cast<int16_t>(v);
+      memcpy(p, &h, 2);
+      break;
+    }
+    case 4:
+      memcpy(p, item, 4);
+      break;
+    default:
+      memcpy(p, item, 8);
+      break;
+  }
+  return true;
 }
 
 void c4_IntColumn::GetBits(int row, int bits) {

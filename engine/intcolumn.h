@@ -106,6 +106,10 @@ class c4_IntColumn : public c4_Column {
   void StoreBytes(int offset, const t4_byte* value, int n, bool reversed);
   // Puts v, sign-extended as 32 bits, in the item buffer (upper bytes 0).
   void SetItem(int32_t v);
+  // Stores the item's value into entry row when the width keeps entries in
+  // whole bytes in the host's order and the entry lies in one piece; false
+  // (nothing written) otherwise. REQUIRES: the value fits the width.
+  bool PutWholeEntry(int row, const t4_byte* item);
   // Signed 16-bit entries.
   void GetInt16(int row, bool reversed);
   bool SetInt16(int row, const t4_byte* value, bool reversed);
@@ -117,6 +121,9 @@ class c4_IntColumn : public c4_Column {
   Setter _setter;
   t4_byte _item[8];
   int _width;
+  // Bytes per entry while entries lie in whole bytes in the host's order
+  // (widths 8 to 64, not reversed), else 0: the direct write path.
+  int _wholeBytes;
   int _itemSize;
   int _rows;
   bool _forceSwap;

@@ -83,9 +83,8 @@ int c4_Sequence::PropIdAt(int column) {
   return HandlerAt(column)->PropId();
 }
 
-int c4_Sequence::ColumnOfProp(int propId) {
+int c4_Sequence::FindColumnOfProp(int propId) {
   if (propId < 0) return -1;
-  if (propId < cacheLength_ && cache_[propId] >= 0) return cache_[propId];
   int column = HandlerCount() - 1;
   while (column >= 0 && PropIdAt(column) != propId) --column;
   if (column < 0 || column > INT16_MAX) return column < 0 ? -1 : column;
@@ -140,9 +139,15 @@ int c4_Sequence::ColumnOfPropAdding(const c4_Property& property) {
 }
 
 bool c4_Sequence::AddColumnsOf(c4_Sequence* source) {
+  const int count = source->HandlerCount();
+  // Mostly every column is there already (a row appended again and again).
+  int present = 0;
+  while (present < count &&
+         ColumnOfProp(source->HandlerAt(present)->PropId()) >= 0)
+    ++present;
+  if (present == count) return true;
   // Every missing handler is made before any is added, so a column that
   // cannot be made refuses the whole operation with nothing changed.
-  const int count = source->HandlerCount();
   c4_PtrVector made;
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
@@ -241,7 +246,10 @@ namespace {
 
 // The source value of column i of source's row, referring to its memory.
 void SourceValue(c4_Sequence* source, int sourceRow, int i, c4_Bytes& out) {
-  const int mapped = source->MapRowTo(sourceRow, source->HandlerOwner(i));
+  // Every sequence maps a row onto itself unchanged.
+  c4_Sequence* owner = source->HandlerOwner(i);
+  const int mapped =
+      owner == source ? sourceRow : source->MapRowTo(sourceRow, owner);
   source->HandlerAt(i)->CopyValue(mapped, out);
 }
 
@@ -332,23 +340,31 @@ bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   // Columns are added, padded to the old row count, before the count grows.
   if (!AddColumnsOf(from)) return false;
 
+  const auto insert = [&] {
+    SetRowCount(RowCount() + count);
+    ForEachColumnValue(this, source, [&](c4_Handler* column,
+                                         const c4_Bytes& value,
+                                         bool fromSource) {
+      if (column->Type() != 'V') {
+        column->InsertValues(row, value, count);
+        return;
+      }
+      // Each new row gets its own copy of the source subview.
+      c4_Bytes empty;
+      column->ZeroValue(empty);
+      column->InsertValues(row, empty, count);
+      if (fromSource)
+        for (int k = 0; k < count; ++k) column->StoreValue(row + k, value);
+    });
+  };
+  // Without dependents no notice is made: nobody would hear it.
+  if (dependents_ == nullptr) {
+    insert();
+    return true;
+  }
   c4_ChangeNotice notice(this);
-  if (dependents_ != nullptr) notice.InitInsertRows(row, &source, count);
-
-  SetRowCount(RowCount() + count);
-  ForEachColumnValue(this, source, [&](c4_Handler* column,
-                                       const c4_Bytes& value, bool fromSource) {
-    if (column->Type() != 'V') {
-      column->InsertValues(row, value, count);
-      return;
-    }
-    // Each new row gets its own copy of the source subview.
-    c4_Bytes empty;
-    column->ZeroValue(empty);
-    column->InsertValues(row, empty, count);
-    if (fromSource)
-      for (int k = 0; k < count; ++k) column->StoreValue(row + k, value);
-  });
+  notice.InitInsertRows(row, &source, count);
+  insert();
   return true;
 }
 
@@ -378,6 +394,10 @@ bool c4_Sequence::SetValue(int row, const c4_Property& property,
   // A subview column takes its bytes for a sequence pointer: only a subview
   // property may store into it.
   if (handler->Type() == 'V' && property.Type() != 'V') return false;
+  if (dependents_ == nullptr && value.Size() != 0) {
+    handler->StoreValue(row, value);
+    return true;
+  }
   c4_Bytes stored = value;
   if (stored.Size() == 0) handler->ZeroValue(stored);
 

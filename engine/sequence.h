@@ -119,7 +119,11 @@ class c4_Sequence {
 
   int PropIdAt(int column);
   // The column that holds propId, -1 when none.
-  int ColumnOfProp(int propId);
+  int ColumnOfProp(int propId) {
+    if (propId >= 0 && propId < cacheLength_ && cache_[propId] >= 0)
+      return cache_[propId];
+    return FindColumnOfProp(propId);
+  }
   // The column of property, added (with zero values for existing rows) when
   // missing; -1 when the property is invalid or its type has no format.
   int ColumnOfPropAdding(const c4_Property& property);
@@ -147,6 +151,8 @@ class c4_Sequence {
   // Makes sure the columns of source's sequence exist here; false when one
   // cannot be made.
   bool AddColumnsOf(c4_Sequence* source);
+  // ColumnOfProp past the cache: searches the columns and caches the find.
+  int FindColumnOfProp(int propId);
 
   int32_t refCount_;
   c4_DependentList* dependents_;

@@ -313,20 +313,29 @@ c4_GrowBlock::~c4_GrowBlock() { free(_data); }
 bool c4_GrowBlock::Resize(int64_t n) {
   assert(n >= 0);
   if (n >= kMaxBlockLength) return false;
-  // Reallocate only when the 64-byte chunk holding the last byte changes.
-  if (((int64_t(_length) - 1) >> 6) != ((n - 1) >> 6)) {
-    size_t capacity = size_t(n + 63) & ~size_t(63);
-    if (capacity == 0) {
-      free(_data);
-      _data = nullptr;
-    } else {
-      void* block = realloc(_data, capacity);
-      if (block != nullptr)
-        _data = static_cast<t4_byte*>(block);
-      else if (n > _length)
-        return false;
-      // A failed shrink keeps the larger block, which still holds n bytes.
+  if (n == 0) {
+    free(_data);
+    _data = nullptr;
+    _capacity = 0;
+  } else if (n > _capacity || n < _capacity / 4) {
+    const int64_t fitted = (n + 63) & ~int64_t(63);
+    int64_t capacity = fitted;
+    // Growing by a fraction of what is there keeps a block that grows by
+    // one entry at a time from reallocating (and moving) at every step.
+    if (n > _capacity) {
+      const int64_t ample = (_capacity + _capacity / 2 + 63) & ~int64_t(63);
+      if (ample > capacity && ample < kMaxBlockLength) capacity = ample;
     }
+    void* block = realloc(_data, size_t(capacity));
+    if (block == nullptr && capacity > fitted)
+      block = realloc(_data, size_t(capacity = fitted));
+    if (block != nullptr) {
+      _data = static_cast<t4_byte*>(block);
+      _capacity = capacity;
+    } else if (n > _length) {
+      return false;
+    }
+    // A failed shrink keeps the larger block, which still holds n bytes.
   }
   if (n > _length) memset(_data + _length, 0, size_t(n - _length));
   _length = int(n);
@@ -396,15 +405,6 @@ void RemoveEntries(c4_GrowBlock& block, int index, int count) {
 
 bool c4_IntVector::SetSize(int n) { return ResizeEntries<int32_t>(_block, n); }
 
-int c4_IntVector::GetAt(int index) const {
-  assert(0 <= index && index < GetSize());
-  return EntriesOf<int32_t>(_block)[index];
-}
-
-void c4_IntVector::SetAt(int index, int value) {
-  assert(0 <= index && index < GetSize());
-  EntriesOf<int32_t>(_block)[index] = value;
-}
 
 int c4_IntVector::Append(int value) { return AppendEntry<int32_t>(_block, value); }
 
@@ -418,15 +418,6 @@ void c4_IntVector::RemoveAt(int index, int count) {
 
 bool c4_PtrVector::SetSize(int n) { return ResizeEntries<void*>(_block, n); }
 
-void* c4_PtrVector::GetAt(int index) const {
-  assert(0 <= index && index < GetSize());
-  return EntriesOf<void*>(_block)[index];
-}
-
-void c4_PtrVector::SetAt(int index, void* value) {
-  assert(0 <= index && index < GetSize());
-  EntriesOf<void*>(_block)[index] = value;
-}
 
 int c4_PtrVector::Append(void* value) { return AppendEntry<void*>(_block, value); }
 

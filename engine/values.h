@@ -5,6 +5,7 @@
 #ifndef ENGINE_VALUES_H
 #define ENGINE_VALUES_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -149,13 +150,15 @@ class c4_Bytes {
   bool _owns;
 };
 
-// A raw malloc block whose capacity is its length rounded up to 64 bytes;
-// it reallocates only when that chunk count changes. Grown bytes are zero.
+// A raw malloc block whose capacity is a multiple of 64 bytes. A block that
+// outgrows its capacity gets half as much again, so a block grown a few
+// bytes at a time reallocates a logarithmic number of times; one shrunk
+// below a quarter of its capacity gives the rest back. Grown bytes are zero.
 // Lengths that would reach kMaxBlockLength, and failed allocations, are
 // refused: the operation returns false and the block is unchanged.
 class c4_GrowBlock {
  public:
-  c4_GrowBlock() : _data(nullptr), _length(0) {}
+  c4_GrowBlock() : _data(nullptr), _length(0), _capacity(0) {}
   ~c4_GrowBlock();
   c4_GrowBlock(const c4_GrowBlock&) = delete;
   c4_GrowBlock& operator=(const c4_GrowBlock&) = delete;
@@ -177,6 +180,7 @@ class c4_GrowBlock {
  private:
   t4_byte* _data;
   int _length;
+  int64_t _capacity;
 };
 
 // A vector of signed 32-bit integers.
@@ -185,8 +189,14 @@ class c4_IntVector {
   int GetSize() const { return _block.Length() / int(sizeof(int32_t)); }
   // Makes the vector n entries long; new entries are 0.
   bool SetSize(int n);
-  int GetAt(int index) const;
-  void SetAt(int index, int value);
+  int GetAt(int index) const {
+    assert(0 <= index && index < GetSize());
+    return Contents()[index];
+  }
+  void SetAt(int index, int value) {
+    assert(0 <= index && index < GetSize());
+    Contents()[index] = value;
+  }
   int32_t* Contents() const { return reinterpret_cast<int32_t*>(_block.Contents()); }
 
   // Appends value; returns its index, or -1 when refused.
@@ -207,8 +217,14 @@ class c4_PtrVector {
   int GetSize() const { return _block.Length() / int(sizeof(void*)); }
   // Makes the vector n entries long; new entries are null.
   bool SetSize(int n);
-  void* GetAt(int index) const;
-  void SetAt(int index, void* value);
+  void* GetAt(int index) const {
+    assert(0 <= index && index < GetSize());
+    return Contents()[index];
+  }
+  void SetAt(int index, void* value) {
+    assert(0 <= index && index < GetSize());
+    Contents()[index] = value;
+  }
   void** Contents() const { return reinterpret_cast<void**>(_block.Contents()); }
 
   // Appends value; returns its index, or -1 when refused.

@@ -3,6 +3,7 @@
 #include "view.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "description.h"
 #include "format_number.h"
@@ -31,6 +32,19 @@ c4_HandlerSeq* StoredSequenceOf(const c4_View& view) {
   }
   return stored;
 }
+
+// The private sequence of a row: its number, text and bytes columns keep
+// plain values, which a row mostly carries from one view to another; a
+// subview column is the format's own.
+class c4_RowSeq : public c4_HandlerSeq {
+ public:
+  c4_Handler* MakeHandler(const c4_Property& property) override {
+    const char type = property.Type();
+    if (type != 0 && strchr("ILFDSB", type) != nullptr)
+      return new c4_RowValueHandler(property);
+    return c4_HandlerSeq::MakeHandler(property);
+  }
+};
 
 }  // namespace
 
@@ -288,7 +302,7 @@ int c4_View::CompareViews(const c4_View& a, const c4_View& b) {
 // ---- c4_Row ----
 
 c4_Cursor c4_Row::MakePrivateRow() {
-  c4_HandlerSeq* sequence = new c4_HandlerSeq;
+  c4_HandlerSeq* sequence = new c4_RowSeq;
   sequence->IncRef();
   sequence->ResizeTo(1);
   return c4_Cursor(sequence, 0);

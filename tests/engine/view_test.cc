@@ -258,6 +258,82 @@ TEST(ViewTest, RowsCopyAssignAndCombine) {
   EXPECT_EQ(target(b).GetInt(), 5);
 }
 
+// A row keeps its values in a form of its own; each must read back, bytes
+// and reported size, exactly as a view's column of that type gives it, and
+// arrive in a view unchanged. Each case stores its values in turn, so the
+// number columns' sizes follow every value stored so far.
+TEST(ViewTest, RowValuesReadBackAsViewColumnsOfTheirTypeDo) {
+  struct Case {
+    char type;
+    std::vector<std::string> values;
+  };
+  const std::string eight(8, '\x7f');
+  const std::vector<Case> cases = {
+      {'I', {std::string("\x05", 1), std::string("\x00\x01\x00\x00", 4),
+             std::string("\xff\xff\xff\xff", 4), std::string("\x03", 1)}},
+      {'I', {std::string("\x01\x02\x03\x04\x05\x06", 6), "", eight}},
+      {'F', {std::string("\x00\x00\x80\x3f", 4), std::string("\x00", 1), ""}},
+      {'L', {std::string("\x01", 1), eight, std::string("\x00", 1), ""}},
+      {'D', {std::string("\x00\x00\x00\x00\x00\x00\xf0\x3f", 8), "ab", ""}},
+      {'S', {std::string("abc\0", 4), "abc", std::string("\0", 1), "",
+             std::string("a\0b\0", 4), std::string(40, 'x')}},
+      {'B', {std::string("\0\0", 2), "", std::string(1, '\0'), "bytes",
+             std::string(300, 'y')}},
+  };
+  for (const Case& c : cases) {
+    const c4_Property p(c.type, "row_value");
+    c4_Row row;
+    c4_View column;  // a free-standing view: the column formats
+    column.SetRowGrowing(0, c4_Row());
+    c4_View appended;
+    for (const std::string& text : c.values) {
+      const c4_Bytes value(text.data(), int(text.size()));
+      row(p).SetBytes(value);
+      column[0](p).SetBytes(value);
+      const c4_Bytes fromRow = row(p).GetBytes();
+      const c4_Bytes fromColumn = column[0](p).GetBytes();
+      const std::string what = std::string(1, c.type) + " after '" + text + "'";
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(fromRow.Contents()),
+                            size_t(fromRow.Size())),
+                std::string(reinterpret_cast<const char*>(fromColumn.Contents()),
+                            size_t(fromColumn.Size())))
+          << what;
+      EXPECT_EQ(row.sequence->ValueSize(0, p.Id()),
+                column.Sequence()->ValueSize(0, p.Id()))
+          << what;
+      EXPECT_STREQ(row(p).GetString(), column[0](p).GetString()) << what;
+      const int at = appended.AppendRow(row);
+      ASSERT_GE(at, 0);
+      EXPECT_TRUE(appended[at](p) == column[0](p)) << what;
+    }
+    // Rows copied, inserted several at a time and removed keep every value.
+    c4_Row copy(row);
+    EXPECT_TRUE(copy(p) == row(p)) << c.type;
+    ASSERT_TRUE(copy.sequence->InsertRows(0, appended[0], 3));
+    ASSERT_TRUE(copy.sequence->RemoveRows(1, 2));
+    EXPECT_TRUE(c4_Cursor(copy.sequence, 0)(p) == appended[0](p)) << c.type;
+    EXPECT_TRUE(c4_Cursor(copy.sequence, 1)(p) == row(p)) << c.type;
+  }
+}
+
+// Storing a row's value into that very row reads the value while it is
+// replaced.
+TEST(ViewTest, ARowValueStoredOverItselfStaysWhole) {
+  const c4_Property text('S', "row_self"), bytes('B', "row_self_b");
+  c4_Row row;
+  row(text).SetString("short");
+  row(text).SetBytes(row(text).GetBytes());
+  EXPECT_STREQ(row(text).GetString(), "short");
+  const std::string long_text(500, 'q');
+  row(text).SetString(long_text.c_str());
+  row(text).SetString(row(text).GetString() + 400);
+  EXPECT_EQ(std::string(row(text).GetString()), std::string(100, 'q'));
+  row(bytes).SetBytes(c4_Bytes("abcdef", 6));
+  row(bytes) = row(bytes);
+  const c4_Bytes b = row(bytes).GetBytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.Contents()), 6), "abcdef");
+}
+
 // ---- moving rows ----
 
 c4_View Letters(const char* letters) {
