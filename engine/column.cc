@@ -34,7 +34,9 @@ c4_Column::c4_Column(c4_StoreManager* manager)
       _gapLength(0),
       _dirty(false),
       _storedPosition(0),
-      _storedSize(0) {}
+      _storedSize(0),
+      _populatedStart(0),
+      _populatedEnd(0) {}
 
 c4_Column::~c4_Column() { FreeAllSegments(); }
 
@@ -117,6 +119,46 @@ void c4_Column::DetachFromMapping() {
   for (int i = 0; i < _segments.GetSize(); ++i) PrivatizeSegment(i);
 }
 
+void c4_Column::PopulateRange(int offset, int length) {
+  if (_manager == nullptr || length <= 0 || Strategy()._mapStart == nullptr) return;
+  LoadIfNeeded();
+  int from = offset;
+  int to = offset + length;
+  if (_populatedStart < _populatedEnd) {
+    // Only the part beyond what was asked for before is new.
+    if (_populatedStart <= from && from <= _populatedEnd) from = _populatedEnd;
+    if (_populatedStart <= to && to <= _populatedEnd) to = _populatedStart;
+    // A column read in pieces one after the other: one request per piece
+    // would cost as much as the page touches it saves, so each continuation
+    // reaches as far ahead as the run has come, within the column.
+    if (from == _populatedEnd && to > from) {
+      const int64_t ahead = int64_t(from) + (_populatedEnd - _populatedStart);
+      if (ahead > to) to = int(ahead < _size ? ahead : _size);
+    }
+  }
+  if (to - from < kSegmentSize) return;
+  if (to >= _populatedStart && from <= _populatedEnd) {
+    _populatedStart = Min(_populatedStart, from);
+    _populatedEnd = to > _populatedEnd ? to : _populatedEnd;
+  } else {
+    _populatedStart = from;
+    _populatedEnd = to;
+  }
+  c4_Strategy& store = Strategy();
+  // An unchanged column still lies in the window as one stretch.
+  if (!_dirty && _gapLength == 0 && DataInMapping() &&
+      SegmentAt(0) == store._mapStart + _position) {
+    store.PopulateWindow(int64_t(_position) + from, to - from);
+    return;
+  }
+  c4_ColumnWalker walker(*this, from, to);
+  while (walker.Next()) {
+    const t4_byte* piece = walker.Contents();
+    if (PointsIntoMapping(piece))
+      store.PopulateWindow(piece - store._mapStart, walker.Size());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Segments
 
@@ -130,6 +172,7 @@ void c4_Column::FreeAllSegments() {
   _segments.SetSize(0);
   _gapStart = 0;
   _gapLength = 0;
+  _populatedStart = _populatedEnd = 0;
   if (_size == 0) _position = 0;
   _dirty = false;
 }
@@ -447,6 +490,7 @@ void c4_Column::WriteRange(int offset, const c4_Bytes& value) {
 void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
   assert(0 <= from && from <= _size);
   LoadIfNeeded();
+  PopulateRange(from, _size - from);
   position += from;
   c4_ColumnWalker walker(*this, from, _size);
   while (walker.Next(kSegmentSize)) {

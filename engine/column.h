@@ -72,6 +72,14 @@ class c4_Column {
   // Copies every mapped segment into private memory, keeping the data and
   // the dirty flag, so the window can be rebuilt under a loaded column.
   void DetachFromMapping();
+  // Ahead of a sequential read of [offset, offset + length): has the store
+  // map in the window's pages under the range's mapped pieces at once
+  // (loads). The part an earlier call covered since loading is skipped, and
+  // so is a rest shorter than a page, which a single touch maps in as
+  // cheaply; a range that continues the covered one reaches as far again
+  // ahead (within the column), as a run read in pieces goes on. Only a
+  // hint: the bytes read are the same either way.
+  void PopulateRange(int offset, int length);
 
   // Frees the owned segments and returns to the unloaded state (position and
   // size kept, so the next access reloads); unwritten changes are lost.
@@ -153,6 +161,10 @@ class c4_Column {
   bool _dirty;
   int _storedPosition;
   int _storedSize;
+  // Data range whose window pages PopulateRange has had mapped in since the
+  // column was loaded; empty when the two are equal.
+  int _populatedStart;
+  int _populatedEnd;
 };
 
 // Walks the contiguous pieces of a data range of a column.

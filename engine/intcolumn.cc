@@ -161,6 +161,10 @@ void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
     memset(out, 0, size_t(count) * sizeof *out);
     return;
   }
+  // The whole run is read at once, so its pages are mapped in together.
+  const int64_t firstBit = int64_t(first) * _width;
+  PopulateRange(int(firstBit >> 3), int(((firstBit + int64_t(count) * _width + 7) >> 3) -
+                                        (firstBit >> 3)));
   const int bytes = _width >> 3;
   const int end = first + count;
   for (int row = first; row < end;) {

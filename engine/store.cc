@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,32 @@ bool WithinStoreLimit(int64_t position, int64_t length) {
 void ZeroFillShort(void* buffer, int got, int length) {
   if (got < 0) got = 0;
   if (got < length) memset(static_cast<char*>(buffer) + got, 0, size_t(length - got));
+}
+
+// Older C libraries lack the name; kernels that lack the advice refuse it
+// with EINVAL.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
+// Set once a kernel has refused the populate advice, so later requests go
+// straight to the fallback. Shared by every store of the process.
+std::atomic<bool> populateRefused{false};
+
+// Maps in the pages of [start, start + length) of a shared read-only file
+// mapping, as far as the kernel can. Leaves errno as it was: this is a
+// hint, and no caller may see its failures.
+void PopulateMappedPages(void* start, size_t length) {
+  const int savedErrno = errno;
+  bool done = false;
+  if (!populateRefused.load(std::memory_order_relaxed)) {
+    // Other failures (a pending signal, a page the file no longer has)
+    // leave those pages to fault in as they are read, as without advice.
+    done = madvise(start, length, MADV_POPULATE_READ) == 0 || errno != EINVAL;
+    if (!done) populateRefused.store(true, std::memory_order_relaxed);
+  }
+  if (!done) madvise(start, length, MADV_WILLNEED);
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -62,6 +89,8 @@ void c4_Strategy::RemapFile() {}
 int64_t c4_Strategy::FileLength() { return _mapLength; }
 
 int c4_Strategy::NonFileFlag() const { return 1; }
+
+void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
 void c4_Strategy::SetDataStart(int64_t n) {
   int64_t old = _dataStart;
@@ -207,6 +236,21 @@ void c4_FileStrategy::RemapFile() {
   _mappingLength = size_t(length);
   _mapStart = static_cast<const t4_byte*>(mapping) + _dataStart;
   _mapLength = length - _dataStart;
+}
+
+void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
+  if (_mapping == nullptr || length <= 0) return;
+  // Within the whole mapping, from the file's first page boundary: the
+  // advice takes whole pages, and the window may begin inside one.
+  const int64_t mappingLength = int64_t(_mappingLength);
+  int64_t from = _dataStart + offset;
+  if (from >= mappingLength) return;
+  int64_t to = length < mappingLength - from ? from + length : mappingLength;
+  if (from < 0) from = 0;
+  if (from >= to) return;
+  static const int64_t pageSize = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  from -= from % pageSize;
+  PopulateMappedPages(static_cast<char*>(_mapping) + from, size_t(to - from));
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,15 @@ class c4_Strategy {
   virtual int64_t FileLength();
   // 1 for stores that are not files.
   virtual int NonFileFlag() const;
+  // Whether bytes written show in the window as soon as they are handed to
+  // the backing, so a window over a store that has not grown stays whole.
+  virtual bool WindowShowsWrites() const { return false; }
+  // Ahead of a sequential read of [offset, offset + length) (counted from
+  // the data start) through the window: asks the system to map in the
+  // window's pages under it at once, so the read does not stop at each one.
+  // A hint only; what lies outside the window is ignored. Nothing here: only
+  // a file mapping has pages to map in.
+  virtual void PopulateWindow(int64_t offset, int64_t length);
 
   // Moves the data start to n; the window keeps showing the same bytes of
   // the store, it only begins elsewhere.
@@ -88,6 +97,11 @@ class c4_FileStrategy : public c4_Strategy {
   void RemapFile() override;
   int64_t FileLength() override;
   int NonFileFlag() const override;
+  // The window is a shared mapping of the file.
+  bool WindowShowsWrites() const override { return true; }
+  // Uses the kernel's populate-for-reading advice where it has one (Linux
+  // 5.14 on), else the plain will-need advice, which only reads ahead.
+  void PopulateWindow(int64_t offset, int64_t length) override;
 
   // mode <= 0 opens an existing file read-only; mode > 0 opens it for
   // reading and writing. Returns true when an existing file was opened (and

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "intcolumn.h"
+#include "mapped_pages.h"
 #include "persist.h"
 #include "store.h"
 
@@ -450,6 +454,147 @@ TEST_F(MappedColumnTest, WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure)
   c4_Strategy failing;
   column.WriteOut(failing, 0);
   EXPECT_EQ(failing._error, 1);
+}
+
+
+// A column bound to a manager on a file store, whose window is a real file
+// mapping (a buffer store's window has no pages to map in).
+class FileMappedColumnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = TestFilePath("column_");
+    bytes_.resize(size_t(kLength));
+    for (int i = 0; i < kLength; ++i) bytes_[size_t(i)] = char(i * 13 + 5 + i / 4096);
+    ASSERT_TRUE(WriteFileInPages(path_, bytes_));
+    ASSERT_TRUE(store_.OpenFile(path_.c_str(), 0));
+    ASSERT_TRUE(store_._mapStart != nullptr);
+    manager_.reset(new c4_StoreManager(store_, false, 0));
+  }
+  void TearDown() override {
+    manager_.reset();
+    unlink(path_.c_str());
+  }
+  std::vector<t4_byte> FileBytes(int position, int size) const {
+    return std::vector<t4_byte>(bytes_.begin() + position, bytes_.begin() + position + size);
+  }
+
+  static const int kLength = 100 * 4096 + 123;
+  std::string path_;
+  std::string bytes_;
+  c4_FileStrategy store_;
+  std::unique_ptr<c4_StoreManager> manager_;
+};
+
+TEST_F(FileMappedColumnTest, RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheFile) {
+  const bool checkPages = KernelMapsPagesInOnRequest() && PageSize() == kSegmentSize;
+  struct Case {
+    int position, size, piece;
+  } cases[] = {
+      {8, 10 * kSegmentSize, 4 * kSegmentSize},
+      {kLength - 5 * kSegmentSize - 7, 5 * kSegmentSize + 7, kSegmentSize},  // to the end
+      {kLength - 20000, 20000, 20000},                        // at once, to the end
+      {8 * kSegmentSize + 8, 36 * kSegmentSize, kSegmentSize},  // amid the file
+      {100, kLength - 100, 1000},   // pieces below a page: left to fault in
+      {kLength - 3000, 3000, 3000},
+  };
+  for (const Case& c : cases) {
+    // A mapping of its own, in which nothing is mapped in yet.
+    c4_FileStrategy store;
+    ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
+    c4_StoreManager manager(store, false, 0);
+    c4_Column column(&manager);
+    column.PointAt(c.position, c.size);
+    for (int offset = 0; offset < c.size; offset += c.piece)
+      column.PopulateRange(offset, std::min(c.piece, c.size - offset));
+    // Asked twice, nothing changes.
+    column.PopulateRange(0, c.size);
+    if (checkPages && c.piece >= kSegmentSize) {
+      const t4_byte* file = store._mapStart;
+      const int64_t first = c.position / kSegmentSize;
+      const int64_t last = (int64_t(c.position) + c.size - 1) / kSegmentSize;
+      for (int64_t k = 0; k * kSegmentSize < kLength; ++k) {
+        if (first <= k && k <= last) {
+          EXPECT_TRUE(PageMappedIn(file + k * kSegmentSize)) << c.position << " page " << k;
+        } else if (k < first - kFaultAroundPages || k > last + kFaultAroundPages) {
+          EXPECT_FALSE(PageMappedIn(file + k * kSegmentSize)) << c.position << " page " << k;
+        }
+      }
+    }
+    EXPECT_EQ(Contents(column), FileBytes(c.position, c.size)) << c.position;
+    EXPECT_FALSE(column.IsDirty());
+  }
+}
+
+TEST_F(FileMappedColumnTest, ChangedColumnsReadTheirModelAfterPopulatingAnyRange) {
+  std::mt19937 random(11);
+  c4_Column column(manager_.get());
+  column.PointAt(8, 30 * kSegmentSize + 5);
+  std::vector<t4_byte> model = FileBytes(8, column.ColSize());
+  for (int step = 0; step < 200; ++step) {
+    const int size = int(model.size());
+    const int offset = int(random() % (size + 1));
+    int n = int(random() % 6000);
+    std::vector<t4_byte> bytes;
+    switch (random() % 4) {
+      case 0:
+        ASSERT_TRUE(column.InsertBytes(offset, n, false));
+        column.WriteRange(offset, Filler(n, step, bytes));
+        model.insert(model.begin() + offset, bytes.begin(), bytes.end());
+        break;
+      case 1:
+        n = std::min(n, size - offset);
+        column.RemoveBytes(offset, n);
+        model.erase(model.begin() + offset, model.begin() + offset + n);
+        break;
+      default: {
+        // Populating reads nothing and changes nothing, wherever it lands.
+        n = std::min(n * 8, size - offset);
+        column.PopulateRange(offset, n);
+        break;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSound(column)) << step;
+    ASSERT_EQ(Contents(column), model) << step;
+  }
+  EXPECT_EQ(memcmp(store_._mapStart, bytes_.data(), size_t(kLength)), 0);
+}
+
+// The entry of row at width bits in bytes, decoded by hand (host order).
+int32_t EntryIn(const std::string& bytes, int row, int width) {
+  const auto* p = reinterpret_cast<const t4_byte*>(bytes.data());
+  if (width < 8) return (p[row * width / 8] >> (row * width % 8)) & ((1 << width) - 1);
+  if (width == 8) return static_cast<int8_t>(p[row]);
+  if (width == 16) {
+    int16_t h;
+    memcpy(&h, p + 2 * row, sizeof h);
+    return h;
+  }
+  int32_t v;
+  memcpy(&v, p + 4 * row, sizeof v);
+  return v;
+}
+
+TEST_F(FileMappedColumnTest, IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsEnd) {
+  const int rows = 20000;
+  for (int width : {1, 2, 4, 8, 16, 32}) {
+    const int size = rows * width / 8;
+    // The column's last byte is the mapping's last byte.
+    const int position = kLength - size;
+    const std::string stored = bytes_.substr(size_t(position));
+    for (int run : {1, 1000, 1024, 4096, 7000, rows}) {
+      c4_StoreManager manager(store_, false, 0);
+      c4_IntColumn column(&manager, 4);
+      column.PointAt(position, size);
+      ASSERT_TRUE(column.SetRowCount(rows));
+      ASSERT_EQ(column.Width(), width);
+      std::vector<int32_t> got(size_t(rows), -1);
+      for (int first = 0; first < rows; first += run)
+        column.GetInts(first, std::min(run, rows - first), got.data() + first);
+      for (int row = 0; row < rows; ++row)
+        ASSERT_EQ(got[size_t(row)], EntryIn(stored, row, width))
+            << "width " << width << ", run " << run << ", row " << row;
+    }
+  }
 }
 
 }  // namespace

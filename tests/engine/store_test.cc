@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "mapped_pages.h"
 
 namespace {
 
@@ -20,9 +24,7 @@ namespace {
 class StoreFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "store_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-            std::to_string(getpid());
+    path_ = TestFilePath("store_");
     unlink(path_.c_str());
   }
   void TearDown() override { unlink(path_.c_str()); }
@@ -260,6 +262,69 @@ TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
   EXPECT_EQ(memcmp(a, b, 100), 0);
   EXPECT_NE(file._error, 0);
   EXPECT_NE(buffer._error, 0);
+}
+
+TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
+  if (!KernelMapsPagesInOnRequest()) GTEST_SKIP() << "the kernel does not map pages in on request";
+  const int64_t page = PageSize();
+  const int64_t length = 100 * page + 100;  // the last page is partly the file's
+  const std::string bytes = Pattern(int(length));
+  ASSERT_TRUE(WriteFileInPages(path_, bytes));
+  const int64_t head = 40 * page + 100;  // a data start inside page 40
+  struct Case {
+    int64_t dataStart, offset, length;
+    int64_t firstPage, lastPage;  // asked pages, inclusive; -1: none
+  } cases[] = {
+      {0, 0, 1, 0, 0},
+      {0, 50 * page + 100, 2 * page, 50, 52},
+      {0, 70 * page, page, 70, 70},               // exactly one page
+      {0, length - 10, 10, 100, 100},             // the file's very end
+      {0, length - 10, 100 * page, 100, 100},     // clipped there
+      {0, length, 100, -1, -1},                   // beyond the file
+      {0, int64_t(1) << 40, 100, -1, -1},
+      {0, 30 * page, 0, -1, -1},                  // nothing asked
+      {head, 0, page, 40, 41},                    // from the data start
+      {head, -head - 1000, 2000, 0, 0},           // clipped at the file start
+      {head, length - head - 1, 1, 100, 100},
+  };
+  for (const Case& c : cases) {
+    c4_FileStrategy store;
+    ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
+    store.SetDataStart(c.dataStart);
+    const t4_byte* mapping = store._mapStart - c.dataStart;
+    errno = EDOM;
+    store.PopulateWindow(c.offset, c.length);
+    EXPECT_EQ(errno, EDOM) << "a hint sets no error";
+    EXPECT_EQ(store._error, 0);
+    for (int64_t k = 0; k * page < length; ++k) {
+      const bool asked = c.firstPage <= k && k <= c.lastPage;
+      const bool far = c.firstPage < 0 || k < c.firstPage - kFaultAroundPages ||
+                       k > c.lastPage + kFaultAroundPages;
+      const bool in = PageMappedIn(mapping + k * page);
+      if (asked || far) {
+        EXPECT_EQ(in, asked) << "data start " << c.dataStart << ", offset " << c.offset
+                             << ", length " << c.length << ", page " << k;
+      }
+    }
+    // Mapped in or not, the window holds the file's bytes.
+    EXPECT_EQ(memcmp(mapping, bytes.data(), size_t(length)), 0);
+  }
+}
+
+TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
+  WriteFile("");
+  c4_FileStrategy unmapped;
+  ASSERT_TRUE(unmapped.OpenFile(path_.c_str(), 0));
+  c4_FileStrategy closed;
+  c4_Strategy none;
+  c4_StreamStrategy buffer(100);
+  for (c4_Strategy* store : std::vector<c4_Strategy*>{&unmapped, &closed, &none, &buffer}) {
+    errno = EDOM;
+    store->PopulateWindow(0, 100);
+    store->PopulateWindow(50, int64_t(1) << 40);
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(store->_error, 0);
+  }
 }
 
 TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {

@@ -1,0 +1,78 @@
+// Support for tests on file mappings: a file path of the running test, the
+// file written a page at a time, and which of a mapping's pages this
+// process has in its page tables (from /proc/self/pagemap; reading a page's
+// state never maps it in).
+#ifndef TESTS_ENGINE_MAPPED_PAGES_H_
+#define TESTS_ENGINE_MAPPED_PAGES_H_
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// A file path for the running test (named after it and this process, as
+// tests run in parallel), under the test's temporary directory.
+inline std::string TestFilePath(const std::string& prefix) {
+  return ::testing::TempDir() + prefix +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+         std::to_string(getpid());
+}
+
+// The system's page size.
+inline int64_t PageSize() { return int64_t(sysconf(_SC_PAGESIZE)); }
+
+// Whether the page holding address is in this process's page tables; false
+// also when the page table cannot be read.
+inline bool PageMappedIn(const void* address) {
+  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  uint64_t entry = 0;
+  const off_t at = off_t(reinterpret_cast<uintptr_t>(address) / uintptr_t(PageSize()) * 8);
+  if (pagemap < 0 || pread(pagemap, &entry, sizeof entry, at) != ssize_t(sizeof entry))
+    return false;
+  return (entry >> 63) != 0;
+}
+
+// Writes bytes to a new file at path a page at a time, so that the file's
+// cache holds single pages: a page mapped in then brings at most its
+// fault-around neighbours along (up to 16 pages on either side), not a
+// whole large block. False when the file cannot be written.
+inline bool WriteFileInPages(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size(); at += size_t(PageSize())) {
+    const size_t n = bytes.size() - at < size_t(PageSize()) ? bytes.size() - at : size_t(PageSize());
+    ok = pwrite(fd, bytes.data() + at, n, off_t(at)) == ssize_t(n);
+  }
+  return close(fd) == 0 && ok;
+}
+
+// Pages that a request to map in [first, last] may bring along beside them.
+const int64_t kFaultAroundPages = 16;
+
+// Whether this kernel maps the pages of a shared file mapping in on request
+// (older ones refuse it; the requests then only read ahead, and which pages
+// are mapped in cannot be told).
+inline bool KernelMapsPagesInOnRequest() {
+  FILE* file = tmpfile();
+  if (file == nullptr) return false;
+  bool maps = false;
+  const char byte = 1;
+  if (fwrite(&byte, 1, 1, file) == 1 && fflush(file) == 0) {
+    void* mapping = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fileno(file), 0);
+    if (mapping != MAP_FAILED) {
+      maps = madvise(mapping, size_t(PageSize()), 22 /* populate for reading */) == 0 &&
+             PageMappedIn(mapping);
+      munmap(mapping, 1);
+    }
+  }
+  fclose(file);
+  return maps;
+}
+
+#endif  // TESTS_ENGINE_MAPPED_PAGES_H_
