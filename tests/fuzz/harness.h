@@ -25,49 +25,64 @@ namespace fuzz {
 
 using Bytes = MemoryStore::Bytes;
 
-// Reads every value of a tree once, folding them into a hash, so that two
-// trees can be compared. Damaged files may declare vast row counts over
-// next to no bytes; the budget keeps one input's work bounded, and two walks
-// with the same budget over equal trees stop at the same value.
+// Reads the values of a tree once, folding them into a hash, so that two
+// trees can be compared. Damaged files may declare about a million rows
+// over next to no bytes, and rows past what the bytes can hold all read as
+// the same empty values. So a long view is read in its first rows, as many
+// as eight per input byte (a 1-bit column's worth) and a few more, and in
+// its last rows, where the ends of its columns are checked; any view the
+// input's bytes can fill is read whole. The budget bounds the values read
+// over the whole tree; two walks with the same input size over equal trees
+// read the same values.
 class Walker {
  public:
-  explicit Walker(long budget = 200000) : budget_(budget) {}
+  explicit Walker(size_t inputSize)
+      : headRows_(int64_t(std::min<size_t>(inputSize, size_t(1) << 24)) * 8 + kEndRows) {}
 
   void Walk(const c4_View& view, int depth = 0) {
-    Mix(uint64_t(view.RowCount()) << 8 | uint64_t(view.HandlerCount()));
+    const int rows = view.RowCount();
+    Mix(uint64_t(rows) << 8 | uint64_t(view.HandlerCount()));
     if (depth > 64) return;
-    for (int row = 0; row < view.RowCount() && budget_ > 0; ++row) {
-      for (int c = 0; c < view.HandlerCount() && budget_ > 0; ++c) {
-        --budget_;
-        const c4_Property& p = view.PropertyAt(c);
-        c4_PropRef ref = view[row](p);
-        Mix(uint64_t(uint8_t(p.Type())));
-        switch (p.Type()) {
-          case 'I': Mix(uint32_t(ref.GetInt())); break;
-          case 'L': Mix(uint64_t(ref.GetLong())); break;
-          case 'F': MixBits(ref.GetFloat()); break;
-          case 'D': MixBits(ref.GetDouble()); break;
-          case 'S': {
-            const char* text = ref.GetString();
-            MixBytes(text, strlen(text));
-            break;
-          }
-          case 'B':
-          case 'M': {
-            c4_Bytes bytes = ref.GetBytes();
-            MixBytes(bytes.Contents(), size_t(bytes.Size() > 0 ? bytes.Size() : 0));
-            break;
-          }
-          case 'V': Walk(ref.GetView(), depth + 1); break;
-          default: break;
-        }
-      }
+    const bool skipMiddle = rows > headRows_ + kEndRows;
+    for (int row = 0; row < rows && budget_ > 0; ++row) {
+      if (skipMiddle && row == headRows_) row = rows - kEndRows;
+      WalkRow(view, row, depth);
     }
   }
 
   uint64_t Hash() const { return hash_; }
 
  private:
+  static const int kEndRows = 64;
+
+  void WalkRow(const c4_View& view, int row, int depth) {
+    for (int c = 0; c < view.HandlerCount() && budget_ > 0; ++c) {
+      --budget_;
+      const c4_Property& p = view.PropertyAt(c);
+      c4_PropRef ref = view[row](p);
+      Mix(uint64_t(uint8_t(p.Type())));
+      switch (p.Type()) {
+        case 'I': Mix(uint32_t(ref.GetInt())); break;
+        case 'L': Mix(uint64_t(ref.GetLong())); break;
+        case 'F': MixBits(ref.GetFloat()); break;
+        case 'D': MixBits(ref.GetDouble()); break;
+        case 'S': {
+          const char* text = ref.GetString();
+          MixBytes(text, strlen(text));
+          break;
+        }
+        case 'B':
+        case 'M': {
+          c4_Bytes bytes = ref.GetBytes();
+          MixBytes(bytes.Contents(), size_t(bytes.Size() > 0 ? bytes.Size() : 0));
+          break;
+        }
+        case 'V': Walk(ref.GetView(), depth + 1); break;
+        default: break;
+      }
+    }
+  }
+
   void Mix(uint64_t v) { hash_ = (hash_ ^ v) * 1099511628211ull + 0x9E37; }
   template <class T>
   void MixBits(T value) {
@@ -81,18 +96,20 @@ class Walker {
     for (size_t k = 0; k < n; ++k) hash_ = (hash_ ^ p[k]) * 1099511628211ull;
   }
 
-  long budget_;
+  const int64_t headRows_;
+  long budget_ = 200000;
   uint64_t hash_ = 1469598103934665603ull;
 };
 
-inline uint64_t HashOf(const c4_View& view) {
-  Walker walker;
+// The hash of a tree read from inputSize bytes.
+inline uint64_t HashOf(const c4_View& view, size_t inputSize) {
+  Walker walker(inputSize);
   walker.Walk(view);
   return walker.Hash();
 }
 
-inline std::unique_ptr<c4_Storage> Open(const Bytes& bytes, int mode) {
-  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
+inline std::unique_ptr<c4_Storage> Open(Bytes bytes, int mode) {
+  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(std::move(bytes)), true, mode));
 }
 
 inline const Bytes& ContentsOf(c4_Storage& storage) {
@@ -127,33 +144,33 @@ inline void ChangeSomething(c4_Storage& storage) {
   added[0](c4_Property('S', "s")).SetString("written over a damaged file");
 }
 
-// The input as a database file. It is opened read-only and walked; then
-// opened read-write (mode 1 or 2, by the input's length), walked, changed
-// and committed: what reopens must be exactly what was in memory, and the
-// bytes in front of the database are never touched.
+// The input as a database file, opened read-write (mode 1 or 2, by the
+// input's length) and walked; a storage refused as damaged must refuse to
+// commit. Otherwise it is changed and committed: what reopens must be
+// exactly what was in memory, and the bytes in front of the database are
+// never touched; the reopened copy is read-only and must refuse to commit.
+// A load reads the same in every mode (mode 1 only also marks the space in
+// use), so a read-only open of the input itself would read nothing new.
 inline const char* OpenFileImage(const uint8_t* data, size_t size) {
-  const Bytes input(data, data + size);
-  {
-    auto storage = Open(input, 0);
-    HashOf(*storage);
-    if (storage->Commit()) return "a read-only storage committed";
-  }
   const int mode = size % 2 == 0 ? 1 : 2;
-  auto storage = Open(input, mode);
-  if (storage->IsDamaged()) return nullptr;  // refused
+  auto storage = Open(Bytes(data, data + size), mode);
+  // Damage found only by the walk leaves the change and commit below to
+  // meet it.
+  const bool refused = storage->IsDamaged();
+  HashOf(*storage, size);
+  if (refused) return storage->Commit() ? "a damaged storage committed" : nullptr;
   const int64_t dataStart = storage->Strategy()._dataStart;
   if (dataStart < 0 || dataStart > int64_t(size)) return "data start outside the file";
-  HashOf(*storage);
   ChangeSomething(*storage);
-  const uint64_t wanted = HashOf(*storage);
+  const uint64_t wanted = HashOf(*storage, size);
   if (!storage->Commit()) return nullptr;  // too large for the format, say
   const Bytes& written = ContentsOf(*storage);
-  if (written.size() < size_t(dataStart) ||
-      !std::equal(input.begin(), input.begin() + dataStart, written.begin()))
+  if (written.size() < size_t(dataStart) || !std::equal(data, data + dataStart, written.begin()))
     return "a commit wrote in front of the database";
   auto reopened = Open(written, 0);
   if (reopened->IsDamaged()) return "a committed file no longer opens";
-  if (HashOf(*reopened) != wanted) return "the committed state reopened different";
+  if (HashOf(*reopened, size) != wanted) return "the committed state reopened different";
+  if (reopened->Commit()) return "a read-only storage committed";
   // A second commit without change writes nothing at all.
   const Bytes before = written;
   if (!storage->Commit()) return "a commit without change failed";
@@ -198,7 +215,7 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
   {
     PieceStream stream(data, size);
     c4_View view(&stream);
-    HashOf(view);
+    HashOf(view, size);
   }
   PieceStream stream(data, size);
   c4_Storage storage;
@@ -207,7 +224,7 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
       return "a refused stream changed the storage";
     return nullptr;
   }
-  const uint64_t loaded = HashOf(storage);
+  const uint64_t loaded = HashOf(storage, size);
   SinkStream saved;
   if (!storage.SaveToStream(saved)) return "saving to a working stream failed";
   const Bytes& out = saved.bytes;
@@ -216,7 +233,7 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
   PieceStream again(out.data(), out.size());
   c4_Storage copy;
   if (!copy.LoadFromStream(again)) return "a saved stream does not load";
-  if (HashOf(copy) != loaded) return "a saved stream loads different";
+  if (HashOf(copy, size) != loaded) return "a saved stream loads different";
   if (strcmp(copy.LayoutText(), storage.LayoutText()) != 0)
     return "a saved stream loads another structure";
   return nullptr;
@@ -273,11 +290,11 @@ inline const char* ParseDescription(const uint8_t* data, size_t size) {
       }
     }
   }
-  const uint64_t wanted = HashOf(storage);
+  const uint64_t wanted = HashOf(storage, size);
   if (!storage.Commit()) return "committing a described storage failed";
   auto reopened = Open(store->Contents(), 0);
   if (!(c4_String(reopened->LayoutText()) == printed)) return "the structure reopened different";
-  if (HashOf(*reopened) != wanted) return "the contents reopened different";
+  if (HashOf(*reopened, size) != wanted) return "the contents reopened different";
   return nullptr;
 }
 
