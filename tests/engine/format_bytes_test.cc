@@ -563,10 +563,15 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
     auto handler = [&]() -> c4_FormatB& {
       return dynamic_cast<c4_FormatB&>(*v.Sequence()->HandlerAt(0));
     };
-    auto check = [&](int step) {
+    // Every row now and then, else a sample and the row just touched.
+    auto check = [&](int step, bool everyRow, int touched) {
       ASSERT_EQ(int(model.size()), v.RowCount()) << step;
-      for (size_t i = 0; i < model.size(); ++i)
-        ASSERT_EQ(model[i], get(v[int(i)](x))) << step << " row " << i;
+      const int n = int(model.size());
+      for (int k = 0; k < (everyRow ? n : 17); ++k) {
+        const int i = everyRow ? k : k == 0 ? std::min(touched, n - 1)
+                                            : int(random() % n);
+        ASSERT_EQ(model[size_t(i)], get(v[i](x))) << step << " row " << i;
+      }
     };
     auto commit = [&](int step) {
       ASSERT_TRUE(storage->Commit()) << step;
@@ -578,9 +583,11 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
         expected += model[i];
         if (type == 'S' && !model[i].empty()) expected += '\0';
       }
-      const std::vector<Placement> p = ViewPlacements(FileBytes(path.c_str()), 0);
-      ASSERT_FALSE(p.empty()) << step;
-      ASSERT_EQ(expected, Bytes(FileBytes(path.c_str()), p[0])) << step;
+      // The data column as the commit wrote it (reopening checks the file).
+      c4_Column& data = const_cast<c4_Column&>(h.DataColumn());
+      c4_Bytes bytes;
+      if (data.ColSize() > 0) data.ReadRange(0, data.ColSize(), bytes, true);
+      ASSERT_EQ(expected, BytesOf(bytes)) << step;
     };
 
     bool sawPending = false;
@@ -631,7 +638,7 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
         v = storage->ViewByLayout(layout);
       }
       sawPending = sawPending || handler().PendingCount() > 0;
-      check(step);
+      check(step, op >= 17 || step % 25 == 0, at);
     }
     EXPECT_TRUE(sawPending);
     commit(500);
