@@ -558,8 +558,15 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   committed = true;
 
   for (const Written& w : _written) w.column->PointAt(w.position, w.size);
-  if (_store._mapStart != nullptr) ReleaseMappedColumns(root);
-  _store.RemapFile();
+  // A window that shows the writes as they land still covers a store that
+  // did not grow (a commit into free space): rebuilding it would only make
+  // every column let go of it and fault its pages in again.
+  const int64_t storeLength = _store.FileLength();
+  if (_store._mapStart == nullptr || !_store.WindowShowsWrites() || storeLength < 0 ||
+      storeLength != _store._dataStart + _store._mapLength) {
+    if (_store._mapStart != nullptr) ReleaseMappedColumns(root);
+    _store.RemapFile();
+  }
 
   if (_mode == 1) {
     delete state.spaceMap;

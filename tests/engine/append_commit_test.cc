@@ -4,9 +4,12 @@
 // back exactly after every commit, a commit cut at any operation must leave
 // the previous or the new state whole, and space given up by shrinking
 // tables must be reused.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -139,27 +142,75 @@ class Appender {
   std::mt19937 random_;
 };
 
+Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
+  if (FILE* in = fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = fgetc(in)) != EOF) bytes.push_back(t4_byte(c));
+    fclose(in);
+  }
+  return bytes;
+}
+
+// Where a session under test keeps its bytes: a memory store, or a real
+// file, whose window is a shared mapping that shows writes at once.
+class Place {
+ public:
+  explicit Place(bool file)
+      : path_(file ? testing::TempDir() + "append_commit_" + std::to_string(getpid()) : "") {
+    if (!path_.empty()) remove(path_.c_str());
+  }
+  ~Place() {
+    if (!path_.empty()) remove(path_.c_str());
+  }
+  std::unique_ptr<c4_Storage> Open(const Bytes& bytes) {
+    if (path_.empty()) return NewStorage(bytes);
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path_.c_str(), 1));
+    storage->ApplyLayout(kLayout);
+    return storage;
+  }
+  Bytes Contents(c4_Storage& storage) {
+    return path_.empty() ? CountingStoreOf(storage).Contents() : ReadFile(path_);
+  }
+
+ private:
+  std::string path_;
+};
+
 TEST(AppendCommit, AppendingCommitsReadBackAfterEveryCommitAndReopen) {
-  for (unsigned seed : {1u, 2u, 3u}) {
-    Model model;
-    Appender appender(seed);
-    std::unique_ptr<c4_Storage> storage = NewStorage();
-    for (int step = 0; step < 80; ++step) {
-      appender.Step(model, *storage);
-      ASSERT_TRUE(storage->Commit()) << "seed " << seed << " step " << step;
-      const Bytes bytes = CountingStoreOf(*storage).Contents();
-      ASSERT_EQ(RenderStorage(*Reopen(bytes)), Render(model))
-          << "seed " << seed << " step " << step;
-      if (step % 5 == 4) {
-        // A commit without change writes nothing, rooms kept or not.
-        const int64_t written = CountingStoreOf(*storage).Written();
-        ASSERT_TRUE(storage->Commit());
-        EXPECT_EQ(CountingStoreOf(*storage).Written(), written) << "step " << step;
-        EXPECT_EQ(CountingStoreOf(*storage).Contents(), bytes) << "step " << step;
+  const struct {
+    bool file;
+    unsigned seed;
+  } kRuns[] = {{false, 1}, {false, 2}, {false, 3}, {true, 4}};
+  for (const auto& run : kRuns) {
+    {
+      const bool file = run.file;
+      const unsigned seed = run.seed;
+      const std::string where = std::string(file ? "file" : "memory") + ", seed " +
+                                std::to_string(seed);
+      Place place(file);
+      Model model;
+      Appender appender(seed);
+      std::unique_ptr<c4_Storage> storage = place.Open(Bytes());
+      for (int step = 0; step < 80; ++step) {
+        appender.Step(model, *storage);
+        ASSERT_TRUE(storage->Commit()) << where << ", step " << step;
+        const Bytes bytes = place.Contents(*storage);
+        ASSERT_EQ(RenderStorage(*Reopen(bytes)), Render(model)) << where << ", step " << step;
+        // The session reads back its own commits through its window too.
+        ASSERT_EQ(RenderStorage(*storage), Render(model)) << where << ", step " << step;
+        if (step % 5 == 4) {
+          // A commit without change writes nothing, rooms kept or not.
+          ASSERT_TRUE(storage->Commit());
+          EXPECT_EQ(place.Contents(*storage), bytes) << where << ", step " << step;
+        }
+        // Go on from a freshly loaded state now and then: no room is known
+        // there, only the free space found on file.
+        if (step % 7 == 6) {
+          storage.reset();
+          storage = place.Open(bytes);
+        }
       }
-      // Go on from a freshly loaded state now and then: no room is known
-      // there, only the free space found on file.
-      if (step % 7 == 6) storage.reset(new c4_Storage(*new CountingStore(bytes), true, 1));
     }
   }
 }
