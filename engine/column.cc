@@ -159,6 +159,20 @@ void c4_Column::PopulateRange(int offset, int length) {
   }
 }
 
+void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
+  c4_ColumnWalker walker(*this, offset, offset + length);
+  while (walker.Next()) {
+    t4_byte* to = out + (walker.Offset() - offset);
+    const t4_byte* piece = walker.Contents();
+    if (PointsIntoMapping(piece) && PointsIntoMapping(piece + walker.Size() - 1)) {
+      c4_Strategy& store = Strategy();
+      store.CopyFromWindow(piece - store._mapStart, to, walker.Size());
+    } else {
+      memcpy(to, piece, size_t(walker.Size()));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Segments
 

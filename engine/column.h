@@ -80,6 +80,10 @@ class c4_Column {
   // ahead (within the column), as a run read in pieces goes on. Only a
   // hint: the bytes read are the same either way.
   void PopulateRange(int offset, int length);
+  // Copies the data bytes [offset, offset + length) into out (loads); the
+  // stretches in the window come through the store's copy from it, as a
+  // run read of many bytes wants.
+  void CopyRange(int offset, int length, t4_byte* out);
 
   // Frees the owned segments and returns to the unloaded state (position and
   // size kept, so the next access reloads); unwritten changes are lost.

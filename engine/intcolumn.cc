@@ -161,6 +161,11 @@ void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
     memset(out, 0, size_t(count) * sizeof *out);
     return;
   }
+  if (_getter == &c4_IntColumn::Get_32i) {
+    // Entries in the host's order are the column's bytes as they stand.
+    CopyRange(first * 4, count * 4, reinterpret_cast<t4_byte*>(out));
+    return;
+  }
   // The whole run is read at once, so its pages are mapped in together.
   const int64_t firstBit = int64_t(first) * _width;
   PopulateRange(int(firstBit >> 3), int(((firstBit + int64_t(count) * _width + 7) >> 3) -

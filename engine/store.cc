@@ -92,6 +92,11 @@ int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
+void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
+  assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
+  if (length > 0) memcpy(buffer, _mapStart + offset, size_t(length));
+}
+
 void c4_Strategy::SetDataStart(int64_t n) {
   int64_t old = _dataStart;
   _dataStart = n;
@@ -251,6 +256,26 @@ void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
   static const int64_t pageSize = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
   from -= from % pageSize;
   PopulateMappedPages(static_cast<char*>(_mapping) + from, size_t(to - from));
+}
+
+void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
+  assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
+  // Below this a system call costs more than touching the pages.
+  const int kThroughFile = 2 * 4096;
+  int done = 0;
+  if (length >= kThroughFile && _file != nullptr) {
+    const int savedErrno = errno;
+    const int fd = fileno(_file);
+    while (done < length) {
+      const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size_t(length - done),
+                              off_t(_dataStart + offset + done));
+      if (n <= 0) break;
+      done += int(n);
+    }
+    errno = savedErrno;
+  }
+  if (done < length)
+    memcpy(static_cast<char*>(buffer) + done, _mapStart + offset + done, size_t(length - done));
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,10 @@ class c4_Strategy {
   // A hint only; what lies outside the window is ignored. Nothing here: only
   // a file mapping has pages to map in.
   virtual void PopulateWindow(int64_t offset, int64_t length);
+  // Copies the length bytes of the window at offset (counted from the data
+  // start) into buffer; here from the window's memory.
+  // REQUIRES: the bytes lie in the window.
+  virtual void CopyFromWindow(int64_t offset, void* buffer, int length);
 
   // Moves the data start to n; the window keeps showing the same bytes of
   // the store, it only begins elsewhere.
@@ -102,6 +106,13 @@ class c4_FileStrategy : public c4_Strategy {
   // Uses the kernel's populate-for-reading advice where it has one (Linux
   // 5.14 on), else the plain will-need advice, which only reads ahead.
   void PopulateWindow(int64_t offset, int64_t length) override;
+  // Long stretches come through the file, which copies them from the
+  // system's cache without mapping the window's pages in: on some virtual
+  // machines first touching a mapped page costs more than copying it, and
+  // so does unmapping it later. The bytes are the same, as the window is a
+  // shared mapping of the file; whatever the file does not deliver is
+  // copied from the window.
+  void CopyFromWindow(int64_t offset, void* buffer, int length) override;
 
   // mode <= 0 opens an existing file read-only; mode > 0 opens it for
   // reading and writing. Returns true when an existing file was opened (and

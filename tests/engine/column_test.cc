@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -525,7 +526,7 @@ TEST_F(FileMappedColumnTest, RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheF
   }
 }
 
-TEST_F(FileMappedColumnTest, ChangedColumnsReadTheirModelAfterPopulatingAnyRange) {
+TEST_F(FileMappedColumnTest, ChangedColumnsCopyAndReadTheirModelAfterPopulatingAnyRange) {
   std::mt19937 random(11);
   c4_Column column(manager_.get());
   column.PointAt(8, 30 * kSegmentSize + 5);
@@ -535,7 +536,7 @@ TEST_F(FileMappedColumnTest, ChangedColumnsReadTheirModelAfterPopulatingAnyRange
     const int offset = int(random() % (size + 1));
     int n = int(random() % 6000);
     std::vector<t4_byte> bytes;
-    switch (random() % 4) {
+    switch (random() % 5) {
       case 0:
         ASSERT_TRUE(column.InsertBytes(offset, n, false));
         column.WriteRange(offset, Filler(n, step, bytes));
@@ -546,6 +547,16 @@ TEST_F(FileMappedColumnTest, ChangedColumnsReadTheirModelAfterPopulatingAnyRange
         column.RemoveBytes(offset, n);
         model.erase(model.begin() + offset, model.begin() + offset + n);
         break;
+      case 2: {
+        // Copies, through the file or from memory, give the data bytes.
+        n = std::min(n * 8, size - offset);
+        std::vector<t4_byte> copy(size_t(n) + 1, 0xEE);
+        column.CopyRange(offset, n, copy.data());
+        ASSERT_EQ(copy.back(), 0xEE) << step;
+        copy.pop_back();
+        ASSERT_TRUE(std::equal(copy.begin(), copy.end(), model.begin() + offset)) << step;
+        break;
+      }
       default: {
         // Populating reads nothing and changes nothing, wherever it lands.
         n = std::min(n * 8, size - offset);

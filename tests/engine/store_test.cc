@@ -311,6 +311,52 @@ TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
   }
 }
 
+TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
+  const int64_t page = PageSize();
+  const int64_t length = 30 * page + 77;
+  const std::string bytes = Pattern(int(length));
+  ASSERT_TRUE(WriteFileInPages(path_, bytes));
+  const int64_t head = 3 * page + 10;
+  struct Case {
+    int64_t dataStart, offset, length;
+  } cases[] = {
+      {0, 0, 0},
+      {0, 5, 1},
+      {0, 100, 2 * 4096 - 1},                  // just below the copy through the file
+      {0, 100, 2 * 4096},
+      {0, 100, 2 * 4096 + 1},
+      {0, length - 3 * page - 5, 3 * page + 5},  // to the window's very end
+      {0, 0, length},
+      {head, 0, 5 * page},                     // from the data start
+      {head, -head, head + 2 * page},          // the bytes in front of the database
+      {head, length - head - 9 * page, 9 * page},
+  };
+  for (const Case& c : cases) {
+    c4_FileStrategy store;
+    ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
+    store.SetDataStart(c.dataStart);
+    std::string copy(size_t(c.length) + 1, '\x5A');
+    errno = EDOM;
+    store.CopyFromWindow(c.offset, &copy[0], int(c.length));
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(store._error, 0);
+    EXPECT_EQ(copy.back(), '\x5A') << "nothing written beyond the bytes asked";
+    copy.pop_back();
+    EXPECT_EQ(copy, bytes.substr(size_t(c.dataStart + c.offset), size_t(c.length)))
+        << "data start " << c.dataStart << ", offset " << c.offset << ", length " << c.length;
+    // Long copies come through the file and leave the window untouched.
+    const t4_byte* mapping = store._mapStart - c.dataStart;
+    for (int64_t k = 0; c.length >= 2 * 4096 && k * page < length; ++k)
+      EXPECT_FALSE(PageMappedIn(mapping + k * page)) << c.offset << " page " << k;
+  }
+  // A buffer store's window is memory: copies come from it.
+  c4_StreamStrategy buffer(int64_t(bytes.size()));
+  buffer.WriteAt(0, bytes.data(), int(bytes.size()));
+  std::string copy(size_t(3 * page), 0);
+  buffer.CopyFromWindow(page, &copy[0], int(copy.size()));
+  EXPECT_EQ(copy, bytes.substr(size_t(page), copy.size()));
+}
+
 TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   WriteFile("");
   c4_FileStrategy unmapped;
