@@ -403,6 +403,23 @@ bool c4_Column::OpenSpace(int offset, int n) {
   return true;
 }
 
+t4_byte* c4_Column::GrowInPlace(int n) {
+  assert(n > 0);
+  const int inSegment = _gapStart & kSegmentMask;
+  if (_gapStart != _size || _gapLength < n || inSegment + n > kSegmentSize ||
+      !IsLoaded() || int64_t(_size) + n + kSegmentSize >= kMaxBlockLength)
+    return nullptr;
+  // Raw positions below the raw end lie in their segment's memory.
+  t4_byte* block = PrivatizeSegment(_gapStart >> kSegmentBits);
+  if (block == nullptr) return nullptr;
+  _dirty = true;
+  t4_byte* opened = block + inSegment;
+  _gapStart += n;
+  _gapLength -= n;
+  _size += n;
+  return opened;
+}
+
 void c4_Column::CloseSpace(int offset, int n) {
   assert(0 <= offset && n >= 0 && offset + n <= _size);
   LoadIfNeeded();

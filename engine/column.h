@@ -103,6 +103,10 @@ class c4_Column {
   void RemoveBytes(int offset, int count);
   // Opens n bytes of unspecified content at offset.
   bool OpenSpace(int offset, int n);
+  // The common growth at the end: when the gap lies there with room for n
+  // bytes in its segment, opens them and returns them writable (valid until
+  // the next change); else null, nothing changed. REQUIRES: n > 0.
+  t4_byte* GrowInPlace(int n);
   // Removes n bytes at offset.
   void CloseSpace(int offset, int n);
   // Closes the gap (moves it to the end and drops its space).

@@ -144,7 +144,8 @@ void c4_RowValueHandler::Normalize(const c4_Bytes& value,
     // The empty text is kept as no bytes, a text without its zero gets one.
     if (type == 'S' && size == 1 && bytes[0] == 0) kept = 0;
     const bool terminate = type == 'S' && kept > 0 && bytes[kept - 1] != 0;
-    out.resize(size_t(kept) + (terminate ? 1 : 0));
+    const size_t length = size_t(kept) + (terminate ? 1 : 0);
+    if (out.size() != length) out.resize(length);
     if (kept > 0) memmove(out.data(), bytes, size_t(kept));
     if (terminate) out[size_t(kept)] = 0;
     return;
@@ -152,8 +153,17 @@ void c4_RowValueHandler::Normalize(const c4_Bytes& value,
   // Numbers: the item's bytes, cut to its size or zero-extended.
   const int item = type == 'L' || type == 'D' ? 8 : 4;
   t4_byte number[8] = {0};
-  if (size > 0) memcpy(number, bytes, size_t(size < item ? size : item));
-  out.assign(number, number + item);
+  if (size >= item && item == 8)
+    memcpy(number, bytes, 8);
+  else if (size >= item)
+    memcpy(number, bytes, 4);
+  else if (size > 0)
+    memcpy(number, bytes, size_t(size));
+  if (out.size() != size_t(item)) out.resize(size_t(item));
+  if (item == 8)
+    memcpy(out.data(), number, 8);
+  else
+    memcpy(out.data(), number, 4);
   if (item == 4) {
     int32_t v;
     memcpy(&v, number, sizeof v);

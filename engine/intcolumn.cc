@@ -295,14 +295,27 @@ bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
 bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
   if (count <= 0) return true;
   t4_byte item[8] = {0};
-  if (value.Size() > 0)
-    memcpy(item, value.Contents(), size_t(value.Size() < _itemSize ? value.Size() : _itemSize));
-  bool allZero = true;
-  for (int i = 0; i < _itemSize; ++i) allZero = allZero && item[i] == 0;
+  const int given = value.Size() < _itemSize ? value.Size() : _itemSize;
+  if (given == 4)
+    memcpy(item, value.Contents(), 4);
+  else if (given == 8)
+    memcpy(item, value.Contents(), 8);
+  else if (given > 0)
+    memcpy(item, value.Contents(), size_t(given));
+  // The bytes past the item size are zero, so all eight can be tested.
+  uint64_t bits;
+  memcpy(&bits, item, sizeof bits);
+  const bool allZero = bits == 0;
   // One value that fits the width, as appends of a row at a time bring:
   // open the entry and write it in place.
   if (count == 1 && !allZero && _wholeBytes > 0 &&
       (_itemSize == 8 || WidthNeeded(Int32Of(item)) <= _width)) {
+    t4_byte* end = row == _rows ? GrowInPlace(_wholeBytes) : nullptr;
+    if (end != nullptr) {
+      ++_rows;
+      PutWhole(end, item);
+      return true;
+    }
     if (!ResizeEntries(row, 1, false)) return false;
     if (PutWholeEntry(row, item)) return true;
     (this->*_setter)(row, item);
@@ -414,8 +427,13 @@ bool c4_IntColumn::PutWholeEntry(int row, const t4_byte* item) {
   const int offset = int(int64_t(row) * n);
   t4_byte* p = WritableAt(offset);
   if (ContiguousFrom(offset) < n) return false;
+  PutWhole(p, item);
+  return true;
+}
+
+void c4_IntColumn::PutWhole(t4_byte* p, const t4_byte* item) const {
   const int32_t v = Int32Of(item);
-  switch (n) {
+  switch (_wholeBytes) {
     case 1:
       *p = t4_byte(v);
       break;
@@ -431,7 +449,6 @@ bool c4_IntColumn::PutWholeEntry(int row, const t4_byte* item) {
       memcpy(p, item, 8);
       break;
   }
-  return true;
 }
 
 void c4_IntColumn::GetBits(int row, int bits) {

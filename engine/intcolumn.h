@@ -110,6 +110,9 @@ class c4_IntColumn : public c4_Column {
   // whole bytes in the host's order and the entry lies in one piece; false
   // (nothing written) otherwise. REQUIRES: the value fits the width.
   bool PutWholeEntry(int row, const t4_byte* item);
+  // Writes the item's value at p as a whole-byte entry of this width.
+  // REQUIRES: the width keeps whole-byte entries in the host's order.
+  void PutWhole(t4_byte* p, const t4_byte* item) const;
   // Signed 16-bit entries.
   void GetInt16(int row, bool reversed);
   bool SetInt16(int row, const t4_byte* value, bool reversed);

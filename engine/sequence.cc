@@ -244,13 +244,24 @@ c4_StoreManager* c4_Sequence::Persister() { return nullptr; }
 
 namespace {
 
-// The source value of column i of source's row, referring to its memory.
-void SourceValue(c4_Sequence* source, int sourceRow, int i, c4_Bytes& out) {
+// The source value of column i (whose handler is given) of source's row,
+// referring to its memory.
+c4_Bytes SourceValue(c4_Sequence* source, int sourceRow, int i,
+                     c4_Handler* handler) {
   // Every sequence maps a row onto itself unchanged.
   c4_Sequence* owner = source->HandlerOwner(i);
   const int mapped =
       owner == source ? sourceRow : source->MapRowTo(sourceRow, owner);
-  source->HandlerAt(i)->CopyValue(mapped, out);
+  // A subview without rows goes on as the zero value: fetching it would
+  // make a nested sequence for every empty row copied.
+  if (handler->Type() == 'V' && handler->ValueSize(mapped) == 0) {
+    c4_Bytes zero;
+    handler->ZeroValue(zero);
+    return zero;
+  }
+  int length = 0;
+  const t4_byte* value = handler->FetchValue(mapped, length);
+  return c4_Bytes(value, length);
 }
 
 // A subview column only takes subview values: anything else in the bytes
@@ -271,8 +282,7 @@ void ForEachColumnValue(c4_Sequence* target, c4_Cursor source, Put put) {
     c4_Handler* sourceHandler = from->HandlerAt(i);
     c4_Handler* column =
         target->HandlerAt(target->ColumnOfProp(sourceHandler->PropId()));
-    c4_Bytes value;
-    SourceValue(from, source.index, i, value);
+    c4_Bytes value = SourceValue(from, source.index, i, sourceHandler);
     const bool fits = Compatible(column, sourceHandler);
     if (!fits) column->ZeroValue(value);
     put(column, value, fits);
@@ -449,7 +459,9 @@ bool c4_Sequence::SetRowValues(int row, c4_Cursor source) {
     c4_Handler* column = HandlerAt(c);
     const int sourceColumn = from->ColumnOfProp(column->PropId());
     c4_Bytes value;
-    if (sourceColumn >= 0) SourceValue(from, source.index, sourceColumn, value);
+    if (sourceColumn >= 0)
+      value = SourceValue(from, source.index, sourceColumn,
+                          from->HandlerAt(sourceColumn));
     if (sourceColumn < 0 || !Compatible(column, from->HandlerAt(sourceColumn)))
       column->ZeroValue(value);
     column->StoreValue(row, value);

@@ -203,18 +203,9 @@ c4_String operator+(const c4_String& a, const c4_String& b) {
 // ---------------------------------------------------------------------------
 // c4_Bytes
 
-c4_Bytes::c4_Bytes(const void* data, int size, bool copy)
-    : _data(static_cast<t4_byte*>(const_cast<void*>(data))),
-      _size(size),
-      _owns(false) {
-  if (copy) TakePrivateCopy();
-}
-
 c4_Bytes::c4_Bytes(const c4_Bytes& other) : _data(nullptr), _size(0), _owns(false) {
   CopyFrom(other);
 }
-
-c4_Bytes::~c4_Bytes() { FreeOwned(); }
 
 c4_Bytes& c4_Bytes::operator=(const c4_Bytes& other) {
   if (this != &other) {
@@ -310,7 +301,9 @@ bool c4_Bytes::operator==(const c4_Bytes& other) const {
 
 c4_GrowBlock::~c4_GrowBlock() { free(_data); }
 
-bool c4_GrowBlock::Resize(int64_t n) {
+bool c4_GrowBlock::Resize(int64_t n) { return ResizeTo(n, true); }
+
+bool c4_GrowBlock::ResizeTo(int64_t n, bool zero) {
   assert(n >= 0);
   if (n >= kMaxBlockLength) return false;
   if (n == 0) {
@@ -337,7 +330,7 @@ bool c4_GrowBlock::Resize(int64_t n) {
     }
     // A failed shrink keeps the larger block, which still holds n bytes.
   }
-  if (n > _length) memset(_data + _length, 0, size_t(n - _length));
+  if (zero && n > _length) memset(_data + _length, 0, size_t(n - _length));
   _length = int(n);
   return true;
 }
@@ -346,7 +339,8 @@ bool c4_GrowBlock::GrowTo(int64_t n) { return n <= _length || Resize(n); }
 
 bool c4_GrowBlock::OpenAt(int64_t offset, int64_t n) {
   assert(0 <= offset && offset <= _length && n >= 0);
-  if (!Resize(int64_t(_length) + n)) return false;
+  // The opened bytes are the caller's to write: no zeroing first.
+  if (!ResizeTo(int64_t(_length) + n, false)) return false;
   if (offset + n < _length)
     memmove(_data + offset + n, _data + offset, size_t(_length - offset - n));
   return true;

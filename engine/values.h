@@ -116,11 +116,18 @@ class c4_Bytes {
 
   c4_Bytes() : _data(nullptr), _size(0), _owns(false) {}
   // Refers to data; with copy, takes a private copy at once.
-  c4_Bytes(const void* data, int size, bool copy = false);
+  c4_Bytes(const void* data, int size, bool copy = false)
+      : _data(static_cast<t4_byte*>(const_cast<void*>(data))),
+        _size(size),
+        _owns(false) {
+    if (copy) TakePrivateCopy();
+  }
   // Private copies are copied again; a reference to third-party memory is
   // copied as a reference to the same memory.
   c4_Bytes(const c4_Bytes& other);
-  ~c4_Bytes();
+  ~c4_Bytes() {
+    if (_owns) FreeOwned();
+  }
   c4_Bytes& operator=(const c4_Bytes& other);
 
   // Copies the referred bytes into the inline buffer (<= 16) or a new heap
@@ -178,6 +185,9 @@ class c4_GrowBlock {
   t4_byte* Contents() const { return _data; }
 
  private:
+  // Resize, the grown bytes zeroed only when zero is set.
+  bool ResizeTo(int64_t n, bool zero);
+
   t4_byte* _data;
   int _length;
   int64_t _capacity;

@@ -328,3 +328,59 @@ TEST(IntColumnTest, AStoreMarkedSwappedGetsReversedEntries) {
 }
 
 }  // namespace
+
+// Rows appended one at a time, as a view filled row by row adds them, take
+// the in-place path while they fit the width and the general one when they
+// widen it or land elsewhere; across segment ends, both byte orders and
+// both item sizes the column must read as the same values and lay them out
+// as a column built by inserting every value at the front in reverse.
+TEST(IntColumnTest, EntriesAppendedOneByOneMatchAModelAndTheLayoutOfOtherInserts) {
+  for (int itemSize : {4, 8}) {
+    for (bool swap : {false, true}) {
+      std::mt19937 random(unsigned(itemSize * 10 + swap));
+      c4_IntColumn appended(nullptr, itemSize);
+      c4_IntColumn reversed(nullptr, itemSize);
+      if (swap) {
+        appended.ForceSwap();
+        reversed.ForceSwap();
+      }
+      std::vector<int64_t> model;
+      for (int step = 0; step < 6000; ++step) {
+        // Mostly small values, with rarer wide ones that widen the column
+        // part way; some zeros, which take the clearing path.
+        int64_t v = int64_t(random() % 100) - 20;
+        if (step % 997 == 500) v = int64_t(random() % 60000) - 30000;
+        if (step % 1999 == 1500) v = int64_t(int32_t(random()));
+        if (itemSize == 8 && step % 7 == 0) v = int64_t(random()) << 31 | 5;
+        if (step % 11 == 0) v = 0;
+        const c4_Bytes bytes(&v, itemSize);
+        ASSERT_TRUE(appended.Insert(appended.RowCount(), bytes, 1));
+        model.push_back(v);
+        if (step % 13 == 0) {
+          // A store over the row just appended keeps it where it is.
+          v = -v;
+          const c4_Bytes stored(&v, itemSize);
+          ASSERT_TRUE(appended.Set(appended.RowCount() - 1, stored));
+          model.back() = v;
+        }
+      }
+      for (size_t i = model.size(); i-- > 0;) {
+        const c4_Bytes bytes(&model[i], itemSize);
+        ASSERT_TRUE(reversed.Insert(0, bytes, 1));
+      }
+      ASSERT_EQ(appended.RowCount(), int(model.size()));
+      EXPECT_EQ(appended.Width(), reversed.Width()) << itemSize << swap;
+      for (size_t i = 0; i < model.size(); ++i) {
+        int size = 0;
+        int64_t got = 0;
+        memcpy(&got, appended.Get(int(i), size), size_t(itemSize));
+        if (itemSize == 4) got = int32_t(got);
+        const int64_t want = itemSize == 4 ? int64_t(int32_t(model[i])) : model[i];
+        ASSERT_EQ(got, want) << itemSize << " swap " << swap << " row " << i;
+      }
+      ASSERT_TRUE(appended.FitByteSize(true));
+      ASSERT_TRUE(reversed.FitByteSize(true));
+      EXPECT_TRUE(BytesOf(appended) == BytesOf(reversed)) << itemSize << swap;
+    }
+  }
+}
