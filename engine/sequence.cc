@@ -252,13 +252,6 @@ c4_Bytes SourceValue(c4_Sequence* source, int sourceRow, int i,
   c4_Sequence* owner = source->HandlerOwner(i);
   const int mapped =
       owner == source ? sourceRow : source->MapRowTo(sourceRow, owner);
-  // A subview without rows goes on as the zero value: fetching it would
-  // make a nested sequence for every empty row copied.
-  if (handler->Type() == 'V' && handler->ValueSize(mapped) == 0) {
-    c4_Bytes zero;
-    handler->ZeroValue(zero);
-    return zero;
-  }
   int length = 0;
   const t4_byte* value = handler->FetchValue(mapped, length);
   return c4_Bytes(value, length);
