@@ -108,13 +108,26 @@ void c4_Strategy::SetDataStart(int64_t n) {
 // c4_FileStrategy
 
 c4_FileStrategy::c4_FileStrategy(FILE* file)
-    : _file(file), _ownFile(nullptr), _mapping(nullptr), _mappingLength(0) {
+    : _file(file),
+      _ownFile(nullptr),
+      _mapping(nullptr),
+      _mappingLength(0),
+      _readAhead(nullptr),
+      _readAheadStart(0),
+      _readAheadLength(0),
+      _copyEnd(-1) {
   if (_file != nullptr) RemapFile();
 }
 
 c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
+  delete[] _readAhead;
+}
+
+void c4_FileStrategy::DropReadAhead() {
+  _readAheadLength = 0;
+  _copyEnd = -1;
 }
 
 void c4_FileStrategy::CloseFile() {
@@ -130,6 +143,7 @@ int c4_FileStrategy::NonFileFlag() const { return 0; }
 bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   Unmap();
   CloseFile();
+  DropReadAhead();
   FILE* file = fopen(name, mode > 0 ? "r+be" : "rbe");
   bool existed = file != nullptr;
   if (!existed) {
@@ -183,6 +197,7 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
 
 void c4_FileStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (length <= 0) return;
+  DropReadAhead();
   int64_t position = _dataStart + offset;
   if (_file == nullptr || !WithinStoreLimit(position, length) ||
       fseeko(_file, off_t(position), SEEK_SET) != 0 ||
@@ -222,6 +237,7 @@ int64_t c4_FileStrategy::FileLength() {
 }
 
 void c4_FileStrategy::Unmap() {
+  DropReadAhead();
   if (_mapping != nullptr) munmap(_mapping, _mappingLength);
   _mapping = nullptr;
   _mappingLength = 0;
@@ -258,24 +274,58 @@ void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
   PopulateMappedPages(static_cast<char*>(_mapping) + from, size_t(to - from));
 }
 
+int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
+  const int savedErrno = errno;
+  const int fd = fileno(_file);
+  int done = 0;
+  while (done < length) {
+    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size_t(length - done),
+                            off_t(position + done));
+    if (n <= 0) break;
+    done += int(n);
+  }
+  errno = savedErrno;
+  return done;
+}
+
 void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
   assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
+  // A run read in pieces is read ahead in blocks of this many bytes, which
+  // saves a system call per piece and stays in the processor's cache.
+  const int kReadAheadBlock = 256 * 1024;
+  char* out = static_cast<char*>(buffer);
+  const int64_t position = _dataStart + offset;
   int done = 0;
   if (length >= kThroughFile && _file != nullptr) {
-    const int savedErrno = errno;
-    const int fd = fileno(_file);
-    while (done < length) {
-      const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size_t(length - done),
-                              off_t(_dataStart + offset + done));
-      if (n <= 0) break;
-      done += int(n);
+    if (position >= _readAheadStart &&
+        position + length <= _readAheadStart + _readAheadLength) {
+      memcpy(out, _readAhead + (position - _readAheadStart), size_t(length));
+      _copyEnd = position + length;
+      return;
     }
-    errno = savedErrno;
+    const int64_t left = int64_t(_mappingLength) - position;
+    const int block = int(left < kReadAheadBlock ? left : kReadAheadBlock);
+    if (position == _copyEnd && block > length) {
+      if (_readAhead == nullptr) _readAhead = new (std::nothrow) t4_byte[kReadAheadBlock];
+      _readAheadLength = 0;
+      if (_readAhead != nullptr) {
+        const int got = ReadFromFile(position, _readAhead, block);
+        if (got >= length) {
+          _readAheadStart = position;
+          _readAheadLength = got;
+          memcpy(out, _readAhead, size_t(length));
+          _copyEnd = position + length;
+          return;
+        }
+      }
+    }
+    done = ReadFromFile(position, out, length);
+    _copyEnd = done == length ? position + length : -1;
   }
-  if (done < length)
-    memcpy(static_cast<char*>(buffer) + done, _mapStart + offset + done, size_t(length - done));
+  // Whatever the file did not deliver comes from the window.
+  if (done < length) memcpy(out + done, _mapStart + offset + done, size_t(length - done));
 }
 
 // ---------------------------------------------------------------------------

@@ -136,6 +136,19 @@ class c4_FileStrategy : public c4_Strategy {
   // The whole mapping (from the file's first byte), null when not mapped.
   void* _mapping;
   size_t _mappingLength;
+  // Forgets the bytes read ahead: the file or the window changed.
+  void DropReadAhead();
+  // Reads up to length bytes at position of the file into buffer; returns
+  // the count delivered (0 on failure). Leaves errno as it was.
+  int ReadFromFile(int64_t position, void* buffer, int length);
+  // Bytes of the file read ahead for copies from the window that continue
+  // one another (owned, allocated at first use), from position
+  // _readAheadStart of the file, _readAheadLength of them (0: none).
+  t4_byte* _readAhead;
+  int64_t _readAheadStart;
+  int _readAheadLength;
+  // Where in the file the last copy through the file ended, -1 for none.
+  int64_t _copyEnd;
 };
 
 // A sequential byte source and sink for loading and saving whole storages.

@@ -357,6 +357,34 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   EXPECT_EQ(copy, bytes.substr(size_t(page), copy.size()));
 }
 
+TEST_F(StoreFileTest, CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
+  const int length = 200 * 4096 + 55;
+  std::string bytes = Pattern(length);
+  WriteFile(bytes);
+  for (int piece : {2 * 4096, 16384, 5 * 4096 + 3, 100000}) {
+    c4_FileStrategy store;
+    ASSERT_TRUE(store.OpenFile(path_.c_str(), 1));
+    store.SetDataStart(7);
+    const int end = length - 7;
+    int step = 0;
+    for (int offset = 0; offset < end; offset += piece, ++step) {
+      const int n = std::min(piece, end - offset);
+      if (step % 3 == 2) {
+        // Bytes ahead of the copies change: the next copy shows them.
+        const std::string changed(100, char('A' + step % 26));
+        const int at = std::min(offset + n / 2, end - 100);
+        store.WriteAt(at, changed.data(), 100);
+        bytes.replace(size_t(7 + at), 100, changed);
+      }
+      std::string copy(size_t(n), 0);
+      store.CopyFromWindow(offset, &copy[0], n);
+      ASSERT_EQ(copy, bytes.substr(size_t(7 + offset), size_t(n)))
+          << "piece " << piece << ", offset " << offset;
+    }
+    EXPECT_EQ(store._error, 0);
+  }
+}
+
 TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   WriteFile("");
   c4_FileStrategy unmapped;
