@@ -336,3 +336,59 @@ TEST(AppendCommit, TableThatGrowsAndShrinksAgainKeepsItsFileBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fields holding equal bytes may come to share one stored place (a rebuilt
+// column keeps an equal stored copy); when they grow, apart or together,
+// no field may take the room or the bytes of another.
+TEST(AppendCommit, FieldsHoldingEqualBytesGrowApartIntact) {
+  const c4_Property a('S', "a"), b('S', "b"), c('S', "c");
+  std::mt19937 random(17);
+  std::vector<std::string> rowsA, rowsB, rowsC;
+  std::unique_ptr<c4_Storage> storage(new c4_Storage(*new MemoryStore, true, 1));
+  for (int commit = 0; commit < 40; ++commit) {
+    c4_View view = storage->ViewByLayout("t[a:S,b:S,c:S]");
+    const int count = commit % 12 == 3 ? 0 : 1 + int(random() % 80);
+    // Phases: all three equal, then b apart, then all equal again; c is
+    // made to differ from a and then equal to it again in place, so that
+    // it keeps a's stored copy and the two share a place as they grow.
+    const bool bApart = commit % 12 >= 6;
+    if (commit % 12 == 1 || commit % 12 == 3) {
+      for (size_t r = 0; r < rowsC.size(); ++r) {
+        rowsC[r] = commit % 12 == 1 ? rowsA[r] + "?" : rowsA[r];
+        view[int(r)](c).SetString(rowsC[r].c_str());
+      }
+    }
+    for (int k = 0; k < count; ++k) {
+      std::string text(size_t(1 + random() % 12), char('a' + random() % 26));
+      std::string other = bApart ? text + "!" : text;
+      // Right after c came to share a's place, the two grow differently.
+      std::string third = text;
+      if (commit % 12 == 2) third += "?";
+      if (commit % 12 == 4) third += "#";
+      c4_Row row;
+      row(a).SetString(text.c_str());
+      row(b).SetString(other.c_str());
+      row(c).SetString(third.c_str());
+      view.AppendRow(row);
+      rowsA.push_back(text);
+      rowsB.push_back(other);
+      rowsC.push_back(third);
+    }
+    ASSERT_TRUE(storage->Commit()) << commit;
+    const Bytes bytes = StoreOf(*storage).Contents();
+    auto reopened = Reopen(bytes);
+    c4_View back = reopened->ViewByLayout("t[a:S,b:S,c:S]");
+    ASSERT_EQ(back.RowCount(), int(rowsA.size())) << commit;
+    for (int r = 0; r < back.RowCount(); ++r) {
+      ASSERT_STREQ(back[r](a).GetString(), rowsA[size_t(r)].c_str()) << commit << " row " << r;
+      ASSERT_STREQ(back[r](b).GetString(), rowsB[size_t(r)].c_str()) << commit << " row " << r;
+      ASSERT_STREQ(back[r](c).GetString(), rowsC[size_t(r)].c_str()) << commit << " row " << r;
+    }
+    // Reloading makes the fields find their equal stored copies anew.
+    if (commit % 5 == 4) storage = Reopen(bytes);
+  }
+}
+
+}  // namespace
