@@ -77,6 +77,12 @@ void c4_FormatB::DeleteOwnColumns() {
     delete static_cast<c4_Column*>(entries[row]);
     entries[row] = nullptr;
   }
+  ownColumns_.SetSize(0);
+}
+
+bool c4_FormatB::MakeOwnColumnsTable() {
+  const int rows = offsets_.GetSize() - 1;
+  return ownColumns_.GetSize() == rows || ownColumns_.SetSize(rows);
 }
 
 c4_Column* c4_FormatB::OwnColumn(int row) const {
@@ -295,12 +301,13 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
 
   changed_ = true;
   // Keep both tables in step even if an earlier allocation left one short.
+  const bool ownTable = ownColumns_.GetSize() > 0;
   int lastRow = offsets_.GetSize() - 1;
-  if (ownColumns_.GetSize() < lastRow) lastRow = ownColumns_.GetSize();
+  if (ownTable && ownColumns_.GetSize() < lastRow) lastRow = ownColumns_.GetSize();
   if (row > lastRow) row = lastRow;
   const int start = OffsetAt(row);
   if (!offsets_.InsertAt(row, 0, count)) return;
-  if (!ownColumns_.InsertAt(row, nullptr, count)) {
+  if (ownTable && !ownColumns_.InsertAt(row, nullptr, count)) {
     offsets_.RemoveAt(row, count);
     return;
   }
@@ -347,7 +354,8 @@ void c4_FormatB::RemoveValues(int row, int count) {
 c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
   c4_Column* own = OwnColumn(row);
   if (own != nullptr || !create) return own;
-  if (row < 0 || row >= ownColumns_.GetSize()) return nullptr;
+  if (row < 0 || row >= offsets_.GetSize() - 1 || !MakeOwnColumnsTable())
+    return nullptr;
 
   own = new c4_Column(data_.Manager());
   ownColumns_.SetAt(row, own);
@@ -398,7 +406,6 @@ void c4_FormatB::ClearLayout(int rows) {
   memos_.PointAt(0, 0);
   sizes_.SetRowCount(rows);
   sizes_.SelectAccessors(0);
-  ownColumns_.SetSize(rows);
   offsets_.SetSize(0);
   if (rows < 0x7fffffff) offsets_.SetSize(rows + 1);
   if (offsets_.GetSize() == 0) offsets_.Append(0);
@@ -409,7 +416,7 @@ bool c4_FormatB::RebuildOffsets(int rows) {
   DropPending();
   DeleteOwnColumns();
   if (rows < 0 || rows == 0x7fffffff || !sizes_.SetRowCount(rows) ||
-      !ownColumns_.SetSize(rows) || !offsets_.SetSize(rows + 1))
+      !offsets_.SetSize(rows + 1))
     return false;
   int32_t* entries = offsets_.Contents();
   entries[0] = 0;
@@ -440,6 +447,7 @@ bool c4_FormatB::CheckSizes(int rows, int32_t* offsets) {
 
 bool c4_FormatB::LoadMemoList(int rows) {
   if (memos_.ColSize() <= 0) return true;
+  if (!MakeOwnColumnsTable()) return false;
   c4_Bytes bytes;
   const t4_byte* cursor = memos_.ReadRange(0, memos_.ColSize(), bytes, true);
   const t4_byte* limit = cursor + memos_.ColSize();
@@ -486,7 +494,6 @@ bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
     }
     DropPending();
     DeleteOwnColumns();
-    ownColumns_.SetSize(0);
     offsets_.SetSize(1);
     pendingRows_ = rows;
     return true;
@@ -516,9 +523,9 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
   // which is written as it lies unless everything is rebuilt.
   if (writer.IsFullScan()) EnsureTables();
   FoldPending();
-  const int rows = ownColumns_.GetSize();
+  const int rows = offsets_.GetSize() - 1;
   bool rebuild = changed_ || writer.IsFullScan();
-  for (int row = 0; row < rows && !rebuild; ++row)
+  for (int row = 0; row < rows && !rebuild && anyOwnColumn_; ++row)
     rebuild = OwnColumn(row) != nullptr;
 
   if (rebuild) {
@@ -538,8 +545,12 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
       runLength = 0;
     };
     for (int row = 0; row < rows; ++row) {
-      const int length = c4_FormatB::ValueSize(row);
-      c4_Column* own = OwnColumn(row);
+      // While no row has an own column (the pending values are folded in),
+      // a row's length is the difference of its offsets.
+      c4_Column* own = anyOwnColumn_ ? OwnColumn(row) : nullptr;
+      const int length =
+          anyOwnColumn_ ? c4_FormatB::ValueSize(row)
+                        : offsets_.Contents()[row + 1] - offsets_.Contents()[row];
       if (own == nullptr && !NeedsOwnColumn(length, rows)) {
         ++unlisted;
         if (runLength == 0) runStart = row;
@@ -647,7 +658,7 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
     manager.OldReadLocation(sizes);
     manager.OldReadLocation(positions);
     intact = sizes.SetRowCount(rows) && positions.SetRowCount(rows) &&
-             RebuildOffsets(rows);
+             RebuildOffsets(rows) && MakeOwnColumnsTable();
     for (int row = 0; intact && row < rows; ++row) {
       const int size = sizes.GetIntAt(row);
       if (size <= 0) continue;

@@ -81,10 +81,10 @@ class c4_FormatB : public c4_FormatHandler {
   int PendingCount() const { return int(pending_.size()); }
   const c4_IntColumn& SizesColumn() const { return sizes_; }
   const c4_Column& MemoList() const { return memos_; }
-  // Rows of the handler (entries of the own-columns table).
+  // Rows of the handler (entries of the offsets table but its last).
   int Rows() const {
     EnsureTables();
-    return ownColumns_.GetSize();
+    return offsets_.GetSize() - 1;
   }
   bool HasOwnColumn(int row) const { return OwnColumn(row) != nullptr; }
 
@@ -112,7 +112,12 @@ class c4_FormatB : public c4_FormatHandler {
     if (pendingRows_ >= 0) const_cast<c4_FormatB*>(this)->BuildPendingTables();
   }
   void BuildPendingTables();
+  // Deletes every own column and the own-columns table.
   void DeleteOwnColumns();
+  // Gives the own-columns table one entry per row; false when memory runs
+  // out. Until a row needs an own column there is no table, which spares
+  // a column of many rows a pointer per row.
+  bool MakeOwnColumnsTable();
 
   // A row's pending value: pendingBytes_[start, start + length).
   struct PendingValue {
