@@ -184,10 +184,17 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
     return false;
   c4_Column stored(_manager);
   stored.PointAt(position, size);
-  c4_Bytes mine, theirs;
-  const t4_byte* a = column.ReadRange(0, size, mine);
-  const t4_byte* b = stored.ReadRange(0, size, theirs);
-  return _store._error == 0 && memcmp(a, b, size_t(size)) == 0;
+  // Piece by piece: a changed column differs early, and a column of many
+  // segments is not copied whole into fresh memory to be compared.
+  c4_ColumnWalker mine(column, 0, size);
+  c4_Bytes theirs;
+  while (mine.Next()) {
+    const t4_byte* b = stored.ReadRange(mine.Offset(), mine.Size(), theirs);
+    if (_store._error != 0 ||
+        memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
+      return false;
+  }
+  return _store._error == 0;
 }
 
 int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
