@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "blockpool.h"
 #include "persist.h"
 #include "store.h"
 
@@ -178,7 +179,7 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
 
 void c4_Column::FreeSegment(int index) {
   t4_byte* block = SegmentAt(index);
-  if (block != nullptr && !PointsIntoMapping(block)) delete[] block;
+  if (block != nullptr && !PointsIntoMapping(block)) DeleteBlock(block);
 }
 
 void c4_Column::FreeAllSegments() {
@@ -230,7 +231,7 @@ bool c4_Column::LoadSegments() {
   } else {
     for (int i = 0; i < count + (tail != 0); ++i) {
       int length = i < count ? kSegmentSize : tail;
-      t4_byte* block = new t4_byte[size_t(length)];
+      t4_byte* block = NewBlock(length);
       if (_position > 0 && _manager != nullptr)
         ReadSegment(block, int64_t(_position) + int64_t(i) * kSegmentSize, length);
       else
@@ -250,7 +251,7 @@ t4_byte* c4_Column::PrivatizeSegment(int index) {
   if (block == nullptr || !PointsIntoMapping(block)) return block;
   int rawEnd = _size + _gapLength;
   int length = Min(kSegmentSize, rawEnd - index * kSegmentSize);
-  t4_byte* copy = new t4_byte[size_t(length)];
+  t4_byte* copy = NewBlock(length);
   memcpy(copy, block, size_t(length));
   _segments.SetAt(index, copy);
   return copy;
@@ -349,7 +350,7 @@ void c4_Column::CloseGap() {
     _segments.SetAt(segment, nullptr);
   } else {
     if (inSegment + _gapLength > kSegmentSize) FreeSegment(segment + 1);
-    t4_byte* block = new t4_byte[size_t(inSegment)];
+    t4_byte* block = NewBlock(inSegment);
     memcpy(block, SegmentAt(segment), size_t(inSegment));
     FreeSegment(segment);
     _segments.SetAt(segment, block);
@@ -389,7 +390,7 @@ bool c4_Column::OpenSpace(int offset, int n) {
       moveHead = (_gapStart & kSegmentMask) != 0;
     }
     if (!_segments.InsertAt(index, nullptr, k)) return false;
-    for (int i = 0; i < k; ++i) _segments.SetAt(index + i, new t4_byte[kSegmentSize]);
+    for (int i = 0; i < k; ++i) _segments.SetAt(index + i, NewBlock(kSegmentSize));
     gap += k * kSegmentSize;
     // The data before the gap in its old segment must stay at the same raw
     // positions, which now belong to the first new segment.

@@ -1,0 +1,23 @@
+// Memory for the segments of columns. Touching fresh memory a page at a
+// time costs far more than writing it, so whole 4096-byte blocks are carved
+// from 2 MB regions that the kernel is asked to back with huge pages: one
+// fault then maps hundreds of segments. A region goes back to the system
+// once none of its blocks is in use. Other lengths come from the heap.
+#ifndef ENGINE_BLOCKPOOL_H_
+#define ENGINE_BLOCKPOOL_H_
+
+#include "values.h"
+
+// Length of the blocks kept in regions.
+const int kPooledBlockLength = 4096;
+
+// A block of length uninitialised bytes, owned by the caller until
+// DeleteBlock. REQUIRES: length > 0.
+t4_byte* NewBlock(int length);
+// Frees a block made by NewBlock (null: nothing).
+void DeleteBlock(t4_byte* block);
+
+// Regions currently held (for tests and checks).
+int PooledRegionCount();
+
+#endif  // ENGINE_BLOCKPOOL_H_
