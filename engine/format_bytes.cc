@@ -14,8 +14,9 @@
 //
 // A length change shifts every later offset and moves the data column's gap
 // to the row: at random rows that costs a pass over the column per store.
-// Such stores wait as pending values instead, which the fold writes in row
-// order, so the gap only moves forward and the offsets are shifted once.
+// Stores far from the end wait as pending values instead, which the fold
+// writes in row order, so the gap only moves forward, the offsets are
+// shifted once and the file's pages are copied into memory in order.
 #include "format_bytes.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ const int64_t kOwnColumnBudget = 1000000;
 // is read; larger ones when their tables are first built.
 const int kRowsCheckedAtLoad = 4096;
 
-// A length change with at most this many rows behind it is stored at once
+// A store into a row with at most this many rows behind it is made at once
 // (appending rows one by one stays direct); further up it waits.
 const int kRowsShiftedAtOnce = 1024;
 // Pending values are folded in once there are more of them than this or an
@@ -224,8 +225,11 @@ bool c4_FormatB::DeferStore(int row, const c4_Bytes& value) {
   const int length = value.Size() > 0 ? value.Size() : 0;
   const auto found = pending_.find(row);
   const bool known = found != pending_.end();
-  if (!known && (length == stale || last - row - 1 <= kRowsShiftedAtOnce))
-    return false;  // written in place, or few offsets to shift
+  // A value of the same length waits too: written now it would copy the
+  // file's page under the row into memory at a random place, while the fold
+  // passes the rows in order.
+  if (!known && last - row - 1 <= kRowsShiftedAtOnce)
+    return false;  // few offsets to shift
 
   const int before = known ? found->second.length : stale;
   const int64_t raise = pendingRaise_ - std::max(before - stale, 0) +
@@ -267,7 +271,9 @@ void c4_FormatB::FoldPending() {
   for (const auto& entry : order) {
     const int row = entry.first;
     const PendingValue& pending = entry.second;
-    for (; next <= row; ++next) offsets[next] += delta;
+    if (delta != 0)
+      for (; next <= row; ++next) offsets[next] += delta;
+    next = row + 1;
     const int start = offsets[row];
     const int diff = pending.length - (offsets[row + 1] + delta - start);
     // Room was checked as each value was kept (FoldFits), so only memory
@@ -278,7 +284,8 @@ void c4_FormatB::FoldPending() {
       data_.WriteRange(start, c4_Bytes(PendingBytes(pending), pending.length));
     delta += diff;
   }
-  for (; next < size; ++next) offsets[next] += delta;
+  if (delta != 0)
+    for (; next < size; ++next) offsets[next] += delta;
   DropPending();
 }
 

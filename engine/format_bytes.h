@@ -15,11 +15,11 @@
 
 // Invariant: a row's value is either inline (no own column; its bytes are
 // data[offsets[row], offsets[row + 1])) or in its own column (its data
-// length is 0). Rows beyond the offsets table read as empty. A store that
-// changes the length of a row far from the end is kept aside as pending
-// (the data column then still holds the row's earlier bytes) and folded
-// into the data column, for all such rows in one pass, at the commit, before
-// rows are inserted or removed, or when too many wait.
+// length is 0). Rows beyond the offsets table read as empty. A store into
+// an inline row far from the end is kept aside as pending (the data column
+// then still holds the row's earlier bytes) and folded into the data column,
+// for all such rows in one pass, at the commit, before rows are inserted or
+// removed, or when too many wait.
 class c4_FormatB : public c4_FormatHandler {
  public:
   c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner);
