@@ -194,6 +194,13 @@ bool IsWithin(c4_HandlerSeq* sequence, const c4_HandlerSeq* ancestor) {
   return false;
 }
 
+// The structure a fresh subview of the handler's rows gets: the children of
+// its field, empty when it has none.
+c4_String FreshShape(c4_HandlerSeq& owner, c4_Handler* handler) {
+  const c4_FieldDesc* field = owner.FieldForHandler(handler);
+  return field != nullptr ? field->DescribeChildren() : c4_String();
+}
+
 }  // namespace
 
 bool c4_FormatV::NeedsSnapshot(int row, c4_Sequence* source) const {
@@ -221,12 +228,20 @@ bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
     // A name matched by a column of another kind: subview pointers and plain
     // bytes must never be taken for one another.
     if ((from->Type() == 'V') != (to->Type() == 'V')) continue;
-    const bool nested = from->Type() == 'V';
+    // A source row that holds no nested sequence would get a fresh one just
+    // to be copied, empty, into a fresh one here. When the fresh source
+    // brings no properties the target's lacks, the target row reads the same
+    // without it, and a tree of mostly empty rows costs no two sequences
+    // per row.
+    c4_FormatV* nested = dynamic_cast<c4_FormatV*>(from);
+    c4_HandlerSeq* owner = dynamic_cast<c4_HandlerSeq*>(&source);
+    bool skipUnmade = false;
+    if (nested != nullptr && owner != nullptr && source.HandlerOwner(column) == &source) {
+      const c4_String shape = FreshShape(*owner, from);
+      skipUnmade = shape.Length() == 0 || shape == FreshShape(target, to);
+    }
     for (int row = 0; row < rows; ++row) {
-      // A fresh row reads as an empty subview already: fetching an empty
-      // one would make a nested sequence on both sides for nothing, and a
-      // tree of mostly empty rows would cost two sequences per row.
-      if (nested && source.ValueSize(row, from->PropId()) == 0) continue;
+      if (skipUnmade && !nested->SubviewLoaded(row)) continue;
       if (source.GetValue(row, from->PropId(), value)) to->StoreValue(row, value);
     }
   }

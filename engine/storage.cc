@@ -176,8 +176,11 @@ bool c4_Storage::LoadFromStream(c4_Stream& stream) {
   delete check;
   RemoveRows(0, RowCount());
   ApplyLayout(layout);
-  if (InsertViewAt(0, source)) return true;
-  ResizeTo(1);  // a root always has its one row
+  // A root has its one row. Further rows declared by a damaged stream are
+  // not copied: a few bytes can declare many thousands of them, each with
+  // empty subviews that would all be made and copied for nothing.
+  if (source.RowCount() > 0 ? InsertRows(0, source[0]) : ResizeTo(1)) return true;
+  ResizeTo(1);
   return false;
 }
 

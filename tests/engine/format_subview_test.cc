@@ -231,9 +231,11 @@ TEST(FormatV, StoringADescendantIntoTheRowThatHoldsIt) {
   ASSERT_TRUE(storage.Commit());
 }
 
-TEST(FormatV, CopyingAViewMakesNoNestedSequencesForItsEmptyRows) {
+TEST(FormatV, CopyingAViewMakesNoNestedSequencesForRowsThatHaveNone) {
   // A stream load copies the whole tree; a tree of mostly empty rows once
-  // cost two nested sequences per row. Only filled subviews are copied.
+  // cost two nested sequences per row. A row without a nested sequence is
+  // left without one; an empty subview that exists is copied with its
+  // properties, as they show in the copy.
   c4_View source = FreeView(50);
   const int filled[] = {0, 7, 49};
   for (int row : filled) {
@@ -244,7 +246,7 @@ TEST(FormatV, CopyingAViewMakesNoNestedSequencesForItsEmptyRows) {
     inner[row](a).SetInt(row);
     inner[0](s).GetView().ResizeTo(2);  // two levels down
   }
-  source[3](s).GetView();  // made, but empty
+  source[3](s).GetView().EnsureProperty(c);  // made, empty, with a property
   c4_View v = FreeView(1);
   v[0](s).SetView(source);
 
@@ -255,12 +257,36 @@ TEST(FormatV, CopyingAViewMakesNoNestedSequencesForItsEmptyRows) {
   for (int row = 0; row < 50; ++row) {
     SCOPED_TRACE(row);
     const bool isFilled = row == 0 || row == 7 || row == 49;
-    EXPECT_EQ(isFilled, handler.SubviewLoaded(row));
+    EXPECT_EQ(isFilled || row == 3, handler.SubviewLoaded(row));
     c4_View inner = copy[row](s).GetView();
     ASSERT_EQ(isFilled ? row + 1 : 0, inner.RowCount());
+    if (row == 3) {
+      ASSERT_EQ(1, inner.HandlerCount());
+      EXPECT_EQ(c.Name(), std::string(inner.PropertyAt(0).Name()));
+    }
     if (!isFilled) continue;
     EXPECT_EQ(row, inner[row](a).GetInt());
     EXPECT_EQ(2, inner[0](s).GetView().RowCount());
+  }
+}
+
+TEST(FormatV, CopyingStoredRowsWithoutSubviewsKeepsTheirDescribedProperties) {
+  // A stored row without a nested sequence reads as an empty subview of its
+  // described properties; a free-standing copy of it shows them too.
+  TempPath path("db");
+  c4_Storage storage(path.c_str(), 1);
+  c4_View stored = storage.ViewByLayout("v[a:I,s[a:I,b:S]]");
+  stored.ResizeTo(3);
+  stored[1](s).GetView().ResizeTo(1);
+  c4_View v = FreeView(1);
+  v[0](s).SetView(stored);
+  c4_View copy = v[0](s).GetView();
+  ASSERT_EQ(3, copy.RowCount());
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    c4_View inner = copy[row](s).GetView();
+    EXPECT_EQ(row == 1 ? 1 : 0, inner.RowCount());
+    EXPECT_EQ(2, inner.HandlerCount());
   }
 }
 

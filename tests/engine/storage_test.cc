@@ -279,4 +279,47 @@ TEST(Storage, LoadFromStreamReplacesStructureAndRows) {
   delete store;
 }
 
+TEST(Storage, LoadFromStreamKeepsOneRootRowWhateverTheStreamDeclares) {
+  // Only damage gives a root other than one row; a stream declaring many
+  // loads its first row, one declaring none loads empty views.
+  struct Pipe : c4_Stream {
+    Bytes bytes;
+    size_t at = 0;
+    int Read(void* buffer, int length) override {
+      int n = std::min<int>(length, int(bytes.size() - at));
+      if (n > 0) memcpy(buffer, bytes.data() + at, size_t(n));
+      at += size_t(n);
+      return n;
+    }
+    bool Write(const void* data, int length) override {
+      const t4_byte* p = static_cast<const t4_byte*>(data);
+      bytes.insert(bytes.end(), p, p + length);
+      return true;
+    }
+  };
+  for (int rootRows : {0, 1, 3, 5000}) {
+    SCOPED_TRACE(rootRows);
+    c4_Storage source;
+    c4_View people = source.ViewByLayout("people[name:S,age:I]");
+    people.ResizeTo(2);
+    people[1](kAge).SetInt(7);
+    source.ResizeTo(rootRows);
+    if (rootRows > 2) {
+      source[2](c4_Property('V', "people")).GetView().ResizeTo(9);
+    }
+    Pipe stream;
+    ASSERT_TRUE(source.SaveToStream(stream));
+    c4_Storage target;
+    target.ViewByLayout("old[x:I]");
+    ASSERT_TRUE(target.LoadFromStream(stream));
+    EXPECT_STREQ(target.LayoutText(), "people[name:S,age:I]");
+    ASSERT_EQ(target.RowCount(), 1);
+    c4_View loaded = target.ViewRef("people").GetView();
+    ASSERT_EQ(loaded.RowCount(), rootRows > 0 ? 2 : 0);
+    if (rootRows > 0) {
+      EXPECT_EQ(loaded[1](kAge).GetInt(), 7);
+    }
+  }
+}
+
 }  // namespace
