@@ -78,6 +78,7 @@ class c4_FormatB : public c4_FormatHandler {
     const_cast<c4_FormatB*>(this)->FoldPending();
     return data_;
   }
+  // Rows whose value is pending.
   int PendingCount() const { return int(pending_.size()); }
   const c4_IntColumn& SizesColumn() const { return sizes_; }
   const c4_Column& MemoList() const { return memos_; }
@@ -163,10 +164,9 @@ class c4_FormatB : public c4_FormatHandler {
   // leaves its old bytes behind until the fold).
   std::unordered_map<int, PendingValue> pending_;
   std::vector<uint8_t> pendingBytes_;
-  // What folding in the pending values adds to the data column's size, and
-  // the sum of the values' growths alone (a bound on its size while they
-  // are folded in one by one).
-  int64_t pendingGrowth_;
+  // The sum of the pending values' growths over the rows' earlier lengths,
+  // shrinking ones left out: a bound on how far the data column grows past
+  // its size while they are folded in one by one.
   int64_t pendingRaise_;
 };
 
