@@ -179,6 +179,10 @@ void c4_FileStrategy::NoteStreamError() {
 
 int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   if (length <= 0) return 0;
+  // Loads locate the database through here: another storage may have
+  // committed to the file since the block was read ahead, and the window
+  // (a shared mapping) shows that commit while the block would not.
+  DropReadAhead();
   int64_t position = _dataStart + offset;
   if (_file == nullptr || !WithinStoreLimit(position, length) ||
       fseeko(_file, off_t(position), SEEK_SET) != 0) {
