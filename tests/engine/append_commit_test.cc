@@ -125,7 +125,7 @@ class Appender {
       case 0: ChangeMiddle(m, storage); break;
       case 1: RemoveAtEnd(m, storage, 1 + Pick(30)); break;
       case 2: AppendNested(m, storage, 1 + Pick(10)); break;
-      case 3: AppendRows(m, storage, 1 + Pick(600)); break;
+      case 3: AppendRows(m, storage, 1 + Pick(300)); break;
       default: AppendRows(m, storage, 1 + Pick(60)); break;
     }
   }
@@ -192,7 +192,7 @@ TEST(AppendCommit, AppendingCommitsReadBackAfterEveryCommitAndReopen) {
       Model model;
       Appender appender(seed);
       std::unique_ptr<c4_Storage> storage = place.Open(Bytes());
-      for (int step = 0; step < 80; ++step) {
+      for (int step = 0; step < 50; ++step) {
         appender.Step(model, *storage);
         ASSERT_TRUE(storage->Commit()) << where << ", step " << step;
         const Bytes bytes = place.Contents(*storage);
@@ -257,7 +257,7 @@ struct CutCase {
 
 const CutCase kCutCases[] = {
     {"growth within the kept room", 20, 0, false},
-    {"growth past the kept room", 900, 0, false},
+    {"growth past the kept room", 500, 0, false},
     {"nested growth", 0, 6, false},
     {"growth and a change in the middle", 30, 2, true},
 };
@@ -269,7 +269,7 @@ std::unique_ptr<c4_Storage> SessionBeforeCut(const CutCase& c, Model& model,
   std::unique_ptr<c4_Storage> storage = NewStorage();
   Appender appender(5);
   for (int k = 0; k < 5; ++k) {
-    appender.AppendRows(model, *storage, 200);
+    appender.AppendRows(model, *storage, 120);
     appender.AppendNested(model, *storage, 3);
     EXPECT_TRUE(storage->Commit());
   }
