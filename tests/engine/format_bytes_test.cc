@@ -274,6 +274,28 @@ TEST(FormatBLayout, CommitAfterAChangeLeavesTheSizesWhereTheyWereWritten) {
   }
 }
 
+TEST(FormatBLayout, CommitWithoutChangeKeepsRebuiltColumnsOfManySegments) {
+  // An own column makes every commit rebuild the sizes column, here one of
+  // several segments; found equal to its stored copy, piece by piece, it
+  // keeps its place and the file stays as it is.
+  TempPath path("db");
+  std::vector<std::string> values(20000, "abcd");
+  values[7] = Pattern(12000, 3);
+  CommitValues(path, 'B', values);
+  const std::string before = FileBytes(path.c_str());
+  const std::vector<Placement> p = ViewPlacements(before, 0);
+  ASSERT_EQ(3u, p.size());
+  ASSERT_GT(p[1].size, 2 * 4096);
+  for (int mode : {1, 2}) {
+    c4_Storage storage(path.c_str(), mode);
+    c4_View v = storage.ViewByLayout("v[x:B]");
+    EXPECT_EQ(values[7], BytesOf(v[7](c4_Property('B', "x"))));
+    ASSERT_TRUE(storage.Commit());
+    ASSERT_TRUE(storage.Commit());
+  }
+  EXPECT_EQ(before, FileBytes(path.c_str()));
+}
+
 // ---- in memory ----
 
 TEST(FormatB, InsertingCopiesRaisesTheLaterOffsets) {
