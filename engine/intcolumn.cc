@@ -154,6 +154,8 @@ int c4_IntColumn::GetIntAt(int row) {
 
 void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
   assert(_itemSize == 4 && first >= 0 && count >= 0 && first + count <= _rows);
+  // An empty run may come without a buffer (an empty vector's data).
+  if (count == 0) return;
   const bool wholeBytes = _getter == &c4_IntColumn::Get_8i ||
                           _getter == &c4_IntColumn::Get_16i ||
                           _getter == &c4_IntColumn::Get_32i;

@@ -86,6 +86,21 @@ TEST(SecondStorage, RollbackReadsWhatAnotherStorageCommittedToTheFile) {
 }
 
 
+// A run of no entries needs no buffer, whatever the column's width.
+TEST(RunReads, NoEntriesNeedNoBuffer) {
+  for (int32_t value : {0, 1, 100, 1 << 20}) {
+    for (int rows : {0, 3}) {
+      c4_Storage storage;
+      c4_View view = storage.ViewByLayout("a[x:I]");
+      c4_Row row;
+      row(kNumber).SetInt(value);
+      for (int i = 0; i < rows; ++i) view.AppendRow(row);
+      view.GetInts(kNumber, rows, 0, nullptr);
+      view.GetInts(kNumber, 0, 0, nullptr);
+    }
+  }
+}
+
 // ---- a table of mixed rows against a vector model ----
 
 const c4_Property kA('I', "a");
@@ -134,7 +149,7 @@ class MixedRows {
   ModelRow Row() {
     ModelRow row;
     row.a = Int();
-    row.l = (int64_t(Int()) << 32) ^ int64_t(random_());
+    row.l = int64_t((uint64_t(uint32_t(Int())) << 32) ^ random_());
     row.d = double(Int()) / 8;
     row.s = Text();
     row.b = Blob();
