@@ -98,7 +98,8 @@ bool c4_StoreManager::CommitChanges(bool full) {
       LoadEveryNestedSequence(*_root);
       _treeMarked = true;
     }
-    if (_store->_error != 0) return false;
+    // A subview parsed only now may show the database damaged.
+    if (_store->_error != 0 || _loadFailed) return false;
   }
   const bool pastLog = log == nullptr && _diffLog != nullptr;
   const c4_Bytes walkBefore = pastLog ? _state.rootWalk : c4_Bytes();
