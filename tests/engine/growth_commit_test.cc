@@ -183,11 +183,24 @@ std::unique_ptr<c4_Storage> ModelStorage() {
 // state it opened even after the commit landed (nothing of that state may
 // be written over), the file reopened reads the new state, and so does the
 // session through its kept window.
+// One run has the database behind other bytes of its file, whose positions
+// all count from where the database starts.
 TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
-  for (unsigned seed : {1u, 2u, 3u}) {
+  const struct {
+    unsigned seed;
+    int prefix;  // bytes in front of the database
+  } kRuns[] = {{1, 0}, {2, 0}, {3, 1000}};
+  for (const auto& run : kRuns) {
+    const unsigned seed = run.seed;
     const std::string path = testing::TempDir() + "growth_commit_" + std::to_string(getpid()) +
                              "_" + std::to_string(seed);
     remove(path.c_str());
+    if (run.prefix > 0) {
+      FILE* out = fopen(path.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      for (int k = 0; k < run.prefix; ++k) fputc(k % 251, out);
+      fclose(out);
+    }
     std::unique_ptr<c4_Storage> model = ModelStorage();
     std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
     storage->ApplyLayout(kGrowthLayout);
@@ -206,6 +219,9 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
       }
       reader.reset();
       const Bytes bytes = ReadFile(path);
+      ASSERT_GE(bytes.size(), size_t(run.prefix)) << where;
+      for (int k = 0; k < run.prefix; ++k)
+        ASSERT_EQ(bytes[size_t(k)], t4_byte(k % 251)) << where << ": byte " << k << " in front";
       auto reopened = tree_model::Reopen(bytes);
       ASSERT_FALSE(reopened->IsDamaged()) << where;
       ASSERT_EQ(RenderGrowth(*reopened), wanted) << where;
