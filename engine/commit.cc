@@ -202,6 +202,18 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
   // Few candidates are tried: this only spares rewriting bytes that a
   // format rebuilt unchanged, it is never needed for correctness.
   const int kMaxTries = 8;
+  // A column rebuilt unchanged keeps its own place first: the lowest equal
+  // copy below may be another field's, which would move it at a commit
+  // without change.
+  const size_t turn = _decisions.size();
+  if (turn < _state->turns.size()) {
+    const int own = _state->turns[turn];
+    if (_state->places.count(PlaceKey(own, column.ColSize())) != 0 &&
+        SameBytes(column, own)) {
+      _keptPlaces.insert(own);
+      return own;
+    }
+  }
   auto range = _state->placements.equal_range(column.ColSize());
   // Equal copies may lie in several places (fields holding the same
   // values): the lowest one that no column has kept in this commit is
@@ -307,11 +319,13 @@ void c4_CommitWriter::NotePlaces(c4_CommittedState& state) const {
   state.placements.clear();
   state.places.clear();
   state.growthRoom.clear();
+  state.turns.clear();
   // Room lies behind the longest column at a place: a shorter one sharing
   // that place (equal leading bytes) must not take the longer one's bytes
   // for room of its own.
   std::unordered_map<int, int> longest;
   for (const Decision& d : _decisions) {
+    state.turns.push_back(d.position);
     state.placements.emplace(d.size, d.position);
     state.places.insert(PlaceKey(d.position, d.size));
     int& size = longest[d.position];

@@ -37,6 +37,10 @@ struct c4_CommittedState {
   std::unordered_multimap<int, int> placements;
   // The same places, as PlaceKey (position, size).
   std::unordered_set<int64_t> places;
+  // The place each hand-over of that state's commit took, in walk order: a
+  // dirty column holding those bytes at the same turn is the same column
+  // rebuilt unchanged.
+  std::vector<int> turns;
   // Room kept behind columns seen growing at their end, so their next
   // growth is written in place: for such a column's place, PlaceKey
   // (position, size), the end of the bytes reserved behind it. The room is

@@ -133,6 +133,7 @@ void c4_StoreManager::ForgetCommittedState() {
   _state.placements.clear();
   _state.places.clear();
   _state.growthRoom.clear();
+  _state.turns.clear();
   _state.headerLength = 0;
   _placementEnd = -1;
   if (_state.spaceMap != nullptr) _state.spaceMap->Reset(1);

@@ -439,4 +439,32 @@ TEST(Commit, CommitThatWouldPassTheThirtyTwoBitLimitWritesNothing) {
   EXPECT_EQ(storage.ViewRef("v").GetView()[0](kInt).GetInt(), 5);
 }
 
+TEST(Commit, ColumnRebuiltAtEveryCommitKeepsItsPlaceBesideAnEqualCopy) {
+  // A text column with an own column rebuilds its sizes at every commit.
+  // Here they equal the sizes of the field before it, stored lower: the
+  // rebuilt copy took that lower place, so every commit without change
+  // moved it there and wrote a new table of contents.
+  const std::string big(12000, 'z');
+  const char* first[] = {"x", "", "yy"};
+  const char* second[] = {"p", big.c_str(), "qq"};
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    MemoryStore* store = new MemoryStore;
+    c4_Storage storage(*store, true, mode);
+    c4_View v = storage.ViewByLayout("v[a:S,b:S]");
+    v.ResizeTo(3);
+    for (int row = 0; row < 3; ++row) {
+      v[row](c4_Property('S', "a")).SetString(first[row]);
+      v[row](c4_Property('S', "b")).SetString(second[row]);
+    }
+    ASSERT_TRUE(storage.Commit());
+    const Bytes committed = store->Contents();
+    const int writes = store->Writes();
+    ASSERT_TRUE(storage.Commit());
+    ASSERT_TRUE(storage.Commit());
+    EXPECT_EQ(store->Writes(), writes);
+    EXPECT_EQ(store->Contents(), committed);
+  }
+}
+
 }  // namespace
