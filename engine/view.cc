@@ -44,6 +44,22 @@ class c4_RowSeq : public c4_HandlerSeq {
       return new c4_RowValueHandler(property);
     return c4_HandlerSeq::MakeHandler(property);
   }
+  // A value for a column the row has goes straight to it: with nobody
+  // depending on the row there is no notice to make.
+  bool SetValue(int row, const c4_Property& property,
+                const c4_Bytes& value) override {
+    const int column =
+        value.Size() > 0 && Dependents() == nullptr ? ColumnOfProp(property.Id())
+                                                    : -1;
+    if (column >= 0) {
+      c4_Handler* handler = c4_HandlerSeq::HandlerAt(column);
+      if (handler->Type() != 'V') {
+        handler->StoreValue(row, value);
+        return true;
+      }
+    }
+    return c4_HandlerSeq::SetValue(row, property, value);
+  }
 };
 
 }  // namespace
