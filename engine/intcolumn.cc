@@ -163,9 +163,12 @@ void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
     memset(out, 0, size_t(count) * sizeof *out);
     return;
   }
-  if (_getter == &c4_IntColumn::Get_32i) {
-    // Entries in the host's order are the column's bytes as they stand.
+  if (_getter == &c4_IntColumn::Get_32i || _getter == &c4_IntColumn::Get_32r) {
+    // Entries in the host's order are the column's bytes as they stand;
+    // reversed ones are turned around in place.
     CopyRange(first * 4, count * 4, reinterpret_cast<t4_byte*>(out));
+    if (_getter == &c4_IntColumn::Get_32r)
+      for (int i = 0; i < count; ++i) out[i] = int32_t(__builtin_bswap32(uint32_t(out[i])));
     return;
   }
   // The whole run is read at once, so its pages are mapped in together.

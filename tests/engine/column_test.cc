@@ -570,24 +570,31 @@ TEST_F(FileMappedColumnTest, ChangedColumnsCopyAndReadTheirModelAfterPopulatingA
   EXPECT_EQ(memcmp(store_._mapStart, bytes_.data(), size_t(kLength)), 0);
 }
 
-// The entry of row at width bits in bytes, decoded by hand (host order).
-int32_t EntryIn(const std::string& bytes, int row, int width) {
+// The entry of row at width bits in bytes, decoded by hand (host order,
+// or the other one when reversed).
+int32_t EntryIn(const std::string& bytes, int row, int width, bool reversed) {
   const auto* p = reinterpret_cast<const t4_byte*>(bytes.data());
   if (width < 8) return (p[row * width / 8] >> (row * width % 8)) & ((1 << width) - 1);
   if (width == 8) return static_cast<int8_t>(p[row]);
+  t4_byte entry[4];
+  const int n = width / 8;
+  for (int i = 0; i < n; ++i) entry[i] = p[n * row + (reversed ? n - 1 - i : i)];
   if (width == 16) {
     int16_t h;
-    memcpy(&h, p + 2 * row, sizeof h);
+    memcpy(&h, entry, sizeof h);
     return h;
   }
   int32_t v;
-  memcpy(&v, p + 4 * row, sizeof v);
+  memcpy(&v, entry, sizeof v);
   return v;
 }
 
 TEST_F(FileMappedColumnTest, IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsEnd) {
   const int rows = 20000;
-  for (int width : {1, 2, 4, 8, 16, 32}) {
+  for (int width : {1, 2, 4, 8, 16, 32, -16, -32}) {
+    // A negative width: entries in the other byte order.
+    const bool reversed = width < 0;
+    width = reversed ? -width : width;
     const int size = rows * width / 8;
     // The column's last byte is the mapping's last byte.
     const int position = kLength - size;
@@ -595,6 +602,7 @@ TEST_F(FileMappedColumnTest, IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsE
     for (int run : {1, 1000, 1024, 4096, 7000, rows}) {
       c4_StoreManager manager(store_, false, 0);
       c4_IntColumn column(&manager, 4);
+      if (reversed) column.ForceSwap();
       column.PointAt(position, size);
       ASSERT_TRUE(column.SetRowCount(rows));
       ASSERT_EQ(column.Width(), width);
@@ -602,8 +610,9 @@ TEST_F(FileMappedColumnTest, IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsE
       for (int first = 0; first < rows; first += run)
         column.GetInts(first, std::min(run, rows - first), got.data() + first);
       for (int row = 0; row < rows; ++row)
-        ASSERT_EQ(got[size_t(row)], EntryIn(stored, row, width))
-            << "width " << width << ", run " << run << ", row " << row;
+        ASSERT_EQ(got[size_t(row)], EntryIn(stored, row, width, reversed))
+            << "width " << width << (reversed ? " reversed" : "") << ", run " << run
+            << ", row " << row;
     }
   }
 }
