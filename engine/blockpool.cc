@@ -38,6 +38,7 @@ class Pool {
       if (HasRoom(it->second)) region = &it->second;
     if (region == nullptr) region = MakeRegion();
     if (region == nullptr) return nullptr;
+    if (region == spare_) spare_ = nullptr;
     current_ = region;
     t4_byte* block;
     if (region->freeList != nullptr) {
@@ -62,6 +63,12 @@ class Pool {
     memcpy(block, &region.freeList, sizeof region.freeList);
     region.freeList = block;
     if (--region.used == 0) {
+      // One emptied region stays mapped: a program whose only blocks are
+      // short-lived would otherwise map, zero and unmap 2 MB for each one.
+      if (spare_ == nullptr) {
+        spare_ = &region;
+        return true;
+      }
       if (current_ == &region) current_ = nullptr;
       munmap(region.base, kRegionLength);
       regions_.erase(it);
@@ -73,7 +80,7 @@ class Pool {
 
   int Count() {
     std::lock_guard<std::mutex> hold(lock_);
-    return int(regions_.size());
+    return int(regions_.size()) - (spare_ != nullptr ? 1 : 0);
   }
 
  private:
@@ -105,6 +112,8 @@ class Pool {
   // across inserts and erasing others.
   std::unordered_map<uintptr_t, Region> regions_;
   Region* current_ = nullptr;
+  // The one region kept mapped with no block in use, or null.
+  Region* spare_ = nullptr;
 };
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,7 +2,8 @@
 // time costs far more than writing it, so whole 4096-byte blocks are carved
 // from 2 MB regions that the kernel is asked to back with huge pages: one
 // fault then maps hundreds of segments. A region goes back to the system
-// once none of its blocks is in use. Other lengths come from the heap.
+// once none of its blocks is in use, except one kept for the next block.
+// Other lengths come from the heap.
 #ifndef ENGINE_BLOCKPOOL_H_
 #define ENGINE_BLOCKPOOL_H_
 
@@ -17,7 +18,7 @@ t4_byte* NewBlock(int length);
 // Frees a block made by NewBlock (null: nothing).
 void DeleteBlock(t4_byte* block);
 
-// Regions currently held (for tests and checks).
+// Regions with blocks in use (for tests and checks).
 int PooledRegionCount();
 
 #endif  // ENGINE_BLOCKPOOL_H_
