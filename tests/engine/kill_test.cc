@@ -6,7 +6,10 @@
 // checksum stored with it (one whole generation, nothing mixed), and that
 // this generation is the last one reported or the one after it. The next
 // trial goes on from the same file, so commits after a crash are tried too.
-// VB_KILL_TRIALS sets the trials per mode (default 150).
+// Each workload runs in both commit modes: random changes anywhere, and
+// appends at the end now and then mixed with changes and removals, so that
+// columns grow in place into the room kept behind them as well as move.
+// VB_KILL_TRIALS sets the trials per mode and workload (default 150).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,14 +56,15 @@ Generation Held(c4_Storage& storage) {
   return {meta[0](Gen()).GetInt(), meta[0](Sum()).GetLong()};
 }
 
+const c4_Property i('I', "i"), s('S', "s"), b('B', "b"), sub('V', "sub"), x('I', "x"),
+    t('S', "t");
+
 // Random changes seeded by the generation: inserts, removals, long and
 // short values, nested rows.
 void Change(c4_Storage& storage, unsigned seed) {
   std::mt19937 random(seed);
   auto pick = [&](int n) { return n <= 0 ? 0 : int(random() % unsigned(n)); };
   c4_View rows = storage.ViewRef("rows").GetView();
-  const c4_Property i('I', "i"), s('S', "s"), b('B', "b"), sub('V', "sub"), x('I', "x"),
-      t('S', "t");
   for (int k = 1 + pick(6); k > 0; --k) {
     const int n = rows.RowCount();
     switch (pick(5)) {
@@ -96,20 +100,63 @@ void Change(c4_Storage& storage, unsigned seed) {
   }
 }
 
+// Rows appended at the end, seeded by the generation, with texts and
+// blobs of varying length so that the data and the sizes columns grow too;
+// in some commits also a changed text, a removal or a nested row, which
+// move a column that otherwise grows in place.
+void Append(c4_Storage& storage, unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return n <= 0 ? 0 : int(random() % unsigned(n)); };
+  c4_View rows = storage.ViewRef("rows").GetView();
+  for (int k = 1 + pick(12); k > 0; --k) {
+    c4_Row row;
+    row(i).SetInt(pick(3) == 0 ? int(random()) : pick(100));
+    const size_t textLength = size_t(pick(20) == 0 ? 500 + pick(1500) : pick(60));
+    row(s).SetString(std::string(textLength, char('a' + pick(26))).c_str());
+    const std::string blob(size_t(pick(4) == 0 ? pick(300) : 0), char(pick(256)));
+    row(b).SetBytes(c4_Bytes(blob.data(), int(blob.size())));
+    rows.AppendRow(row);
+  }
+  const int n = rows.RowCount();
+  switch (pick(8)) {
+    case 0:
+      rows[pick(n)](s).SetString(std::string(size_t(pick(80)), char('A' + pick(26))).c_str());
+      break;
+    case 1:
+      if (n > 20) {
+        const int at = pick(n);
+        rows.RemoveRows(at, std::min(1 + pick(3), n - at));
+      }
+      break;
+    case 2: {
+      c4_View nested = rows[n - 1 - pick(std::min(n, 4))](sub).GetView();
+      c4_Row row;
+      row(x).SetInt(pick(100000));
+      row(t).SetString(std::string(size_t(pick(30)), 'n').c_str());
+      nested.AppendRow(row);
+      break;
+    }
+    default:  // most commits only append
+      break;
+  }
+}
+
+typedef void (*Workload)(c4_Storage& storage, unsigned seed);
+
 // What the child sends after opening (the generation it found) and after
 // every commit that returned true.
 void Report(int fd, const Generation& g) {
   if (write(fd, &g, sizeof g) != ssize_t(sizeof g)) _exit(4);
 }
 
-[[noreturn]] void RunChild(const std::string& path, int mode, int fd) {
+[[noreturn]] void RunChild(const std::string& path, int mode, Workload workload, int fd) {
   c4_Storage storage(path.c_str(), mode);
   if (storage.IsDamaged()) _exit(2);
   storage.ApplyLayout(kLayout);
   Generation g = Held(storage);
   Report(fd, g);
   for (int commits = 0; commits < 10000; ++commits) {
-    Change(storage, unsigned(g.gen + 1) * 2654435761u);
+    workload(storage, unsigned(g.gen + 1) * 2654435761u);
     g.gen += 1;
     g.sum = ContentSum(storage);
     c4_View meta = storage.ViewRef("meta").GetView();
@@ -137,9 +184,9 @@ int TrialsPerMode() {
   return n > 0 ? n : 150;
 }
 
-void RunKills(int mode) {
-  const std::string path = testing::TempDir() + "kill_" + std::to_string(mode) + "_" +
-                           std::to_string(getpid());
+void RunKills(int mode, const char* name, Workload workload) {
+  const std::string path = testing::TempDir() + "kill_" + name + "_" + std::to_string(mode) +
+                           "_" + std::to_string(getpid());
   remove(path.c_str());
   std::mt19937 random(977 + unsigned(mode));
   const int trials = TrialsPerMode();
@@ -147,7 +194,7 @@ void RunKills(int mode) {
   int landedNext = 0;  // trials whose file held the commit cut by the kill
   double commitTime = 0.01;  // seconds between two reports, last seen
   for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE(testing::Message() << "mode " << mode << ", trial " << trial);
+    SCOPED_TRACE(testing::Message() << name << " mode " << mode << ", trial " << trial);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     fflush(stdout);
@@ -156,7 +203,7 @@ void RunKills(int mode) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipeFds[0]);
-      RunChild(path, mode, pipeFds[1]);
+      RunChild(path, mode, workload, pipeFds[1]);
     }
     close(pipeFds[1]);
     // The child reports the generation it found once it has opened the
@@ -203,13 +250,32 @@ void RunKills(int mode) {
     if (held.gen == last.gen + 1) ++landedNext;
     known = held;
   }
-  printf("mode %d: %d kill trials reopened to the right generation, the last one reported "
+  printf("%s mode %d: %d kill trials reopened to the right generation, the last one reported "
          "or (%d times) the one being committed; %d generations in all\n",
-         mode, trials, landedNext, known.gen + 1);
+         name, mode, trials, landedNext, known.gen + 1);
   remove(path.c_str());
 }
 
-TEST(Kill, KilledCommitsInModeOneLeaveTheLastReportedGenerationOrTheNext) { RunKills(1); }
-TEST(Kill, KilledCommitsInModeTwoLeaveTheLastReportedGenerationOrTheNext) { RunKills(2); }
+TEST(Kill, KilledCommitsInModeOneLeaveTheLastReportedGenerationOrTheNext) {
+  RunKills(1, "random", Change);
+}
+TEST(Kill, KilledCommitsInModeTwoLeaveTheLastReportedGenerationOrTheNext) {
+  RunKills(2, "random", Change);
+}
+
+// Commits that mostly append, so that columns grow in place behind their
+// stored bytes when the kill falls.
+struct AppendCase {
+  int mode;
+};
+class KilledAppendingCommits : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(KilledAppendingCommits, LeaveTheLastReportedGenerationOrTheNext) {
+  RunKills(GetParam().mode, "append", Append);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, KilledAppendingCommits, testing::Values(AppendCase{1}, AppendCase{2}),
+                         [](const testing::TestParamInfo<AppendCase>& info) {
+                           return "Mode" + std::to_string(info.param.mode);
+                         });
 
 }  // namespace
