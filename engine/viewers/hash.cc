@@ -1,13 +1,18 @@
 // The hash viewer: slot lookup, index upkeep and the check of a stored map.
 #include "viewers/hash.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "format_number.h"
 #include "handler.h"
 
 namespace {
+
+// Slots or rows the check of a stored map reads at a time.
+constexpr int kCheckChunk = 4096;
 
 // Entry k is the probe polynomial of a table of 4 * 2^k slots: a primitive
 // polynomial over GF(2) of that degree. The closing 0 ends the table.
@@ -18,10 +23,8 @@ const int32_t kPolynomials[] = {
     1048585,   2097157,   4194307,   8388641,    16777243,  33554441,
     67108935,  134217767, 268435465, 536870917,  1073741907, 0};
 
-// The stored hash of one value's bytes; its key index c is mixed in.
-uint32_t HashValue(const c4_Bytes& value, int c) {
-  const t4_byte* bytes = value.Contents();
-  const uint32_t n = uint32_t(value.Size());
+// The stored hash of one value's n bytes; its key index c is mixed in.
+uint32_t HashBytes(const t4_byte* bytes, uint32_t n, int c) {
   if (n == 0) return 0;
   uint32_t x = uint32_t(bytes[0]) << 7;
   // Long values cost no more than 200 bytes: their ends tell them apart.
@@ -32,6 +35,41 @@ uint32_t HashValue(const c4_Bytes& value, int c) {
     for (uint32_t i = n - 100; i < n; ++i) x = (x * 1000003u) ^ bytes[i];
   }
   return x ^ n ^ uint32_t(c);
+}
+
+uint32_t HashValue(const c4_Bytes& value, int c) {
+  return HashBytes(value.Contents(), uint32_t(value.Size()), c);
+}
+
+// The slots a lookup of hash visits, in order: the probe order of the
+// stored format, shared by lookups and the check of a stored map.
+class ProbePath {
+ public:
+  ProbePath(uint32_t hash, uint32_t mask, uint32_t polynomial)
+      : mask_(mask),
+        polynomial_(polynomial),
+        slot_(~hash & mask),
+        increment_((hash ^ (hash >> 3)) & mask) {
+    if (increment_ == 0) increment_ = mask;
+  }
+  int Slot() const { return int(slot_); }
+  void Next() {
+    slot_ = (slot_ + increment_) & mask_;
+    increment_ <<= 1;
+    if (increment_ > mask_) increment_ ^= polynomial_;
+  }
+
+ private:
+  uint32_t mask_, polynomial_, slot_, increment_;
+};
+
+// Whether column of sequence is the sequence's own stored integer column,
+// whose every value is fetched as its four bytes in the host's order: its
+// values may then be read in bulk and hashed as such.
+bool IsOwnStoredIntColumn(c4_Sequence* sequence, int column) {
+  c4_Handler* handler = sequence->HandlerAt(column);
+  return handler->Type() == 'I' && sequence->HandlerOwner(column) == sequence &&
+         dynamic_cast<c4_FormatX*>(handler) != nullptr;
 }
 
 // The _H and _R columns of a map, read straight from their handlers for
@@ -236,30 +274,26 @@ int c4_HashViewer::LookupSlot(uint32_t hash, c4_Sequence* keySequence,
                : -2;
   };
 
-  uint32_t i = ~hash & mask;
-  int state = classify(int(i));
+  ProbePath path(hash, mask, uint32_t(Polynomial()));
+  int state = classify(path.Slot());
   if (state >= 0) {
     if (matched != nullptr) *matched = state == 1;
-    return int(i);
+    return path.Slot();
   }
-  int firstDeleted = state == -1 ? int(i) : -1;
+  int firstDeleted = state == -1 ? path.Slot() : -1;
 
-  uint32_t incr = (hash ^ (hash >> 3)) & mask;
-  if (incr == 0) incr = mask;
-  const uint32_t polynomial = uint32_t(Polynomial());
   // The probe order does not reach every slot from 32 slots on, so the
   // walk is bounded; with a third of the slots empty it ends far sooner.
   for (int step = 1; step < slots; ++step) {
-    i = (i + incr) & mask;
-    state = classify(int(i));
-    if (state == 0) return firstDeleted >= 0 ? firstDeleted : int(i);
+    path.Next();
+    const int i = path.Slot();
+    state = classify(i);
+    if (state == 0) return firstDeleted >= 0 ? firstDeleted : i;
     if (state == 1) {
       if (matched != nullptr) *matched = true;
-      return int(i);
+      return i;
     }
-    if (firstDeleted < 0 && state == -1) firstDeleted = int(i);
-    incr <<= 1;
-    if (incr > mask) incr ^= polynomial;
+    if (firstDeleted < 0 && state == -1) firstDeleted = i;
   }
   return firstDeleted;
 }
@@ -319,37 +353,107 @@ bool c4_HashViewer::KeepFillBelowLimit() {
   return Rehash(2 * rows);
 }
 
+void c4_HashViewer::HashDataRows(int first, int count, uint32_t* hashes) {
+  c4_Sequence* sequence = data_.Sequence();
+  std::fill(hashes, hashes + count, 0u);
+  const int keys = KeyCount();
+  for (int c = 0; c < keys; ++c) {
+    if (IsOwnStoredIntColumn(sequence, c)) {
+      // Read in place: each entry becomes its hash before the next column.
+      int32_t ints[kCheckChunk];
+      for (int done = 0; done < count; done += kCheckChunk) {
+        const int n = count - done < kCheckChunk ? count - done : kCheckChunk;
+        data_.GetInts(data_.PropertyAt(c), first + done, n, ints);
+        for (int i = 0; i < n; ++i) {
+          t4_byte bytes[4];
+          memcpy(bytes, &ints[i], sizeof bytes);
+          hashes[done + i] ^= HashBytes(bytes, sizeof bytes, c);
+        }
+      }
+      continue;
+    }
+    const int propId = sequence->PropIdAt(c);
+    for (int i = 0; i < count; ++i) {
+      c4_Bytes value;
+      sequence->GetValue(first + i, propId, value);
+      hashes[i] ^= HashValue(value, c);
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    if (hashes[i] == 0) hashes[i] = 0xFFFFFFFFu;
+}
+
 bool c4_HashViewer::MapIsValid() {
   const int slots = Slots();
   const int rows = data_.RowCount();
   if (slots == 0 || slots <= rows || Polynomial() != PolynomialFor(slots))
     return false;
 
+  // Every slot's hash in memory, as the probe paths below visit slots at
+  // random; the row numbers are read in runs and kept only as each row's
+  // slot. Left uninitialized: both are filled before they are read.
+  std::unique_ptr<int32_t[]> slotHash(new int32_t[size_t(slots)]);
+  map_.GetInts(hashProp_, 0, slots, slotHash.get());
+  std::unique_ptr<int32_t[]> slotOf(new int32_t[size_t(rows) + 1]);
   std::vector<bool> seen(size_t(rows), false);
+
   int occupied = 0, deleted = 0, empty = 0;
-  for (int slot = 0; slot < slots; ++slot) {
-    int32_t row = SlotRow(slot);
-    int32_t hash = SlotHash(slot);
-    if (row < 0) {
-      if (hash == 0) {
-        ++empty;
-      } else if (hash < 0) {
-        ++deleted;
-      } else {
-        return false;
+  int32_t slotRows[kCheckChunk];
+  for (int first = 0; first < slots; first += kCheckChunk) {
+    const int n = slots - first < kCheckChunk ? slots - first : kCheckChunk;
+    map_.GetInts(rowProp_, first, n, slotRows);
+    for (int i = 0; i < n; ++i) {
+      const int32_t row = slotRows[i];
+      const int32_t hash = slotHash[size_t(first + i)];
+      if (row < 0) {
+        if (hash == 0) {
+          ++empty;
+        } else if (hash < 0) {
+          ++deleted;
+        } else {
+          return false;
+        }
+        continue;
       }
-      continue;
+      if (row >= rows || hash == 0 || seen[size_t(row)]) return false;
+      seen[size_t(row)] = true;
+      slotOf[size_t(row)] = first + i;
+      ++occupied;
     }
-    if (row >= rows || hash == 0 || seen[size_t(row)]) return false;
-    seen[size_t(row)] = true;
-    ++occupied;
-    // The row must hash to the slot and be reached by its own probe path.
-    uint32_t h = HashRow(data_.Sequence(), row, nullptr);
-    if (uint32_t(hash) != h ||
-        LookupSlot(h, data_.Sequence(), row, nullptr) != slot)
-      return false;
   }
-  return occupied == rows && empty > 0 && deleted == DeletedCount();
+  // Every row is now in exactly one slot, and a hash of 0 marks an empty
+  // slot and nothing else.
+  if (occupied != rows || empty == 0 || deleted != DeletedCount()) return false;
+
+  const uint32_t mask = uint32_t(slots) - 1;
+  const uint32_t polynomial = uint32_t(Polynomial());
+  uint32_t rowHash[kCheckChunk];
+  for (int first = 0; first < rows; first += kCheckChunk) {
+    const int n = rows - first < kCheckChunk ? rows - first : kCheckChunk;
+    HashDataRows(first, n, rowHash);
+    for (int i = 0; i < n; ++i) {
+      const int row = first + i;
+      const int slot = slotOf[size_t(row)];
+      // The row must hash to its slot and its own lookup must end there: no
+      // empty slot, nor an earlier slot holding an equal key, on the way.
+      const uint32_t h = rowHash[i];
+      if (uint32_t(slotHash[size_t(slot)]) != h) return false;
+      ProbePath path(h, mask, polynomial);
+      int step = 0;
+      for (; step < slots && path.Slot() != slot; ++step, path.Next()) {
+        const int32_t stored = slotHash[size_t(path.Slot())];
+        if (stored == 0) return false;
+        // Seldom: the hashes agree. A deleted slot names no row.
+        if (uint32_t(stored) == h) {
+          const int32_t other = SlotRow(path.Slot());
+          if (other >= 0 && KeysEqual(other, data_.Sequence(), row, nullptr))
+            return false;
+        }
+      }
+      if (step == slots) return false;
+    }
+  }
+  return true;
 }
 
 // ---- the viewer operations ----

@@ -109,6 +109,9 @@ class c4_HashViewer : public c4_CustomViewer {
   // Rebuilds for twice the rows when occupied plus deleted slots reach two
   // thirds of the table; false when that rebuild fails.
   bool KeepFillBelowLimit();
+  // The row hashes of data rows [first, first + count) into hashes (count
+  // entries), as HashRow gives them. REQUIRES: the rows exist.
+  void HashDataRows(int first, int count, uint32_t* hashes);
   // Whether the map is a table over exactly the data view's current rows.
   bool MapIsValid();
 
