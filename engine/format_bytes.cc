@@ -63,7 +63,10 @@ c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
       changed_(false),
       pendingRows_(-1),
       anyOwnColumn_(false),
-      pendingRaise_(0) {
+      pendingRaise_(0),
+      sizedRows_(0),
+      builtRows_(-1),
+      longestInline_(0) {
   offsets_.Append(0);
 }
 
@@ -196,6 +199,7 @@ bool c4_FormatB::ReplaceItem(int row, const c4_Bytes& given, bool inlineOnly) {
   changed_ = true;
   column.WriteRange(offset, value);
   if (inData && diff != 0) {
+    SizesChangedFrom(row);
     // The bound is read once: the stores could otherwise alias it, and the
     // loop would not run in vector steps.
     int32_t* entries = offsets_.Contents();
@@ -280,6 +284,7 @@ void c4_FormatB::FoldPending() {
     // can refuse here; the row then keeps its earlier value.
     if (diff > 0 && !data_.OpenSpace(start, diff)) continue;
     if (diff < 0) data_.CloseSpace(start, -diff);
+    if (diff != 0) SizesChangedFrom(row);
     if (pending.length > 0)
       data_.WriteRange(start, c4_Bytes(PendingBytes(pending), pending.length));
     delta += diff;
@@ -312,6 +317,7 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   int lastRow = offsets_.GetSize() - 1;
   if (ownTable && ownColumns_.GetSize() < lastRow) lastRow = ownColumns_.GetSize();
   if (row > lastRow) row = lastRow;
+  SizesChangedFrom(row);
   const int start = OffsetAt(row);
   if (!offsets_.InsertAt(row, 0, count)) return;
   if (ownTable && !ownColumns_.InsertAt(row, nullptr, count)) {
@@ -338,6 +344,7 @@ void c4_FormatB::RemoveValues(int row, int count) {
   EnsureTables();
   FoldPending();
   changed_ = true;
+  SizesChangedFrom(row);
   const int start = OffsetAt(row);
   const int removed = OffsetAt(row + count) - start;
 
@@ -404,7 +411,14 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
 
 // ---- loading ----
 
+void c4_FormatB::ForgetSizes() {
+  sizedRows_ = 0;
+  builtRows_ = -1;
+  longestInline_ = 0;
+}
+
 void c4_FormatB::ClearLayout(int rows) {
+  ForgetSizes();
   pendingRows_ = -1;
   DropPending();
   DeleteOwnColumns();
@@ -419,6 +433,7 @@ void c4_FormatB::ClearLayout(int rows) {
 }
 
 bool c4_FormatB::RebuildOffsets(int rows) {
+  ForgetSizes();
   pendingRows_ = -1;
   DropPending();
   DeleteOwnColumns();
@@ -479,6 +494,7 @@ bool c4_FormatB::LoadMemoList(int rows) {
 bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
                             const uint8_t* limit) {
   changed_ = false;
+  ForgetSizes();
   if (walk != nullptr) {
     if (!data_.ReadPlacement(*walk, limit) ||
         (data_.ColSize() > 0 && !sizes_.ReadPlacement(*walk, limit)) ||
@@ -535,7 +551,10 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
   for (int row = 0; row < rows && !rebuild && anyOwnColumn_; ++row)
     rebuild = OwnColumn(row) != nullptr;
 
-  if (rebuild) {
+  // Appending rows between commits leaves the sizes of the earlier rows as
+  // they were built: only the new rows' entries are written, and the
+  // unchanged front of the column can stay where it is stored.
+  if (rebuild && (writer.IsFullScan() || !UpdateSizesTail())) {
     memos_.PointAt(0, 0);
     sizes_.PointAt(0, 0);
     sizes_.SetRowCount(rows);
@@ -544,6 +563,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
     c4_Column* previous = writer.SwapWalkColumn(&memos_);
     int unlisted = 0;
     bool stillOwned = false;
+    int longest = 0;
     // The sizes of rows that stay inline are stored a run at a time.
     int32_t run[1024];
     int runStart = 0, runLength = 0;
@@ -560,6 +580,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
                         : offsets_.Contents()[row + 1] - offsets_.Contents()[row];
       if (own == nullptr && !NeedsOwnColumn(length, rows)) {
         ++unlisted;
+        longest = std::max(longest, length);
         if (runLength == 0) runStart = row;
         run[runLength++] = length;
         if (runLength == 1024) storeRun();
@@ -581,6 +602,7 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
       // data column may still hold the row's bytes from before it had an own
       // column; they are replaced even by an empty value, or they would come
       // back as the row's value.
+      longest = std::max(longest, length);
       c4_Bytes bytes;
       if (length > 0) own->ReadRange(0, length, bytes, true);
       delete own;
@@ -592,6 +614,8 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
     writer.SwapWalkColumn(previous);
     // Rows that went back inline may have left no own column at all.
     anyOwnColumn_ = stillOwned;
+    sizedRows_ = builtRows_ = rows;
+    longestInline_ = longest;
   }
 
   writer.WriteColumn(data_);
@@ -611,6 +635,46 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
     changed_ = writer.IsFirstPass() &&
                ((sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
                 (memos_.ColSize() > 0 && memos_.IsDirty()));
+}
+
+bool c4_FormatB::UpdateSizesTail() {
+  const int rows = offsets_.GetSize() - 1;
+  const int first = sizedRows_;
+  if (anyOwnColumn_ || memos_.ColSize() > 0 || builtRows_ < 0 ||
+      sizes_.RowCount() != builtRows_ || first > rows || first > builtRows_)
+    return false;
+  const int32_t* offsets = offsets_.Contents();
+  int longest = 0;
+  for (int row = first; row < rows; ++row)
+    longest = std::max(longest, offsets[row + 1] - offsets[row]);
+  // A row kept inline at fewer rows may need an own column at more.
+  if (NeedsOwnColumn(std::max(longest, longestInline_), rows)) return false;
+  if (first < builtRows_) {
+    // Rows past first went: the kept entries may fit a narrower width than
+    // the column has, which a rebuild would pick, unless the new entries
+    // need at least that width anyway. Packed entries are left to a
+    // rebuild too: bits of removed ones would stay behind the last entry.
+    if (sizes_.Width() < 8 || c4_IntColumn::WidthNeeded(longest) < sizes_.Width())
+      return false;
+    sizes_.ResizeEntries(first, first - builtRows_, false);
+  }
+  if (rows > first && !sizes_.ResizeEntries(first, rows - first, true)) {
+    ForgetSizes();
+    return false;
+  }
+  int32_t run[1024];
+  for (int row = first; row < rows; row += 1024) {
+    const int count = std::min(rows - row, 1024);
+    for (int i = 0; i < count; ++i)
+      run[i] = offsets[row + i + 1] - offsets[row + i];
+    if (!sizes_.SetInts(row, count, run)) {
+      ForgetSizes();
+      return false;
+    }
+  }
+  sizedRows_ = builtRows_ = rows;
+  longestInline_ = std::max(longestInline_, longest);
+  return true;
 }
 
 void c4_FormatB::ReleaseColumns() {
@@ -656,6 +720,7 @@ bool HoldsSizesOf(c4_IntColumn& sizes, int rows, int64_t dataSize) {
 void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   const int rows = owner_.RowCount();
   changed_ = false;
+  ForgetSizes();
   bool intact = true;
 
   if (type == 'M') {
