@@ -521,6 +521,25 @@ int FirstOccupied(const Props& p, const c4_View& map) {
   return s;
 }
 
+int FirstEmpty(const Props& p, const c4_View& map) {
+  int s = 0;
+  while (s + 1 < map.RowCount() &&
+         !(map[s](p.r).GetInt() < 0 && map[s](p.h).GetInt() == 0))
+    ++s;
+  return s;
+}
+
+// An occupied slot that is the first one its own hash probes (the map's
+// row count when none is).
+int FirstAtItsFirstProbe(const Props& p, const c4_View& map) {
+  const int slots = map.RowCount() - 1;
+  for (int s = 0; s < slots; ++s)
+    if (map[s](p.r).GetInt() >= 0 &&
+        Probe(uint32_t(map[s](p.h).GetInt()), slots).Slot() == s)
+      return s;
+  return map.RowCount();
+}
+
 TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
   struct Damage {
     const char* what;
@@ -575,6 +594,35 @@ TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
          }
        },
        true},
+      {"free slot with a positive hash",
+       [](const Props& p, c4_View& map) {
+         map[FirstEmpty(p, map)](p.h).SetInt(5);
+       },
+       true},
+      {"occupied slot with hash 0",
+       [](const Props& p, c4_View& map) {
+         map[FirstOccupied(p, map)](p.h).SetInt(0);
+       },
+       true},
+      {"row missing from the map",
+       [](const Props& p, c4_View& map) {
+         const int s = FirstOccupied(p, map);
+         map[s](p.r).SetInt(-1);
+         map[s](p.h).SetInt(0);
+       },
+       true},
+      {"entry moved off its probe path",
+       [](const Props& p, c4_View& map) {
+         // Its lookup now ends at the slot it left, which is empty.
+         const int from = FirstAtItsFirstProbe(p, map);
+         ASSERT_LT(from, map.RowCount());
+         const int to = FirstEmpty(p, map);
+         map[to](p.h).SetInt(map[from](p.h).GetInt());
+         map[to](p.r).SetInt(map[from](p.r).GetInt());
+         map[from](p.r).SetInt(-1);
+         map[from](p.h).SetInt(0);
+       },
+       true},
       {"hash column of another type",
        [](const Props&, c4_View& map) {
          c4_View other;
@@ -586,21 +634,32 @@ TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
        false},
   };
 
+  // Integer keys are read in runs, texts value by value: both are checked.
+  for (const bool textKey : {false, true})
   for (const Damage& damage : damages) {
-    SCOPED_TRACE(damage.what);
+    SCOPED_TRACE(std::string(damage.what) + (textKey ? ", text key" : ""));
     Props p;
     c4_View data, map;
-    data.EnsureProperty(p.key);
+    data.EnsureProperty(textKey ? p.name : p.key);
     data.EnsureProperty(p.value);
     {
       c4_View hashed = data.Hash(map, 1);
-      for (int k = 0; k < 20; ++k) hashed.AppendRow(IntKey(p, k * 7));
+      for (int k = 0; k < 20; ++k) {
+        c4_Row row;
+        if (textKey)
+          row(p.name).SetString(("n" + std::to_string(k * 7)).c_str());
+        else
+          row(p.key).SetInt(k * 7);
+        hashed.AppendRow(row);
+      }
       hashed.RemoveRows(3, 1);  // leaves a deleted slot: a rebuild has none
     }
     damage.apply(p, map);
+    if (::testing::Test::HasFatalFailure()) return;
     MapSnapshot before = Snapshot(p, map);
     c4_View hashed = data.Hash(map, 1);
     if (std::string(damage.what) == "hash column of another type") {
+      if (textKey) continue;
       // Never read or rebuilt: every lookup falls back to a scan.
       EXPECT_TRUE(Snapshot(p, map) == before);
       int count = 0;
@@ -614,8 +673,56 @@ TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
     EXPECT_EQ(map[map.RowCount() - 1](p.r).GetInt() == 0, damage.rebuilt);
     ExpectValidMap(p, data, map, 1);
     for (int i = 0; i < data.RowCount(); ++i)
-      EXPECT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
+      EXPECT_EQ(Find(hashed, c4_Row(data[i])), i);
   }
+}
+
+TEST(HashViewerMapCheck, KeyHeldByTwoRowsIsCaughtWhereEachSlotHoldsItsHash) {
+  // Rows changed around the viewer: two rows come to hold one key, and the
+  // map is made to agree with every row's hash and to reach every row's
+  // slot along its probe path. The lookup of the later one still ends at
+  // the earlier, so the map is no index of the rows.
+  Props p;
+  c4_View data, map;
+  data.EnsureProperty(p.key);
+  {
+    c4_View hashed = data.Hash(map, 1);
+    for (int k = 0; k < 20; ++k) hashed.AppendRow(IntKey(p, k * 7));
+  }
+  const int slots = map.RowCount() - 1;
+  auto slotOf = [&](int row) {
+    for (int s = 0; s < slots; ++s)
+      if (map[s](p.r).GetInt() == row) return s;
+    return -1;
+  };
+  const int first = 2, second = 5;
+  const int firstSlot = slotOf(first), secondSlot = slotOf(second);
+  ASSERT_GE(firstSlot, 0);
+  ASSERT_GE(secondSlot, 0);
+  const int32_t hash = map[firstSlot](p.h).GetInt();
+  data[second](p.key).SetInt(data[first](p.key).GetInt());
+
+  // The first free slot past the first row's on that key's probe path.
+  Probe probe(uint32_t(hash), slots);
+  int step = 0;
+  while (step < slots && probe.Slot() != firstSlot) ++step, probe.Next();
+  ASSERT_LT(step, slots);
+  while (step < slots &&
+         !(map[probe.Slot()](p.r).GetInt() < 0 && map[probe.Slot()](p.h).GetInt() == 0))
+    ++step, probe.Next();
+  ASSERT_LT(step, slots);
+  map[probe.Slot()](p.h).SetInt(hash);
+  map[probe.Slot()](p.r).SetInt(second);
+  map[secondSlot](p.h).SetInt(-1);
+  map[secondSlot](p.r).SetInt(-1);
+  map[slots](p.r).SetInt(1);
+  ASSERT_GE(FirstEmpty(p, map), 0);
+  ASSERT_LT(FirstEmpty(p, map), slots) << "the map kept no empty slot";
+
+  c4_View hashed = data.Hash(map, 1);
+  EXPECT_EQ(map[map.RowCount() - 1](p.r).GetInt(), 0) << "not rebuilt";
+  const int found = Find(hashed, IntKey(p, data[first](p.key).GetInt()));
+  EXPECT_TRUE(found == first || found == second) << found;
 }
 
 TEST_F(HashViewerOpen, RebuildLeavesAThirdOfTheSlotsEmpty) {
