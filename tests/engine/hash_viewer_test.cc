@@ -725,6 +725,43 @@ TEST(HashViewerMapCheck, KeyHeldByTwoRowsIsCaughtWhereEachSlotHoldsItsHash) {
   EXPECT_TRUE(found == first || found == second) << found;
 }
 
+TEST(HashViewerMapCheck, ValidMapIsKeptForIntegerKeysOfEveryWidth) {
+  // Integer keys are hashed from runs of entries read in bulk: a hash that
+  // differed from the one stored for a row would reject a sound map at
+  // every opening. The widths a column packs its entries in all occur.
+  struct Keys {
+    const char* what;
+    std::vector<int32_t> keys;
+  } cases[] = {
+      {"a single zero", {0}},
+      {"bits", {0, 1}},
+      {"two bits", {0, 1, 2, 3}},
+      {"nibbles", {0, 5, 9, 15, 7}},
+      {"bytes", {-128, -1, 0, 1, 127, 64}},
+      {"16 bits", {-32768, 300, 32767, 0, -2}},
+      {"32 bits", {INT32_MIN, INT32_MAX, 70000, -70000, 0, 1}},
+  };
+  for (const Keys& c : cases) {
+    SCOPED_TRACE(c.what);
+    Props p;
+    c4_View data, map;
+    data.EnsureProperty(p.key);
+    {
+      c4_View hashed = data.Hash(map, 1);
+      for (int32_t k : c.keys) hashed.AppendRow(IntKey(p, k));
+    }
+    // A column of the map's own: a rebuild makes its slot rows anew.
+    const c4_Property mark('I', "mark");
+    for (int s = 0; s < map.RowCount(); ++s) map[s](mark).SetInt(1);
+    const MapSnapshot before = Snapshot(p, map);
+    c4_View hashed = data.Hash(map, 1);
+    EXPECT_TRUE(Snapshot(p, map) == before);
+    EXPECT_EQ(map[0](mark).GetInt(), 1) << "a sound map was rebuilt";
+    for (size_t i = 0; i < c.keys.size(); ++i)
+      EXPECT_EQ(Find(hashed, IntKey(p, c.keys[i])), int(i));
+  }
+}
+
 TEST_F(HashViewerOpen, RebuildLeavesAThirdOfTheSlotsEmpty) {
   // The smallest table above n can leave a single empty slot (n = 3 in 4
   // slots, 6 in 8, 11 in 16, 43 in 64); the rebuild takes a larger one.
