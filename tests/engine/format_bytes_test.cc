@@ -974,6 +974,83 @@ TEST(FormatBLayout, CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) 
   }
 }
 
+TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
+  // Mostly appends, one row at a time, with stores (near the end and far
+  // from it), removals, insertions, commits and reopening in between; after
+  // every commit the file's columns equal those of one fresh commit of the
+  // model, and after reopening every value reads back. Value lengths go
+  // through phases, so the sizes' entries narrow and widen and rows go into
+  // and out of own columns.
+  for (char type : {'B', 'S'}) {
+    SCOPED_TRACE(type);
+    TempPath path("db");
+    std::mt19937 random(type == 'B' ? 97 : 101);
+    const char* layout = type == 'B' ? "v[x:B]" : "v[x:S]";
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+    std::unique_ptr<ModelColumn> m(new ModelColumn(storage->ViewByLayout(layout), type));
+    int phase = 0;
+    auto valueOf = [&](int seed) {
+      const int pick = int(random() % 100);
+      switch (phase) {
+        case 0: return Pattern(int(random() % 4), seed);
+        case 1: return Pattern(int(random() % 16), seed);
+        case 2: return Pattern(8 + int(random() % 9), seed);
+        default:
+          // Values that need an own column now or once the rows grow.
+          if (pick == 0) return Pattern(12000, seed);
+          if (pick < 6) return Pattern(101 + int(random() % 400), seed);
+          return Pattern(8 + int(random() % 9), seed);
+      }
+    };
+    for (int step = 0; step < 200; ++step) {
+      SCOPED_TRACE(step);
+      if (step % 25 == 0) {
+        // Long values leave with their phase, so that most commits see no
+        // own column.
+        for (size_t i = 0; phase == 3 && i < m->model.size(); ++i)
+          if (m->model[i].size() > 100) m->Store(int(i), Pattern(5, step));
+        phase = int(random() % 4);
+      }
+      const int op = int(random() % 20);
+      const int n = int(m->model.size());
+      if (op < 9 || n == 0) {
+        std::vector<std::string> values;
+        for (int k = int(random() % 100); k >= 0; --k) values.push_back(valueOf(step));
+        m->Append(values);
+      } else if (op < 11) {
+        m->Store(int(random() % n), valueOf(step));
+      } else if (op < 12) {
+        m->Store(n - 1 - int(random() % std::min(n, 20)), valueOf(step));
+      } else if (op < 13) {
+        const int at = int(random() % n);
+        m->Remove(at, std::min(n - at, 1 + int(random() % 3)));
+      } else if (op < 14) {
+        const int count = std::min(n, 1 + int(random() % 30));
+        m->Remove(n - count, count);
+      } else if (op < 15) {
+        m->Insert(int(random() % n), valueOf(step), 1 + int(random() % 3));
+      } else {
+        ASSERT_TRUE(storage->Commit());
+        m->ExpectFreshColumns();
+        if (op == 19) {
+          const std::vector<std::string> model = m->model;
+          m.reset();
+          storage.reset(new c4_Storage(path.c_str(), 1));
+          m.reset(new ModelColumn(storage->ViewByLayout(layout), type));
+          m->model = model;
+          m->ExpectValues();
+        }
+      }
+    }
+    ASSERT_TRUE(storage->Commit());
+    m->ExpectFreshColumns();
+    const std::vector<std::string> model = m->model;
+    m.reset();
+    storage.reset();
+    EXPECT_EQ(model, ReadBack(path, type));
+  }
+}
+
 // ---- old format ----
 
 TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
