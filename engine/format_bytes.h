@@ -72,10 +72,6 @@ class c4_FormatB : public c4_FormatHandler {
   // Writes the pending values into the data column and the offsets table,
   // in one pass over the rows from the first pending one.
   void FoldPending();
-  // Rows from the first whose entries in the sizes column still give their
-  // lengths (no row before them changed length, moved or went since the
-  // sizes were last built).
-  int SizedRows() const { return sizedRows_; }
 
   // For inspection (pending values are folded in first).
   const c4_Column& DataColumn() const {
@@ -123,13 +119,15 @@ class c4_FormatB : public c4_FormatHandler {
   void SizesChangedFrom(int row) {
     if (row < sizedRows_) sizedRows_ = row < 0 ? 0 : row;
   }
-  // The sizes column as read from a file: not known to be the one a
-  // rebuild writes, so the next commit rebuilds it whole.
+  // The sizes column is not one this handler built (none yet, or read from
+  // a file, whose writer may have picked another width): the next commit
+  // rebuilds it whole.
   void ForgetSizes();
   // Brings the sizes column up to date by writing only the rows past
-  // SizedRows(), when that gives the bytes a whole rebuild would: no row
+  // sizedRows_, when that gives the bytes a whole rebuild would: no row
   // has or needs an own column, and the entries keep the narrowest width.
-  // False, nothing changed, when a whole rebuild is needed.
+  // False when a whole rebuild is needed (which does not read the sizes
+  // column, so one left part-way does no harm).
   bool UpdateSizesTail();
   // Gives the own-columns table one entry per row; false when memory runs
   // out. Until a row needs an own column there is no table, which spares
@@ -184,13 +182,15 @@ class c4_FormatB : public c4_FormatHandler {
   // shrinking ones left out: a bound on how far the data column grows past
   // its size while they are folded in one by one.
   int64_t pendingRaise_;
-  // See SizedRows(); 0 while the sizes column is not one this handler built.
+  // Rows from the first whose entries in the sizes column still give their
+  // lengths (none of them changed length, moved or went since the sizes
+  // were last built); 0 while the column is not one this handler built.
   int sizedRows_;
   // The rows the sizes column was last built for, -1 before the first build
-  // and when it was read from a file; while SizedRows() equals it the column's width is the narrowest
-  // for its entries, as a whole rebuild would pick.
+  // and when it was read from a file; while sizedRows_ equals it, the
+  // column's width is the narrowest for its entries, as a rebuild picks.
   int builtRows_;
-  // At least the longest inline value among the rows of SizedRows(): while
+  // At least the longest inline value among the rows of sizedRows_: while
   // it stays inline at the current row count, so does each of them.
   int longestInline_;
 };
