@@ -143,10 +143,21 @@ void Append(c4_Storage& storage, unsigned seed) {
 
 typedef void (*Workload)(c4_Storage& storage, unsigned seed);
 
-// What the child sends after opening (the generation it found) and after
-// every commit that returned true.
-void Report(int fd, const Generation& g) {
-  if (write(fd, &g, sizeof g) != ssize_t(sizeof g)) _exit(4);
+// What the child sends: after opening, the generation it found; before
+// each commit, that it starts one; after each commit that returned true,
+// the generation it holds.
+struct Message {
+  Generation g;
+  int32_t starting;  // 1 when a commit is about to start
+};
+
+void Report(int fd, const Generation& g, bool starting) {
+  const Message message = {g, starting ? 1 : 0};
+  if (write(fd, &message, sizeof message) != ssize_t(sizeof message)) _exit(4);
+}
+
+bool Receive(int fd, Message& message) {
+  return read(fd, &message, sizeof message) == ssize_t(sizeof message);
 }
 
 [[noreturn]] void RunChild(const std::string& path, int mode, Workload workload, int fd) {
@@ -154,7 +165,7 @@ void Report(int fd, const Generation& g) {
   if (storage.IsDamaged()) _exit(2);
   storage.ApplyLayout(kLayout);
   Generation g = Held(storage);
-  Report(fd, g);
+  Report(fd, g, false);
   for (int commits = 0; commits < 10000; ++commits) {
     workload(storage, unsigned(g.gen + 1) * 2654435761u);
     g.gen += 1;
@@ -166,8 +177,9 @@ void Report(int fd, const Generation& g) {
     }
     meta[0](Gen()).SetInt(g.gen);
     meta[0](Sum()).SetLong(g.sum);
+    Report(fd, g, true);
     if (!storage.Commit()) _exit(3);
-    Report(fd, g);
+    Report(fd, g, false);
   }
   _exit(0);
 }
@@ -192,7 +204,7 @@ void RunKills(int mode, const char* name, Workload workload) {
   const int trials = TrialsPerMode();
   Generation known = {-1, 0};  // what the file held at the last check
   int landedNext = 0;  // trials whose file held the commit cut by the kill
-  double commitTime = 0.01;  // seconds between two reports, last seen
+  double commitTime = 0.01;  // seconds a commit took, last seen
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(testing::Message() << name << " mode " << mode << ", trial " << trial);
     int pipeFds[2];
@@ -207,33 +219,40 @@ void RunKills(int mode, const char* name, Workload workload) {
     }
     close(pipeFds[1]);
     // The child reports the generation it found once it has opened the
-    // file, then each commit. After a random number of commits the kill
-    // falls a random fraction of a commit's time later, so it lands at any
-    // instant of a commit whatever the machine's speed.
-    Generation first = {-2, 0}, g;
-    const bool started = read(pipeFds[0], &first, sizeof first) == ssize_t(sizeof first);
-    Generation last = first;
-    double mark = Now();
-    for (int k = int(random() % 3); started && k > 0; --k) {
-      if (read(pipeFds[0], &g, sizeof g) != ssize_t(sizeof g)) break;
-      last = g;
-      const double at = Now();
-      commitTime = at - mark;
-      mark = at;
+    // file, then the start and the end of each commit. After a random
+    // number of commits the kill falls a random fraction of a commit's time
+    // after the next one started, so it lands at any instant of a commit
+    // whatever the machine's speed and however long the changes between
+    // commits take.
+    Message first = {{-2, 0}, 0}, message;
+    const bool started = Receive(pipeFds[0], first);
+    Generation last = first.g;
+    bool committing = false;
+    for (int k = int(random() % 3); started; --k) {
+      if (!Receive(pipeFds[0], message)) break;
+      const double mark = Now();
+      if (k == 0) {
+        committing = true;
+        break;
+      }
+      if (!Receive(pipeFds[0], message)) break;
+      last = message.g;
+      commitTime = Now() - mark;
     }
     const double delay = commitTime * 1.2 * double(random() % 1000) / 1000.0;
     timespec pause = {time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
-    if (started) nanosleep(&pause, nullptr);
+    if (committing) nanosleep(&pause, nullptr);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(started && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended by itself, exit " << WEXITSTATUS(status)
         << " (2: damaged file, 3: failed commit)";
-    ASSERT_EQ(first.gen, known.gen) << "the child found another generation";
+    ASSERT_EQ(first.g.gen, known.gen) << "the child found another generation";
 
     // Everything else the child reported, in order.
-    while (read(pipeFds[0], &g, sizeof g) == ssize_t(sizeof g)) last = g;
+    while (Receive(pipeFds[0], message))
+      if (message.starting == 0) last = message.g;
     close(pipeFds[0]);
 
     c4_Storage storage(path.c_str(), 0);
@@ -264,18 +283,15 @@ TEST(Kill, KilledCommitsInModeTwoLeaveTheLastReportedGenerationOrTheNext) {
 }
 
 // Commits that mostly append, so that columns grow in place behind their
-// stored bytes when the kill falls.
-struct AppendCase {
-  int mode;
-};
-class KilledAppendingCommits : public testing::TestWithParam<AppendCase> {};
+// stored bytes when the kill falls; the parameter is the commit mode.
+class KilledAppendingCommits : public testing::TestWithParam<int> {};
 
 TEST_P(KilledAppendingCommits, LeaveTheLastReportedGenerationOrTheNext) {
-  RunKills(GetParam().mode, "append", Append);
+  RunKills(GetParam(), "append", Append);
 }
-INSTANTIATE_TEST_SUITE_P(Modes, KilledAppendingCommits, testing::Values(AppendCase{1}, AppendCase{2}),
-                         [](const testing::TestParamInfo<AppendCase>& info) {
-                           return "Mode" + std::to_string(info.param.mode);
+INSTANTIATE_TEST_SUITE_P(Modes, KilledAppendingCommits, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Mode" + std::to_string(info.param);
                          });
 
 }  // namespace
