@@ -725,6 +725,40 @@ TEST(HashViewerMapCheck, KeyHeldByTwoRowsIsCaughtWhereEachSlotHoldsItsHash) {
   EXPECT_TRUE(found == first || found == second) << found;
 }
 
+TEST(HashViewerMapCheck, RandomlyDamagedMapsAreNeverUsedUnlessStillAnIndex) {
+  // Whatever a few stored fields were changed to, the map a new viewer
+  // works with is an index of the rows: kept only when it still is one.
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    Props p;
+    c4_View data, map;
+    data.EnsureProperty(p.key);
+    const int rows = 5 + int(random() % 40);
+    {
+      c4_View hashed = data.Hash(map, 1);
+      for (int k = 0; k < rows; ++k)
+        hashed.AppendRow(IntKey(p, int32_t(random() % 1000) - 500));
+      for (int k = int(random() % 4); k > 0 && hashed.RowCount() > 1; --k)
+        hashed.RemoveRows(int(random() % uint32_t(hashed.RowCount())), 1);
+    }
+    const int slots = map.RowCount() - 1;
+    for (int k = 1 + int(random() % 3); k > 0; --k) {
+      const int slot = int(random() % uint32_t(slots + 1));
+      const c4_Property& field = random() % 2 ? p.h : p.r;
+      const int32_t other = map[int(random() % uint32_t(slots))](field).GetInt();
+      const int32_t values[] = {-1, 0, 1, int32_t(random()), other,
+                                int32_t(random() % uint32_t(rows + 2)) - 1};
+      map[slot](field).SetInt(values[random() % 6]);
+    }
+    c4_View hashed = data.Hash(map, 1);
+    ExpectValidMap(p, data, map, 1);
+    if (::testing::Test::HasFailure()) return;
+    for (int i = 0; i < data.RowCount(); ++i)
+      ASSERT_EQ(Find(hashed, c4_Row(data[i])), i);
+  }
+}
+
 TEST(HashViewerMapCheck, ValidMapIsKeptForIntegerKeysOfEveryWidth) {
   // Integer keys are hashed from runs of entries read in bulk: a hash that
   // differed from the one stored for a row would reject a sound map at
