@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "format_number.h"
@@ -392,9 +393,11 @@ bool c4_HashViewer::MapIsValid() {
   // Every slot's hash in memory, as the probe paths below visit slots at
   // random; the row numbers are read in runs and kept only as each row's
   // slot. Left uninitialized: both are filled before they are read.
-  std::unique_ptr<int32_t[]> slotHash(new int32_t[size_t(slots)]);
+  // Without the memory for them the map cannot be trusted.
+  std::unique_ptr<int32_t[]> slotHash(new (std::nothrow) int32_t[size_t(slots)]);
+  std::unique_ptr<int32_t[]> slotOf(new (std::nothrow) int32_t[size_t(rows) + 1]);
+  if (slotHash == nullptr || slotOf == nullptr) return false;
   map_.GetInts(hashProp_, 0, slots, slotHash.get());
-  std::unique_ptr<int32_t[]> slotOf(new int32_t[size_t(rows) + 1]);
   std::vector<bool> seen(size_t(rows), false);
 
   int occupied = 0, deleted = 0, empty = 0;

@@ -27,8 +27,9 @@
 class c4_HashViewer : public c4_CustomViewer {
  public:
   // Takes both views. Uses the stored map when it is a valid index of the
-  // data view's current rows, else rebuilds it; the check costs one pass
-  // over the slots and one lookup per row. keyCount below 0 counts as 0.
+  // data view's current rows, else rebuilds it; the check reads the slots
+  // and integer keys in runs and walks each row's probe path in memory,
+  // comparing keys only where hashes agree. keyCount below 0 counts as 0.
   c4_HashViewer(const c4_View& data, int keyCount, const c4_View& map);
   ~c4_HashViewer() override;
 
