@@ -500,7 +500,13 @@ bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
   }
   int rows = 0;
   if (!ReadVarint(cursor, limit, rows)) return false;
-  if (manager_ != nullptr && !manager_->AdmitLoadedRows(rows)) return false;
+  // A sequence with rows costs far more memory than a row, and a damaged
+  // store can name one walk from every row of every level: it is counted
+  // as eight rows more, which the byte of its own walk that a sound store
+  // spends on it pays for.
+  if (manager_ != nullptr && rows > 0 &&
+      !(manager_->AdmitLoadedRows(rows) && manager_->AdmitLoadedRows(8)))
+    return false;
   if (rows > 0) {
     rows_ = rows;
     const int items = FieldCount();
