@@ -142,16 +142,6 @@ class Appender {
   std::mt19937 random_;
 };
 
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  if (FILE* in = fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = fgetc(in)) != EOF) bytes.push_back(t4_byte(c));
-    fclose(in);
-  }
-  return bytes;
-}
-
 // Where a session under test keeps its bytes: a memory store, or a real
 // file, whose window is a shared mapping that shows writes at once.
 class Place {
@@ -170,7 +160,7 @@ class Place {
     return storage;
   }
   Bytes Contents(c4_Storage& storage) {
-    return path_.empty() ? CountingStoreOf(storage).Contents() : ReadFile(path_);
+    return path_.empty() ? CountingStoreOf(storage).Contents() : FileBytes(path_);
   }
 
  private:

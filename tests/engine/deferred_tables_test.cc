@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/memory_store.h"
 #include "format_bytes.h"
 #include "format_test_support.h"
 #include "storage.h"
@@ -32,22 +33,6 @@ struct Model {
 };
 
 // Reads the whole stream back; records what is written.
-struct BufferStream : c4_Stream {
-  std::vector<t4_byte> bytes;
-  size_t at = 0;
-  int Read(void* buffer, int length) override {
-    int n = int(std::min<size_t>(size_t(length), bytes.size() - at));
-    if (n > 0) memcpy(buffer, bytes.data() + at, size_t(n));
-    at += size_t(n);
-    return n;
-  }
-  bool Write(const void* data, int length) override {
-    const t4_byte* p = static_cast<const t4_byte*>(data);
-    bytes.insert(bytes.end(), p, p + length);
-    return true;
-  }
-};
-
 class DeferredTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,7 +127,7 @@ TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
        }},
       {"saved to a stream, the view a copy loaded from it",
        [](c4_Storage& s, c4_View& v, Model&) {
-         BufferStream stream;
+         VectorStream stream;
          ASSERT_TRUE(s.SaveToStream(stream));
          c4_Storage copy;
          ASSERT_TRUE(copy.LoadFromStream(stream));

@@ -162,16 +162,6 @@ class Grower {
   std::vector<Saved> saved_;
 };
 
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  if (FILE* in = fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = fgetc(in)) != EOF) bytes.push_back(t4_byte(c));
-    fclose(in);
-  }
-  return bytes;
-}
-
 std::unique_ptr<c4_Storage> ModelStorage() {
   std::unique_ptr<c4_Storage> model(new c4_Storage());
   model->ApplyLayout(kGrowthLayout);
@@ -218,7 +208,7 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
         ASSERT_EQ(RenderGrowth(*reader), previous) << where;
       }
       reader.reset();
-      const Bytes bytes = ReadFile(path);
+      const Bytes bytes = FileBytes(path);
       ASSERT_GE(bytes.size(), size_t(run.prefix)) << where;
       for (int k = 0; k < run.prefix; ++k)
         ASSERT_EQ(bytes[size_t(k)], t4_byte(k % 251)) << where << ": byte " << k << " in front";
@@ -228,7 +218,7 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
       ASSERT_EQ(RenderGrowth(*storage), wanted) << where;
       if (step % 4 == 3) {
         ASSERT_TRUE(storage->Commit()) << where;
-        EXPECT_EQ(ReadFile(path), bytes) << where << ": a commit without change wrote";
+        EXPECT_EQ(FileBytes(path), bytes) << where << ": a commit without change wrote";
       }
       if (step % 9 == 8) {
         storage.reset(new c4_Storage(path.c_str(), 1));

@@ -19,31 +19,6 @@ using namespace tree_model;
 const c4_Property kInt('I', "i");
 
 
-// A stream over a byte vector; it can end early, fail, or refuse writes.
-class VectorStream : public c4_Stream {
- public:
-  explicit VectorStream(Bytes bytes = Bytes()) : bytes_(std::move(bytes)) {}
-  int Read(void* buffer, int length) override {
-    ++reads_;
-    if (failReads_) return -1;
-    int n = std::min<int>(length, int(bytes_.size() - at_));
-    if (n > 0) memcpy(buffer, bytes_.data() + at_, size_t(n));
-    at_ += size_t(n);
-    return n;
-  }
-  bool Write(const void* data, int length) override {
-    if (failWrites_) return false;
-    const t4_byte* p = static_cast<const t4_byte*>(data);
-    bytes_.insert(bytes_.end(), p, p + length);
-    return true;
-  }
-  Bytes bytes_;
-  size_t at_ = 0;
-  int reads_ = 0;
-  bool failReads_ = false;
-  bool failWrites_ = false;
-};
-
 Bytes Database(unsigned seed, int changes, Model* model = nullptr) {
   MemoryStore* store = new MemoryStore;
   c4_Storage storage(*store, true, 1);

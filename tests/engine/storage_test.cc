@@ -247,21 +247,7 @@ TEST(Storage, LoadFromStreamReplacesStructureAndRows) {
   row(kAge).SetInt(4);
   people.AppendRow(row);
   MemoryStore* store = new MemoryStore;
-  struct Sink : c4_Stream {
-    Bytes bytes;
-    size_t at = 0;
-    int Read(void* buffer, int length) override {
-      int n = std::min<int>(length, int(bytes.size() - at));
-      if (n > 0) memcpy(buffer, bytes.data() + at, size_t(n));
-      at += size_t(n);
-      return n;
-    }
-    bool Write(const void* data, int length) override {
-      const t4_byte* p = static_cast<const t4_byte*>(data);
-      bytes.insert(bytes.end(), p, p + length);
-      return true;
-    }
-  } stream;
+  VectorStream stream;
   ASSERT_TRUE(source.SaveToStream(stream));
   {
     c4_Storage target(*store, false, 1);
@@ -282,21 +268,6 @@ TEST(Storage, LoadFromStreamReplacesStructureAndRows) {
 TEST(Storage, LoadFromStreamKeepsOneRootRowWhateverTheStreamDeclares) {
   // Only damage gives a root other than one row; a stream declaring many
   // loads its first row, one declaring none loads empty views.
-  struct Pipe : c4_Stream {
-    Bytes bytes;
-    size_t at = 0;
-    int Read(void* buffer, int length) override {
-      int n = std::min<int>(length, int(bytes.size() - at));
-      if (n > 0) memcpy(buffer, bytes.data() + at, size_t(n));
-      at += size_t(n);
-      return n;
-    }
-    bool Write(const void* data, int length) override {
-      const t4_byte* p = static_cast<const t4_byte*>(data);
-      bytes.insert(bytes.end(), p, p + length);
-      return true;
-    }
-  };
   for (int rootRows : {0, 1, 3, 5000}) {
     SCOPED_TRACE(rootRows);
     c4_Storage source;
@@ -307,7 +278,7 @@ TEST(Storage, LoadFromStreamKeepsOneRootRowWhateverTheStreamDeclares) {
     if (rootRows > 2) {
       source[2](c4_Property('V', "people")).GetView().ResizeTo(9);
     }
-    Pipe stream;
+    VectorStream stream;
     ASSERT_TRUE(source.SaveToStream(stream));
     c4_Storage target;
     target.ViewByLayout("old[x:I]");
