@@ -11,24 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_file.h"
 #include "storage.h"
 #include "view.h"
 
 namespace {
-
-// A file path of its own for each test, removed when the test ends.
-class TempFile {
- public:
-  explicit TempFile(const char* tag) {
-    path_ = ::testing::TempDir() + "rowpath_review_" + tag + "_" + std::to_string(getpid());
-    remove(path_.c_str());
-  }
-  ~TempFile() { remove(path_.c_str()); }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
 
 const c4_Property kNumber('I', "x");
 

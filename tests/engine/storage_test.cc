@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fileformat.h"
 #include "fixtures/memory_store.h"
+#include "fixtures/temp_file.h"
 #include "fixtures/tree_model.h"
 #include "persist.h"
 #include "store.h"
@@ -21,29 +20,6 @@ using namespace tree_model;
 
 const c4_Property kName('S', "name");
 const c4_Property kAge('I', "age");
-
-// A file path of its own for each test, removed when the test ends.
-class TempFile {
- public:
-  explicit TempFile(const char* tag) {
-    path_ = ::testing::TempDir() + "storage_test_" + tag + "_" + std::to_string(getpid());
-    remove(path_.c_str());
-  }
-  ~TempFile() { remove(path_.c_str()); }
-  const char* Path() const { return path_.c_str(); }
-  Bytes Read() const {
-    std::ifstream in(path_, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void Write(const Bytes& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  bool Exists() const { return access(path_.c_str(), F_OK) == 0; }
-
- private:
-  std::string path_;
-};
 
 TEST(Storage, ViewByLayoutAddsReshapesAndRemovesTopLevelViews) {
   c4_Storage storage;
