@@ -12,6 +12,9 @@
 #	new bytes are complete, so a copy that fails leaves it as it was.
 #	Nothing in the source tree is ever run: a tree is data.
 
+# The copy that replaces a target only once its new bytes are complete.
+package require tomefile
+
 # _rsync --
 #
 #	Makes one change, given as a command: with -show only logs it, with
@@ -176,75 +179,12 @@ proc rentries {dir} {
 #	Copies the file src over dest and gives it the source's modification
 #	time.  With text set, scripts and texts (.tcl, .txt, .msg, .test, .itk
 #	and tclIndex) are copied as text: line ends become this platform's,
-#	every other byte stays.  A failed copy leaves dest as it was: beside a
-#	native target the copy goes to a temporary name that is then renamed;
-#	in a mounted database, where a rename copies into the truncated target,
-#	the whole source is read before the target is opened, and the driver
-#	stores the new bytes when the target is closed.
+#	every other byte stays.  A failed copy leaves dest as it was.
 
 proc file_copy {src dest {text 1}} {
-    if {[file isdirectory $dest]} {
-	return -code error "can't overwrite directory \"$dest\" with a file"
-    }
     set text [expr {$text && ([file tail $src] eq "tclIndex"
 		|| [file extension $src] in {.tcl .txt .msg .test .itk})}]
-    if {[lindex [file system $dest] 0] eq "native"} {
-	set tmp [file join [file dirname $dest] .[file tail $dest].[pid].tmp]
-	if {[catch {
-	    if {$text} {
-		CopyText $src $tmp
-	    } else {
-		file copy -force $src $tmp
-	    }
-	    file rename -force $tmp $dest
-	} message options]} {
-	    file delete -force $tmp
-	    return -options $options $message
-	}
-    } else {
-	set in [open $src r]
-	try {
-	    fconfigure $in -encoding binary
-	    if {!$text} {
-		fconfigure $in -translation binary
-	    }
-	    set data [read $in]
-	} finally {
-	    close $in
-	}
-	set out [open $dest w]
-	try {
-	    fconfigure $out -encoding binary
-	    if {!$text} {
-		fconfigure $out -translation binary
-	    }
-	    puts -nonewline $out $data
-	} finally {
-	    close $out
-	}
-    }
-    file mtime $dest [file mtime $src]
-}
-
-# CopyText --
-#
-#	Copies the file src to the new file dest with the default line-end
-#	translation, byte for byte otherwise.
-
-proc CopyText {src dest} {
-    set in [open $src r]
-    try {
-	set out [open $dest w]
-	try {
-	    fconfigure $in -encoding binary
-	    fconfigure $out -encoding binary
-	    fcopy $in $out
-	} finally {
-	    close $out
-	}
-    } finally {
-	close $in
-    }
+    tomefile::Replace $src $dest $text
 }
 
 # Usage --

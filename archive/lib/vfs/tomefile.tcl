@@ -178,35 +178,71 @@ proc tomefile::sync {from to} {
 
 # tomefile::Replace --
 #
-#	Copies the file src over dest, keeping its modification time, such
-#	that a failed copy leaves dest as it was.  Beside a native target the
-#	copy goes to a temporary name that is then renamed; a file system
-#	without renames (a mounted database copies and truncates instead) gets
-#	the source's bytes whole before the target is opened.
+#	Copies the file src over dest and gives it the source's modification
+#	time, such that a failed copy leaves dest as it was.  Beside a native
+#	target the copy goes to a temporary name that is then renamed; in a
+#	mounted database, where a rename copies into the truncated target, the
+#	whole source is read before the target is opened, and the driver
+#	stores the new bytes when the target is closed.  With text set the
+#	line ends become this platform's; every other byte stays.
 
-proc tomefile::Replace {src dest} {
+proc tomefile::Replace {src dest {text 0}} {
+    if {[file isdirectory $dest]} {
+	return -code error "can't overwrite directory \"$dest\" with a file"
+    }
+    set translation [expr {$text ? "auto" : "binary"}]
     if {[lindex [file system $dest] 0] eq "native"} {
 	set tmp [file join [file dirname $dest] .[file tail $dest].[pid].tmp]
 	if {[catch {
-	    file copy -force $src $tmp
+	    if {$text} {
+		CopyText $src $tmp
+	    } else {
+		file copy -force $src $tmp
+	    }
 	    file rename -force $tmp $dest
 	} message options]} {
 	    file delete -force $tmp
 	    return -options $options $message
 	}
     } else {
-	set in [open $src rb]
+	set in [open $src r]
 	try {
+	    fconfigure $in -encoding binary -translation $translation
 	    set data [read $in]
 	} finally {
 	    close $in
 	}
-	set out [open $dest wb]
+	set out [open $dest w]
 	try {
+	    fconfigure $out -encoding binary
+	    if {!$text} {
+		fconfigure $out -translation binary
+	    }
 	    puts -nonewline $out $data
 	} finally {
 	    close $out
 	}
     }
     file mtime $dest [file mtime $src]
+}
+
+# tomefile::CopyText --
+#
+#	Copies the file src to the new file dest with the default line-end
+#	translation, byte for byte otherwise.
+
+proc tomefile::CopyText {src dest} {
+    set in [open $src r]
+    try {
+	set out [open $dest w]
+	try {
+	    fconfigure $in -encoding binary
+	    fconfigure $out -encoding binary
+	    fcopy $in $out
+	} finally {
+	    close $out
+	}
+    } finally {
+	close $in
+    }
 }
