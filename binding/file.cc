@@ -116,7 +116,9 @@ int NamespaceCommand::FileClose() {
     return RecordError("cannot close temporary dataset");
   c4_Storage& storage = entry->Storage();
   const bool autoCommit = storage.AutoCommit(false);
-  if (entry->IsPersistent() && entry->Mode() != 0) {
+  // A damaged tree (a reload that failed) is never committed; refusing its
+  // close for that would keep it open for good.
+  if (entry->IsPersistent() && entry->Mode() != 0 && !storage.IsDamaged()) {
     storage.AutoCommit(autoCommit);
     // Committed here, where a failure can still be reported and the data
     // kept, rather than in the engine's destructor, where it would be lost.
