@@ -38,7 +38,7 @@ proc selfrunInit {} {
     set exe [info nameofexecutable]
     vb::file open exe $exe -readonly
     set rows {}
-    if {[vb::view exe.dirs size] > 0} {
+    if {[vb::view size exe.dirs] > 0} {
         set rows [vb::select exe.dirs!0.files name boot.tcl]
     }
     if {[llength $rows] == 0} {

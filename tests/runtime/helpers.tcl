@@ -54,6 +54,14 @@ proc runtime::makeTree {dir files} {
     return $dir
 }
 
+# Copies the executable file at from to the path to. Done outside Tcl:
+# inside this process a running runtime's path is its mounted database.
+proc runtime::copyExecutable {from to} {
+    file delete -force $to
+    exec cp $from $to
+    return $to
+}
+
 # A copy of the tree the build stored in abacus, in dir (removed first).
 proc runtime::copyBuildTree {dir} {
     variable tree
@@ -70,7 +78,8 @@ proc runtime::attach {tree output args} {
     run $writer $image $tree $output {*}$args
 }
 
-# Writes a script file in the working directory and returns its path.
+# Writes a script file (a path relative to the working directory) and
+# returns its full path; cleanupTests removes it.
 proc runtime::script {name text} {
-    writeFile [file join [pwd] $name] $text
+    makeFile $text [file tail $name] [file join [pwd] [file dirname $name]]
 }
