@@ -10,6 +10,7 @@
 #include "fieldvalue.h"
 #include "path.h"
 #include "registry.h"
+#include "select.h"
 
 namespace {
 
@@ -374,8 +375,7 @@ int ViewObjectCommand::Search() {
 }
 
 int ViewObjectCommand::Select() {
-  // Row selection comes with vb::select.
-  return RecordError("$obj select: not built yet");
+  return SelectRows(*this, view_, objc_ - 2, objv_ + 2);
 }
 
 int ViewObjectCommand::Set() {
