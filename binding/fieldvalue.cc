@@ -38,8 +38,13 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
     case 'B': {
       c4_Bytes bytes;
       row.sequence->GetValue(row.index, property.Id(), bytes);
+      // The empty text is stored as no bytes; the engine fetches it as a
+      // lone zero byte.
+      int size = bytes.Size();
+      if (column >= 0 && storeAs.Type() == 'S' && size == 1 && bytes.Contents()[0] == 0)
+        size = 0;
       if (object == nullptr) object = Tcl_NewObj();
-      Tcl_SetByteArrayObj(object, bytes.Contents(), bytes.Size());
+      Tcl_SetByteArrayObj(object, bytes.Contents(), size);
       return object;
     }
     case 'D':
