@@ -165,6 +165,8 @@ class RowSelector {
   c4_View descending_;
   int first_;
   int count_;
+  // The row after the last one the scan examines.
+  int scanEnd_;
 };
 
 RowSelector::RowSelector(TclCommandBase& command, const c4_View& view)
@@ -174,7 +176,8 @@ RowSelector::RowSelector(TclCommandBase& command, const c4_View& view)
       rows_(view.RowCount()),
       scratch_(nullptr),
       first_(0),
-      count_(-1) {}
+      count_(-1),
+      scanEnd_(0) {}
 
 RowSelector::~RowSelector() {
   if (scratch_ != nullptr) Tcl_DecrRefCount(scratch_);
@@ -312,7 +315,8 @@ bool RowSelector::NarrowByKey(int* first, int* rows) {
 
 int32_t RowSelector::IntAt(Operand& operand, int row) {
   if (row < operand.runFirst || row >= operand.runFirst + operand.runCount) {
-    const int n = rows_ - row < kIntRun ? rows_ - row : kIntRun;
+    // No further than the scan goes: a narrowed scan examines a few rows.
+    const int n = scanEnd_ - row < kIntRun ? scanEnd_ - row : kIntRun;
     operand.run.resize(size_t(kIntRun));
     view_.GetInts(operand.property, row, n, operand.run.data());
     operand.runFirst = row;
@@ -410,8 +414,8 @@ int RowSelector::Run() {
   int scanRows = rows_ - scanFirst;
   std::vector<int> hits;
   if (limit > 0 && NarrowByKey(&scanFirst, &scanRows)) {
-    const int end = scanFirst + scanRows;
-    for (int row = scanFirst; row < end && int64_t(hits.size()) < limit; ++row)
+    scanEnd_ = scanFirst + scanRows;
+    for (int row = scanFirst; row < scanEnd_ && int64_t(hits.size()) < limit; ++row)
       if (MatchRow(row)) hits.push_back(row);
   }
 
