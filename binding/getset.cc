@@ -17,7 +17,9 @@ int NamespaceCommand::HandleGet() {
 
   int first = 2;
   bool sizes = false;
-  if (objc_ > 2) {
+  // Only a word that starts with "-" can name the option; looking up any
+  // other would build a message only to forget it.
+  if (objc_ > 2 && Tcl_GetString(objv_[2])[0] == '-') {
     sizes = AsTableIndex(objv_[2], kSizeOption, "option") == 0;
     if (sizes) {
       first = 3;
