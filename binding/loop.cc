@@ -12,6 +12,53 @@ namespace {
 
 const char kTooLarge[] = "integer value too large to represent";
 
+// Watches the loop's variable for writes and unsets by anyone but the loop,
+// so that a pass whose body left the variable alone needs no variable
+// access at all: the variable still holds the loop's own cursor object,
+// whose index the pass changes in place.
+class VariableWatch {
+ public:
+  VariableWatch(Tcl_Interp* interp, Tcl_Obj* name)
+      : interp_(interp), name_(Tcl_GetString(name)) {}
+  ~VariableWatch() { Stop(); }
+  VariableWatch(const VariableWatch&) = delete;
+  VariableWatch& operator=(const VariableWatch&) = delete;
+
+  // Whether the variable holds what the loop last stored in it.
+  bool Unchanged() const { return tracing_ && !changed_; }
+  // Stores value in the variable (not seen as a change) and watches it
+  // from then on. Returns what Tcl_ObjSetVar2 returns.
+  Tcl_Obj* Store(Tcl_Obj* variable, Tcl_Obj* value) {
+    storing_ = true;
+    Tcl_Obj* stored = Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG);
+    storing_ = false;
+    changed_ = false;
+    if (stored != nullptr && !tracing_)
+      tracing_ = Tcl_TraceVar(interp_, name_, kFlags, Traced, this) == TCL_OK;
+    return stored;
+  }
+  void Stop() {
+    if (tracing_) Tcl_UntraceVar(interp_, name_, kFlags, Traced, this);
+    tracing_ = false;
+  }
+
+ private:
+  static const int kFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
+  static char* Traced(ClientData data, Tcl_Interp*, const char*, const char*, int flags) {
+    VariableWatch* watch = static_cast<VariableWatch*>(data);
+    if (!watch->storing_) watch->changed_ = true;
+    // An unset removes the variable's traces.
+    if (flags & TCL_TRACE_UNSETS) watch->tracing_ = false;
+    return nullptr;
+  }
+
+  Tcl_Interp* interp_;
+  const char* name_;  // the variable word's string, held by the loop
+  bool tracing_ = false;
+  bool changed_ = false;
+  bool storing_ = false;
+};
+
 // Holds one reference on an object for the life of the loop, so that what
 // the body does to the variable or the command's words cannot free it.
 class Held {
@@ -60,19 +107,23 @@ int NamespaceCommand::HandleLoop() {
   if (step == 0) return RecordError("increment must be nonzero");
 
   int code = TCL_OK;
+  VariableWatch watch(interp_, variable.get());
   for (int64_t i = bounds[0];;) {
     // The loop's own reference and the variable's: any other holder (a
     // list the body appended it to, another variable) keeps its row.
     Tcl_Obj* value = cursor.get();
-    if (value->refCount > 2 ||
-        (value->refCount == 2 &&
-         Tcl_ObjGetVar2(interp_, variable.get(), nullptr, 0) != value))
-      cursor.Reset(Tcl_DuplicateObj(value));
-    CursorIndexRef(cursor.get()) = int(i);
-    if (Tcl_ObjSetVar2(interp_, variable.get(), nullptr, cursor.get(), TCL_LEAVE_ERR_MSG) ==
-        nullptr) {
-      code = TCL_ERROR;
-      break;
+    if (value->refCount == 2 && watch.Unchanged()) {
+      CursorIndexRef(value) = int(i);
+    } else {
+      if (value->refCount > 2 ||
+          (value->refCount == 2 &&
+           Tcl_ObjGetVar2(interp_, variable.get(), nullptr, 0) != value))
+        cursor.Reset(Tcl_DuplicateObj(value));
+      CursorIndexRef(cursor.get()) = int(i);
+      if (watch.Store(variable.get(), cursor.get()) == nullptr) {
+        code = TCL_ERROR;
+        break;
+      }
     }
     if (step > 0 ? i >= limit : i <= limit) break;
     code = Tcl_EvalObjEx(interp_, body.get(), 0);

@@ -107,8 +107,9 @@ struct Operand {
 };
 
 struct SelectCondition {
-  SelectCondition(int code, Tcl_Obj* value)
-      : code(code), value(Tcl_GetString(value)), pattern(nullptr), regexp(nullptr) {}
+  SelectCondition(int code, Tcl_Obj* word) : code(code), word(word), pattern(nullptr), regexp(nullptr) {
+    value = Tcl_GetStringFromObj(word, &length);
+  }
   ~SelectCondition() {
     if (pattern != nullptr) Tcl_DecrRefCount(pattern);
   }
@@ -117,8 +118,11 @@ struct SelectCondition {
 
   int code;
   std::vector<std::unique_ptr<Operand>> operands;
-  // A copy of the value word's text.
-  c4_String value;
+  // The value word (a word of the call, which outlives the selection) and
+  // its text.
+  Tcl_Obj* word;
+  const char* value;
+  int length;
   // -regexp: a private object holding the pattern, and its compiled form
   // (null when it does not compile: then no row holds).
   Tcl_Obj* pattern;
@@ -252,7 +256,7 @@ int RowSelector::ReadWords(int count, Tcl_Obj* const* words) {
 void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
   const int code = condition.code;
   if (code == kRegexp) {
-    condition.pattern = Tcl_NewStringObj(condition.value, condition.value.Length());
+    condition.pattern = Tcl_NewStringObj(condition.value, condition.length);
     Tcl_IncrRefCount(condition.pattern);
     condition.regexp = Tcl_GetRegExpFromObj(interp_, condition.pattern, TCL_REG_ADVANCED);
   }
@@ -264,27 +268,33 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
         operand->access = kNeverHolds;
         continue;
       }
-      // The value as the column's type would hold it.
+      // The value as the column's type would hold it: an int as field
+      // values convert it, anything else stored into a one-column row.
       const c4_Property typed(type, operand->property.Name());
-      if (SetFieldValue(interp_, operand->key, typed, value) != TCL_OK) {
+      int number = 0;
+      if (type == 'I') {
+        const bool named = view_.Sequence()->ColumnOfProp(typed.Id()) >= 0 ||
+                           IsValidPropertyName(typed.Name());
+        operand->access = named && Tcl_GetIntFromObj(interp_, value, &number) == TCL_OK
+                              ? kCompareInts
+                              : kNeverHolds;
+        operand->intKey = number;
+      } else if (SetFieldValue(interp_, operand->key, typed, value) != TCL_OK) {
         operand->access = kNeverHolds;
-      } else if (type == 'I') {
-        operand->access = kCompareInts;
-        operand->intKey = operand->key(typed).GetInt();
       } else {
         operand->access = kCompareRows;
       }
       continue;
     }
-    const bool textColumn =
-        type == 'S' && view_.Sequence()->ColumnOfProp(operand->property.Id()) >= 0;
+    const int column = view_.Sequence()->ColumnOfProp(operand->property.Id());
+    const bool textColumn = type == 'S' && column >= 0 && view_.PropertyAt(column).Type() == 'S';
     if (textColumn) {
       operand->access = kTextOfColumn;
     } else if (type == 'I' && code == kExact) {
       // An int prints without blanks, signs or leading zeros: a value in
       // another form equals no row's text.
       operand->access = kExactInt;
-      if (!IsPrintedInt(condition.value, condition.value.Length(), &operand->intKey))
+      if (!IsPrintedInt(condition.value, condition.length, &operand->intKey))
         operand->access = kNeverHolds;
     } else if (converts || type == 'V') {
       operand->access = kTextOfValue;
@@ -304,10 +314,7 @@ bool RowSelector::NarrowByKey(int* first, int* rows) {
       continue;
     const c4_Property& word = condition->operands[0]->property;
     const c4_Property typed(ConversionType(view_, word), word.Name());
-    Tcl_Obj* value = Tcl_NewStringObj(condition->value, condition->value.Length());
-    Tcl_IncrRefCount(value);
-    SetFieldValue(interp_, key, typed, value);  // a value that fails is left out
-    Tcl_DecrRefCount(value);
+    SetFieldValue(interp_, key, typed, condition->word);  // a value that fails is left out
   }
   if (key.sequence->HandlerCount() == 0) return true;
   return view_.NarrowSearch(key, *first, *rows) == 0;
@@ -347,9 +354,17 @@ int RowSelector::Test(const SelectCondition& condition, Operand& operand, int ro
     case kExactInt:
       return IntAt(operand, row) == operand.intKey;
     case kTextOfColumn: {
-      const char* text = c4_PropRef(view_.Sequence(), row, operand.property).GetString();
-      return MatchText(condition, text, int(strlen(text)));
+      // The text with its zero byte, where it lies; an empty text may have
+      // no bytes at all. Bytes without a zero at their end are read as a
+      // field value instead, so no test runs past them.
+      c4_Bytes bytes;
+      view_.Sequence()->GetValue(row, operand.property.Id(), bytes);
+      const int size = bytes.Size();
+      if (size <= 0) return MatchText(condition, "", 0);
+      if (bytes.Contents()[size - 1] == 0)
+        return MatchText(condition, reinterpret_cast<const char*>(bytes.Contents()), -1);
     }
+      // fall through
     case kTextOfValue: {
       if (GetFieldValue(view_[row], operand.property, scratch_) == nullptr)
         return MatchText(condition, "", 0);
@@ -364,10 +379,11 @@ int RowSelector::Test(const SelectCondition& condition, Operand& operand, int ro
 }
 
 bool RowSelector::MatchText(const SelectCondition& condition, const char* text, int length) {
-  const c4_String& value = condition.value;
+  const char* value = condition.value;
   switch (condition.code) {
     case kExact:
-      return length == value.Length() && memcmp(text, (const char*)value, size_t(length)) == 0;
+      if (length < 0) length = int(strlen(text));
+      return length == condition.length && memcmp(text, value, size_t(length)) == 0;
     case kGlob:
       return Tcl_StringMatch(text, value) != 0;
     case kGlobNoCase:
