@@ -112,8 +112,11 @@ int NamespaceCommand::HandleLoop() {
     // The loop's own reference and the variable's: any other holder (a
     // list the body appended it to, another variable) keeps its row.
     Tcl_Obj* value = cursor.get();
-    if (value->refCount == 2 && watch.Unchanged()) {
-      CursorIndexRef(value) = int(i);
+    if (value->refCount == 2 && watch.Unchanged() && value->typePtr == &kCursorType) {
+      // Still the cursor the loop made: a stale path is resolved again from
+      // its text by whoever uses it next, as for any cursor.
+      Tcl_InvalidateStringRep(value);
+      CursorIndexSlot(value) = int(i);
     } else {
       if (value->refCount > 2 ||
           (value->refCount == 2 &&

@@ -304,8 +304,14 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
   }
 }
 
+// The key row of the last selection that narrowed by one property, kept
+// for the next one: lookups by the same property (the common case) store
+// their value into it rather than make a row and its column each time.
+// Plain process-wide data, reachable to the end.
+c4_Row* lastKeyRow = nullptr;
+
 bool RowSelector::NarrowByKey(int* first, int* rows) {
-  c4_Row key;
+  std::vector<std::pair<c4_Property, Tcl_Obj*>> keys;
   for (const std::unique_ptr<SelectCondition>& condition : conditions_) {
     // A condition over several properties holds when any of them matches,
     // so none of them may narrow the rows by itself.
@@ -313,9 +319,24 @@ bool RowSelector::NarrowByKey(int* first, int* rows) {
         condition->operands.size() != 1)
       continue;
     const c4_Property& word = condition->operands[0]->property;
-    const c4_Property typed(ConversionType(view_, word), word.Name());
-    SetFieldValue(interp_, key, typed, condition->word);  // a value that fails is left out
+    keys.emplace_back(c4_Property(ConversionType(view_, word), word.Name()), condition->word);
   }
+  if (keys.empty()) return true;
+  if (keys.size() == 1) {
+    const c4_Property& property = keys[0].first;
+    c4_Row* key = lastKeyRow;
+    if (key == nullptr || key->sequence->HandlerCount() != 1 ||
+        key->sequence->PropIdAt(0) != property.Id() ||
+        c4_View(key->sequence).PropertyAt(0).Type() != property.Type()) {
+      delete lastKeyRow;
+      lastKeyRow = key = new c4_Row;
+    }
+    // A value that does not convert narrows nothing.
+    if (SetFieldValue(interp_, *key, property, keys[0].second) != TCL_OK) return true;
+    return view_.NarrowSearch(*key, *first, *rows) == 0;
+  }
+  c4_Row key;
+  for (const auto& k : keys) SetFieldValue(interp_, key, k.first, k.second);  // failures are left out
   if (key.sequence->HandlerCount() == 0) return true;
   return view_.NarrowSearch(key, *first, *rows) == 0;
 }
