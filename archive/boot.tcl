@@ -79,26 +79,42 @@ proc tclInit {} {
     uplevel #0 [list source [file join $tcl_library init.tcl]]
     set auto_path $tcl_libPath
 
-    # The module search takes its defaults (the environment, folders beside
-    # the executable) when tm.tcl is first read: read it now and keep only
-    # the folders inside the mount.
-    uplevel #0 [list source [file join $tcl_library tm.tcl]]
-    set inside [file normalize $noe]/
-    foreach path [::tcl::tm::path list] {
-	if {[string first $inside [file normalize $path]] != 0} {
-	    ::tcl::tm::path remove $path
+    # Tcl's module search takes its defaults (the environment, folders
+    # beside the executable) when tm.tcl is first read, after which only
+    # the folders inside the mount are kept. A script that needs no package
+    # should not pay for reading it, so its two ways in stand in for it
+    # until first use.
+    set load [list apply {{library inside} {
+	rename ::tcl::tm::UnknownHandler {}
+	rename ::tcl::tm::path {}
+	uplevel #0 [list source [file join $library tm.tcl]]
+	foreach path [::tcl::tm::path list] {
+	    if {[string first $inside [file normalize $path]] != 0} {
+		::tcl::tm::path remove $path
+	    }
 	}
-    }
-    if {[llength [::tcl::tm::path list]] == 0} {
-	::tcl::tm::path add [file join $tcl_library tcl8]
-    }
+	if {[llength [::tcl::tm::path list]] == 0} {
+	    ::tcl::tm::path add [file join $library tcl8]
+	}
+    }} $tcl_library [file normalize $noe]/]
+    namespace eval ::tcl::tm {}
+    proc ::tcl::tm::UnknownHandler {args} \
+	    "$load; tailcall ::tcl::tm::UnknownHandler {*}\$args"
+    proc ::tcl::tm::path {args} "$load; tailcall ::tcl::tm::path {*}\$args"
 
     # Tk and incr Tcl look in their library variable alone when it is set,
-    # before the environment and the installed folders.
+    # before the environment and the installed folders. incr Tcl's folder
+    # is found by a raw selection, which is cheaper than a listing.
     set tk_library [file join $noe lib tk$tcl_version]
-    set itcl [lindex [lsort [glob -nocomplain -types d \
-	    -directory [file join $noe lib] itcl*]] end]
-    if {$itcl ne ""} {
-	namespace eval ::itcl [list variable library $itcl]
+    set lib [vb::select exe.dirs -count 1 parent 0 name lib]
+    set names {}
+    if {$lib ne ""} {
+	foreach row [vb::select exe.dirs parent $lib -glob name itcl*] {
+	    lappend names [vb::get exe.dirs!$row name]
+	}
+    }
+    if {[llength $names]} {
+	namespace eval ::itcl [list variable library \
+		[file join $noe lib [lindex [lsort $names] end]]]
     }
 }
