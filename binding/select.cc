@@ -165,8 +165,9 @@ class RowSelector {
   std::vector<std::unique_ptr<SelectCondition>> conditions_;
   // Receives field values for text tests; one reference held.
   Tcl_Obj* scratch_;
-  c4_View sortProperties_;
-  c4_View descending_;
+  // The sort properties in order, each once, and whether each descends.
+  std::vector<c4_Property> sortProperties_;
+  std::vector<bool> descending_;
   int first_;
   int count_;
   // The row after the last one the scan examines.
@@ -235,8 +236,15 @@ int RowSelector::ReadWords(int count, Tcl_Obj* const* words) {
       case kSort:
       case kRsort:
         for (const c4_Property& property : PropsFromList(words[i + 1])) {
-          sortProperties_.EnsureProperty(property);
-          if (code == kRsort) descending_.EnsureProperty(property);
+          // A property keeps the place where it was first added; -rsort
+          // makes it descend wherever it stands.
+          size_t k = 0;
+          while (k < sortProperties_.size() && sortProperties_[k].Id() != property.Id()) ++k;
+          if (k == sortProperties_.size()) {
+            sortProperties_.push_back(property);
+            descending_.push_back(false);
+          }
+          if (code == kRsort) descending_[k] = true;
         }
         i += 2;
         break;
@@ -456,15 +464,20 @@ int RowSelector::Run() {
       if (MatchRow(row)) hits.push_back(row);
   }
 
-  if (hits.size() > 1 && sortProperties_.HandlerCount() > 0) {
+  if (hits.size() > 1 && !sortProperties_.empty()) {
+    c4_View sortBy, descending;
+    for (size_t k = 0; k < sortProperties_.size(); ++k) {
+      sortBy.EnsureProperty(sortProperties_[k]);
+      if (descending_[k]) descending.EnsureProperty(sortProperties_[k]);
+    }
     const c4_Property index('I', "index");
     c4_View map(index);
     map.ResizeTo(int(hits.size()));
     for (size_t k = 0; k < hits.size(); ++k) map[int(k)](index).SetInt(hits[k]);
     // Only the sort properties: the engine's sort breaks ties by the
     // columns after them, and hits with equal keys keep their scan order.
-    const c4_View keys = view_.RemapWith(map).Project(sortProperties_);
-    const c4_View sorted = keys.SortByDescending(sortProperties_, descending_);
+    const c4_View keys = view_.RemapWith(map).Project(sortBy);
+    const c4_View sorted = keys.SortByDescending(sortBy, descending);
     std::vector<int> order(hits.size());
     for (size_t k = 0; k < hits.size(); ++k)
       order[k] = hits[size_t(keys.RowIndexOf(sorted[int(k)]))];
