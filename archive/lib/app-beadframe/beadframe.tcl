@@ -46,7 +46,9 @@ proc beadframe::build {} {
 
     bind .frame <Configure> [namespace code draw]
     .frame bind bead <Button-1> [namespace code {click [.frame find withtag current]}]
+    # Caps Lock must not disable the way out.
     bind . <Control-q> [namespace code quit]
+    bind . <Control-Q> [namespace code quit]
     bind . <Escape> [namespace code quit]
     focus .
     show
