@@ -237,6 +237,8 @@ proc Mount {optsName src dest} {
     return $made
 }
 
+# The options and their defaults; "failed" counts the changes that failed,
+# which makes the exit status 1 however the run went on.
 array set opts {
     -prune 0 -verbose 1 -show 0 -ignore {} -mtime 1 -compress 1 -auto 1
     -noerror 1 -text 1 failed 0
