@@ -260,6 +260,14 @@ int ViewPath::ResolveView(const char* text) {
 // ---- vbCursor ----
 
 void CursorSetFromAny(Tcl_Interp* interp, Tcl_Obj* object) {
+  // The common case without looking the registry up: a current path made by
+  // this interpreter's registry (a path drops its registry when that goes).
+  if (object->typePtr == &kCursorType) {
+    const ViewPath* path = RepOf(object)->path;
+    if (path->Registry() != nullptr && path->Registry()->Interp() == interp &&
+        path->IsCurrentFor(path->Registry()))
+      return;
+  }
   StorageRegistry* registry = StorageRegistry::Of(interp);
   if (object->typePtr == &kCursorType) {
     if (RepOf(object)->path->IsCurrentFor(registry)) return;
