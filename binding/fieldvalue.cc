@@ -27,6 +27,12 @@ char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
 
 }  // namespace
 
+char FieldConversionType(c4_Sequence* sequence, const c4_Property& property) {
+  c4_Property storeAs = property;
+  int column = -1;
+  return ConversionOf(sequence, property, storeAs, column);
+}
+
 Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
                        Tcl_Obj* target) {
   c4_Property storeAs = property;

@@ -15,6 +15,11 @@
 
 #include "engine.h"
 
+// The type letter that values of property convert by in sequence: the type
+// of sequence's column of that name when it has one (B and S read and write
+// through each other as the property asks), else property's own letter.
+char FieldConversionType(c4_Sequence* sequence, const c4_Property& property);
+
 // The value of property in row as a Tcl object: target (which must be
 // unshared) overwritten in place, or a new object when target is null.
 // Null when the type has no conversion; target then keeps its content.

@@ -57,18 +57,6 @@ enum Access {
   kEmptyText,    // text tests on a type without conversion: the empty text
 };
 
-// The letter the values of property convert by in view, as field values
-// convert: the type of view's column of that name when there is one (bytes
-// and text read through each other as the word asks), else the word's own.
-char ConversionType(const c4_View& view, const c4_Property& property) {
-  const int column = view.Sequence()->ColumnOfProp(property.Id());
-  if (column < 0) return property.Type();
-  const char have = view.PropertyAt(column).Type();
-  const char want = property.Type();
-  const bool text = (have == 'S' || have == 'B') && (want == 'S' || want == 'B');
-  return text ? want : have;
-}
-
 // Whether text is an integer in the form Tcl prints an int (no sign but a
 // leading "-", no leading zeros, no blanks), its value in *value.
 bool IsPrintedInt(const char* text, int length, int32_t* value) {
@@ -269,7 +257,7 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
     condition.regexp = Tcl_GetRegExpFromObj(interp_, condition.pattern, TCL_REG_ADVANCED);
   }
   for (std::unique_ptr<Operand>& operand : condition.operands) {
-    const char type = ConversionType(view_, operand->property);
+    const char type = FieldConversionType(view_.Sequence(), operand->property);
     const bool converts = strchr("BDFIS", type) != nullptr && type != 0;
     if (code == kPlain || code == kMin || code == kMax) {
       if (!converts) {
@@ -327,7 +315,8 @@ bool RowSelector::NarrowByKey(int* first, int* rows) {
         condition->operands.size() != 1)
       continue;
     const c4_Property& word = condition->operands[0]->property;
-    keys.emplace_back(c4_Property(ConversionType(view_, word), word.Name()), condition->word);
+    const c4_Property typed(FieldConversionType(view_.Sequence(), word), word.Name());
+    keys.emplace_back(typed, condition->word);
   }
   if (keys.empty()) return true;
   if (keys.size() == 1) {
