@@ -32,46 +32,45 @@ void TclCommandBase::ListAppend(Tcl_Obj* list, Tcl_Obj* element) {
   status_ = Tcl_ListObjAppendElement(interp_, list, element);
 }
 
+namespace {
+
+// One conversion of a word by a Tcl_Get...FromObj-like routine, run only
+// while status is TCL_OK; status takes its code, and failed is the answer
+// when it is not TCL_OK afterwards.
+template <class Value>
+Value Convert(Tcl_Interp* interp, int& status,
+              int (*convert)(Tcl_Interp*, Tcl_Obj*, Value*), Tcl_Obj* object,
+              Value failed) {
+  if (status != TCL_OK) return failed;
+  Value value = failed;
+  status = convert(interp, object, &value);
+  return status == TCL_OK ? value : failed;
+}
+
+}  // namespace
+
 int TclCommandBase::AsInt(Tcl_Obj* object) {
-  int value = 0;
-  if (status_ != TCL_OK) return 0;
-  status_ = Tcl_GetIntFromObj(interp_, object, &value);
-  return status_ == TCL_OK ? value : 0;
+  return Convert<int>(interp_, status_, Tcl_GetIntFromObj, object, 0);
 }
 
 long TclCommandBase::AsExprLong(Tcl_Obj* object) {
-  long value = 0;
-  if (status_ != TCL_OK) return 0;
-  status_ = Tcl_ExprLongObj(interp_, object, &value);
-  return status_ == TCL_OK ? value : 0;
+  return Convert<long>(interp_, status_, Tcl_ExprLongObj, object, 0);
 }
 
 long TclCommandBase::AsLong(Tcl_Obj* object) {
-  long value = 0;
-  if (status_ != TCL_OK) return 0;
-  status_ = Tcl_GetLongFromObj(interp_, object, &value);
-  return status_ == TCL_OK ? value : 0;
+  return Convert<long>(interp_, status_, Tcl_GetLongFromObj, object, 0);
 }
 
 double TclCommandBase::AsDouble(Tcl_Obj* object) {
-  double value = 0;
-  if (status_ != TCL_OK) return 0;
-  status_ = Tcl_GetDoubleFromObj(interp_, object, &value);
-  return status_ == TCL_OK ? value : 0;
+  return Convert<double>(interp_, status_, Tcl_GetDoubleFromObj, object, 0);
 }
 
 bool TclCommandBase::AsBool(Tcl_Obj* object) {
-  int value = 0;
-  if (status_ != TCL_OK) return false;
-  status_ = Tcl_GetBooleanFromObj(interp_, object, &value);
-  return status_ == TCL_OK && value != 0;
+  return Convert<int>(interp_, status_, Tcl_GetBooleanFromObj, object, 0) != 0;
 }
 
 int TclCommandBase::ListLength(Tcl_Obj* list) {
-  int length = 0;
-  if (status_ != TCL_OK) return -1;
-  status_ = Tcl_ListObjLength(interp_, list, &length);
-  return status_ == TCL_OK ? length : -1;
+  return Convert<int>(interp_, status_, Tcl_ListObjLength, list, -1);
 }
 
 int TclCommandBase::AsTableIndex(Tcl_Obj* object, const char* const* table,

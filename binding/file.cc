@@ -42,6 +42,46 @@ class NativeName {
   Tcl_DString name_;
 };
 
+// The file storage named by the first segment of word, its paths reset
+// ahead of a change of the whole tree; null, with the failure recorded, when
+// there is none or it lives in memory (the message temporary).
+StorageEntry* TreeToChange(NamespaceCommand& command, Tcl_Obj* word,
+                           const char* temporary) {
+  StorageEntry* entry = command.EntryOfWord(word);
+  if (entry == nullptr) return nullptr;
+  if (!entry->IsPersistent()) {
+    command.RecordError(temporary);
+    return nullptr;
+  }
+  entry->ResetPaths();
+  return entry;
+}
+
+// Whether a fourth word is "-full", exactly.
+bool FullFlag(int objc, Tcl_Obj* const* objv) {
+  return objc > 3 && strcmp(Tcl_GetString(objv[3]), "-full") == 0;
+}
+
+// The channel named by word, open in direction (TCL_READABLE or
+// TCL_WRITABLE) and switched to binary; null, with the failure recorded
+// (Tcl's message replaced by failure), when there is none.
+Tcl_Channel BinaryChannel(NamespaceCommand& command, Tcl_Obj* word, int direction,
+                          const char* failure) {
+  Tcl_Interp* interp = command.Interp();
+  int mode = 0;
+  Tcl_Channel channel = Tcl_GetChannel(interp, Tcl_GetString(word), &mode);
+  if (channel == nullptr || (mode & direction) == 0) {
+    Tcl_ResetResult(interp);
+    command.RecordError(failure);
+    return nullptr;
+  }
+  if (Tcl_SetChannelOption(interp, channel, "-translation", "binary") != TCL_OK) {
+    command.RecordError(nullptr);
+    return nullptr;
+  }
+  return channel;
+}
+
 }  // namespace
 
 int NamespaceCommand::HandleFile() {
@@ -133,22 +173,17 @@ int NamespaceCommand::FileClose() {
 }
 
 int NamespaceCommand::FileCommit() {
-  StorageEntry* entry = EntryOfWord(objv_[2]);
+  StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot commit temporary dataset");
   if (entry == nullptr) return status_;
-  if (!entry->IsPersistent()) return RecordError("cannot commit temporary dataset");
-  entry->ResetPaths();
-  const bool full = objc_ > 3 && strcmp(Tcl_GetString(objv_[3]), "-full") == 0;
-  if (!entry->Storage().Commit(full)) return RecordError("I/O error during commit");
+  if (!entry->Storage().Commit(FullFlag(objc_, objv_)))
+    return RecordError("I/O error during commit");
   return SetResult(objv_[2]);
 }
 
 int NamespaceCommand::FileRollback() {
-  StorageEntry* entry = EntryOfWord(objv_[2]);
+  StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot rollback temporary dataset");
   if (entry == nullptr) return status_;
-  if (!entry->IsPersistent()) return RecordError("cannot rollback temporary dataset");
-  entry->ResetPaths();
-  const bool full = objc_ > 3 && strcmp(Tcl_GetString(objv_[3]), "-full") == 0;
-  if (!entry->Storage().Rollback(full)) return RecordError("rollback error");
+  if (!entry->Storage().Rollback(FullFlag(objc_, objv_))) return RecordError("rollback error");
   return SetResult(objv_[2]);
 }
 
@@ -156,14 +191,9 @@ int NamespaceCommand::FileLoad() {
   if (objc_ < 4) return WrongArgs();
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
-  int mode = 0;
-  Tcl_Channel channel = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
-  if (channel == nullptr || (mode & TCL_READABLE) == 0) {
-    Tcl_ResetResult(interp_);
-    return RecordError("load from channel failed");
-  }
-  if (Tcl_SetChannelOption(interp_, channel, "-translation", "binary") != TCL_OK)
-    return RecordError(nullptr);
+  Tcl_Channel channel =
+      BinaryChannel(*this, objv_[3], TCL_READABLE, "load from channel failed");
+  if (channel == nullptr) return status_;
   entry->ResetPaths();
   c4_TclStream stream(channel);
   if (!entry->Storage().LoadFromStream(stream) || stream.ErrorCount() != 0)
@@ -175,14 +205,9 @@ int NamespaceCommand::FileSave() {
   if (objc_ < 4) return WrongArgs();
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
-  int mode = 0;
-  Tcl_Channel channel = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
-  if (channel == nullptr || (mode & TCL_WRITABLE) == 0) {
-    Tcl_ResetResult(interp_);
-    return RecordError("save to channel failed");
-  }
-  if (Tcl_SetChannelOption(interp_, channel, "-translation", "binary") != TCL_OK)
-    return RecordError(nullptr);
+  Tcl_Channel channel =
+      BinaryChannel(*this, objv_[3], TCL_WRITABLE, "save to channel failed");
+  if (channel == nullptr) return status_;
   bool saved;
   {
     c4_TclStream stream(channel);

@@ -30,28 +30,14 @@ int NamespaceCommand::HandleGet() {
     }
   }
 
-  if (first == objc_) {
-    // Every property but subviews, as name and value pairs.
-    Tcl_Obj* list = Tcl_NewObj();
-    Tcl_IncrRefCount(list);
-    for (int column = 0; column < view.HandlerCount() && status_ == TCL_OK; ++column) {
-      const c4_Property property = view.PropertyAt(column);
-      if (property.Type() == 'V') continue;
-      ListAppend(list, NewString(property.Name()));
-      if (sizes)
-        ListAppend(list, Tcl_NewIntObj(row.sequence->ValueSize(row.index, property.Id())));
-      else
-        ListAppend(list, GetValueChecked(row, property));
-    }
-    if (status_ == TCL_OK) SetResult(list);
-    Tcl_DecrRefCount(list);
-    return status_;
-  }
+  auto valueOf = [&](const c4_Property& property) -> Tcl_Obj* {
+    if (sizes) return Tcl_NewIntObj(row.sequence->ValueSize(row.index, property.Id()));
+    return GetValueChecked(row, property);
+  };
 
   if (first + 1 == objc_) {
     const c4_Property property = PropertyFromObj(objv_[first], view);
-    if (sizes)
-      return SetResult(Tcl_NewIntObj(row.sequence->ValueSize(row.index, property.Id())));
+    if (sizes) return SetResult(valueOf(property));
     // Written straight into an unshared result object.
     Tcl_ResetResult(interp_);
     GetValueChecked(row, property, Tcl_GetObjResult(interp_));
@@ -60,12 +46,17 @@ int NamespaceCommand::HandleGet() {
 
   Tcl_Obj* list = Tcl_NewObj();
   Tcl_IncrRefCount(list);
-  for (int i = first; i < objc_ && status_ == TCL_OK; ++i) {
-    const c4_Property property = PropertyFromObj(objv_[i], view);
-    if (sizes)
-      ListAppend(list, Tcl_NewIntObj(row.sequence->ValueSize(row.index, property.Id())));
-    else
-      ListAppend(list, GetValueChecked(row, property));
+  if (first == objc_) {
+    // Every property but subviews, as name and value pairs.
+    for (int column = 0; column < view.HandlerCount() && status_ == TCL_OK; ++column) {
+      const c4_Property property = view.PropertyAt(column);
+      if (property.Type() == 'V') continue;
+      ListAppend(list, NewString(property.Name()));
+      ListAppend(list, valueOf(property));
+    }
+  } else {
+    for (int i = first; i < objc_ && status_ == TCL_OK; ++i)
+      ListAppend(list, valueOf(PropertyFromObj(objv_[i], view)));
   }
   if (status_ == TCL_OK) SetResult(list);
   Tcl_DecrRefCount(list);

@@ -22,6 +22,16 @@ int (NamespaceCommand::*const kViewHandlers[])() = {
 
 enum { kNew = 7 };
 
+// The view name of a path word (its second segment); ends is set when
+// nothing follows it.
+c4_String ViewNameOf(Tcl_Obj* word, bool& ends) {
+  const char* cursor = Tcl_GetString(word);
+  NextPathSegment(cursor);
+  const c4_String name = NextPathSegment(cursor);
+  ends = *cursor == 0;
+  return name;
+}
+
 }  // namespace
 
 int NamespaceCommand::HandleView() {
@@ -35,9 +45,8 @@ int NamespaceCommand::HandleView() {
 int NamespaceCommand::ViewLayout() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
-  const char* cursor = Tcl_GetString(objv_[2]);
-  NextPathSegment(cursor);
-  const c4_String name = NextPathSegment(cursor);
+  bool ends = false;
+  const c4_String name = ViewNameOf(objv_[2], ends);
   c4_Storage& storage = entry->Storage();
 
   if (objc_ == 3) {
@@ -50,7 +59,7 @@ int NamespaceCommand::ViewLayout() {
     return SetResult(NewString(DescriptionToLayout(text)));
   }
 
-  if (name.IsEmpty() || *cursor != 0) return RecordError("unrecognized view name");
+  if (name.IsEmpty() || !ends) return RecordError("unrecognized view name");
   if (!IsValidPropertyName(name)) return RecordError("bad property name");
   // Checked whole before the engine sees it: the engine's answer to a
   // description it refuses is an empty view, as for a deletion.
@@ -67,10 +76,9 @@ int NamespaceCommand::ViewLayout() {
 int NamespaceCommand::ViewDelete() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
-  const char* cursor = Tcl_GetString(objv_[2]);
-  NextPathSegment(cursor);
-  const c4_String name = NextPathSegment(cursor);
-  if (name.IsEmpty() || *cursor != 0) return RecordError("unrecognized view name");
+  bool ends = false;
+  const c4_String name = ViewNameOf(objv_[2], ends);
+  if (name.IsEmpty() || !ends) return RecordError("unrecognized view name");
   c4_Storage& storage = entry->Storage();
   if (storage.ColumnByName(name) < 0) return RecordError("no view with this name");
   storage.ViewByLayout(name);
