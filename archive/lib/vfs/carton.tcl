@@ -15,21 +15,6 @@ namespace eval carton {
     variable topdir ""
 }
 
-# Scripts written for interpreters without lassign still find one.
-if {![info exists ::auto_index(lassign)] && [info commands lassign] eq ""} {
-    set ::auto_index(lassign) {
-	proc lassign {list args} {
-	    foreach name $args value $list {
-		if {$name ne ""} {
-		    upvar 1 $name var
-		    set var $value
-		}
-	    }
-	    lrange $list [llength $args] end
-	}
-    }
-}
-
 # carton::header --
 #
 #	Called from the script header of an application file that carries its
