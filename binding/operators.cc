@@ -8,6 +8,7 @@
 // its arguments.
 #include <cstring>
 
+#include "fieldvalue.h"
 #include "path.h"
 #include "viewobj.h"
 
@@ -103,9 +104,8 @@ bool ViewObjectCommand::Properties(int first, c4_View& properties) {
 bool ViewObjectCommand::SubviewProperty(Tcl_Obj* word, bool column,
                                         c4_Property& property) {
   property = PropertyFromObj(word, view_);
-  const int index = view_.ColumnByName(property.Name());
-  const bool ok = property.Type() == 'V' &&
-                  (index >= 0 ? view_.PropertyAt(index).Type() == 'V' : !column);
+  const bool ok = FieldConversionType(view_.Sequence(), property) == 'V' &&
+                  (!column || view_.ColumnByName(property.Name()) >= 0);
   if (!ok) RecordError("bad property: must be a view", TCL_ERROR);
   return ok;
 }

@@ -17,14 +17,6 @@ namespace {
 // Process-wide, only growing: generated names are never reused.
 int64_t viewCommandCounter = 0;
 
-// The type a property word has on view: the type of the view's column of
-// that name when it has one (a word typed otherwise must not read that
-// column's bytes as another type), else the word's own letter.
-char TypeOn(const c4_View& view, const c4_Property& property) {
-  const int column = view.ColumnByName(property.Name());
-  return column >= 0 ? view.PropertyAt(column).Type() : property.Type();
-}
-
 }  // namespace
 
 const char* const ViewObjectCommand::kSubcommandNames[] = {
@@ -299,7 +291,7 @@ int ViewObjectCommand::Open() {
   const int row = RowIndex(objv_[2], false);
   if (status_ != TCL_OK) return status_;
   const c4_Property property = PropertyFromObj(objv_[3], view_);
-  if (TypeOn(view_, property) != 'V') {
+  if (FieldConversionType(view_.Sequence(), property) != 'V') {
     return RecordError("bad property: must be a view", TCL_ERROR);
   }
   return NewCommand(interp_, view_[row](property).GetView());
@@ -307,7 +299,7 @@ int ViewObjectCommand::Open() {
 
 int ViewObjectCommand::Search() {
   const c4_Property property = PropertyFromObj(objv_[2], view_);
-  const char type = TypeOn(view_, property);
+  const char type = FieldConversionType(view_.Sequence(), property);
   double keyDouble = 0;
   int keyInt = 0;
   const char* keyText = nullptr;
