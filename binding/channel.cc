@@ -222,16 +222,16 @@ void SiasStrategy::Ready(ClientData data) {
 
 // ---- the channel type ----
 
-int ChannelClose(ClientData instance, Tcl_Interp*) {
+int MemoChannelCloseProc(ClientData instance, Tcl_Interp*) {
   delete static_cast<SiasStrategy*>(instance);
   return 0;
 }
 
-int ChannelInput(ClientData instance, char* buffer, int size, int*) {
+int MemoChannelInputProc(ClientData instance, char* buffer, int size, int*) {
   return static_cast<SiasStrategy*>(instance)->ReadAt(-1, buffer, size);
 }
 
-int ChannelOutput(ClientData instance, const char* data, int size, int* errorCode) {
+int MemoChannelOutputProc(ClientData instance, const char* data, int size, int* errorCode) {
   SiasStrategy* store = static_cast<SiasStrategy*>(instance);
   store->WriteAt(-1, data, size);
   if (store->_error != 0) {
@@ -241,7 +241,7 @@ int ChannelOutput(ClientData instance, const char* data, int size, int* errorCod
   return size;
 }
 
-int ChannelSeek(ClientData instance, long offset, int mode, int* errorCode) {
+int MemoChannelSeekProc(ClientData instance, long offset, int mode, int* errorCode) {
   SiasStrategy* store = static_cast<SiasStrategy*>(instance);
   int64_t base;
   switch (mode) {
@@ -268,23 +268,23 @@ int ChannelSeek(ClientData instance, long offset, int mode, int* errorCode) {
   return long(base + offset);
 }
 
-void ChannelWatch(ClientData instance, int mask) {
+void MemoChannelWatchProc(ClientData instance, int mask) {
   static_cast<SiasStrategy*>(instance)->Watch(mask);
 }
 
-int ChannelGetHandle(ClientData, int, ClientData*) { return TCL_ERROR; }
+int MemoChannelGetHandleProc(ClientData, int, ClientData*) { return TCL_ERROR; }
 
-const Tcl_ChannelType kChannelType = {
+const Tcl_ChannelType MemoChannelType = {
     "vb",
     TCL_CHANNEL_VERSION_5,
-    ChannelClose,
-    ChannelInput,
-    ChannelOutput,
-    ChannelSeek,
+    MemoChannelCloseProc,
+    MemoChannelInputProc,
+    MemoChannelOutputProc,
+    MemoChannelSeekProc,
     nullptr,  // set option
     nullptr,  // get option
-    ChannelWatch,
-    ChannelGetHandle,
+    MemoChannelWatchProc,
+    MemoChannelGetHandleProc,
     nullptr,  // close2
     nullptr,  // block mode: reads and writes never block
     nullptr,  // flush
@@ -360,7 +360,7 @@ int NamespaceCommand::HandleChannel() {
   SiasStrategy* store = new SiasStrategy(root, steps, kModeMasks[mode]);
   char name[32];
   snprintf(name, sizeof name, "vb%d", ++channelCounter);
-  Tcl_Channel channel = Tcl_CreateChannel(&kChannelType, name, store, kModeMasks[mode]);
+  Tcl_Channel channel = Tcl_CreateChannel(&MemoChannelType, name, store, kModeMasks[mode]);
   store->SetChannel(channel);
   if (mode == 2) Tcl_Seek(channel, 0, SEEK_END);
   Tcl_RegisterChannel(interp_, channel);

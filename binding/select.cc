@@ -138,7 +138,7 @@ class RowSelector {
   // A key row for the plain and exact conditions of a single property, so a
   // view that can look a key up narrows [*first, *first + *rows). False when
   // no row can match.
-  bool NarrowByKey(int* first, int* rows);
+  bool FillExactRow(int* first, int* rows);
   bool MatchRow(int row);
   // 1: the test holds, 0: it does not, -1: the row fails the whole
   // condition (its value did not convert).
@@ -306,7 +306,7 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
 // Plain process-wide data, reachable to the end.
 c4_Row* lastKeyRow = nullptr;
 
-bool RowSelector::NarrowByKey(int* first, int* rows) {
+bool RowSelector::FillExactRow(int* first, int* rows) {
   std::vector<std::pair<c4_Property, Tcl_Obj*>> keys;
   for (const std::unique_ptr<SelectCondition>& condition : conditions_) {
     // A condition over several properties holds when any of them matches,
@@ -447,7 +447,7 @@ int RowSelector::Run() {
   int scanFirst = int(first);
   int scanRows = rows_ - scanFirst;
   std::vector<int> hits;
-  if (limit > 0 && NarrowByKey(&scanFirst, &scanRows)) {
+  if (limit > 0 && FillExactRow(&scanFirst, &scanRows)) {
     scanEnd_ = scanFirst + scanRows;
     for (int row = scanFirst; row < scanEnd_ && int64_t(hits.size()) < limit; ++row)
       if (MatchRow(row)) hits.push_back(row);
