@@ -685,11 +685,14 @@ TEST(ProjectSeq, ColumnsThatGoAwayBeneathLeaveTheProjection) {
   ASSERT_EQ(names(plain), Names({"d", "a"}));
   ASSERT_EQ(names(reordered), Names({"d", "a", "s"}));
   ASSERT_EQ(names(omitting), Names({"a", "d"}));
+  ASSERT_EQ(plain.Sequence()->ColumnOfProp(a.Id()), 1);  // now cached
 
   // A stored view outlives its storage without its columns; projections
   // that outlive it too must not list columns that are gone.
   storage.reset();
   ASSERT_EQ(base.HandlerCount(), 0);
+  // The column number a projection cached goes too.
+  EXPECT_EQ(plain.Sequence()->ColumnOfProp(a.Id()), -1);
   for (const c4_View* view : {&plain, &reordered, &omitting}) {
     EXPECT_EQ(names(*view), Names());
     EXPECT_EQ(view->ColumnByName("a"), -1);
