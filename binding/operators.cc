@@ -47,13 +47,7 @@ int ViewObjectCommand::HandleView() {
   status_ = TCL_OK;
   --objc_;
   ++objv_;
-  const int index = AsTableIndex(objv_[1], kOperatorNames, "option");
-  if (index < 0) return status_;
-  const SubcommandDef<ViewObjectCommand>& def = kOperators[index];
-  if (objc_ < def.minWords || (def.maxWords > 0 && objc_ > def.maxWords)) {
-    return Usage("$obj view ", def.usage);
-  }
-  return (this->*def.handler)();
+  return RunHandler(kOperators, kOperatorNames, "$obj view ");
 }
 
 int ViewObjectCommand::MakeView(const c4_View& view) {

@@ -119,11 +119,16 @@ int ViewObjectCommand::Dispatch(int objc, Tcl_Obj* const objv[]) {
   // The table demands the subcommand word but not its presence: without one
   // there is nothing to look up.
   if (objc < 2) return Usage("$obj ", "option ?args?");
-  const int index = AsTableIndex(objv[1], kSubcommandNames, "option");
+  return RunHandler(kSubcommands, kSubcommandNames, "$obj ");
+}
+
+int ViewObjectCommand::RunHandler(const SubcommandDef<ViewObjectCommand>* table,
+                                  const char* const* names, const char* prefix) {
+  const int index = AsTableIndex(objv_[1], names, "option");
   if (index < 0) return status_;
-  const SubcommandDef<ViewObjectCommand>& def = kSubcommands[index];
-  if (objc < def.minWords || (def.maxWords > 0 && objc > def.maxWords)) {
-    return Usage("$obj ", def.usage);
+  const SubcommandDef<ViewObjectCommand>& def = table[index];
+  if (objc_ < def.minWords || (def.maxWords > 0 && objc_ > def.maxWords)) {
+    return Usage(prefix, def.usage);
   }
   return (this->*def.handler)();
 }

@@ -47,6 +47,11 @@ class ViewObjectCommand : public TclCommandBase {
   static void FreeProc(char* data);
 
   int Dispatch(int objc, Tcl_Obj* const objv[]);
+  // Looks the word objv_[1] up in names and runs table's handler for it
+  // when objc_ lies within its word counts, else records the usage message
+  // with prefix.
+  int RunHandler(const SubcommandDef<ViewObjectCommand>* table,
+                 const char* const* names, const char* prefix);
   // Records "wrong # args: should be \"<prefix><usage>\"".
   int Usage(const char* prefix, const char* usage);
 
