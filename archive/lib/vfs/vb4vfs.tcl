@@ -503,7 +503,7 @@ proc ::vb4vfs::OpenWrite {tag path mode} {
     } else {
 	set chan [vb::channel $cursor contents w]
     }
-    set v::wchan($chan) $tag
+    set v::wchan($chan) [list $tag [lindex [Elements $path] end]]
     return [list $chan [list ::vb4vfs::do_close $chan $mode $cursor]]
 }
 
@@ -535,9 +535,15 @@ proc ::vb4vfs::CreateFile {tag path} {
 #	runs; a failure puts back a size that agrees with the stored bytes.
 
 proc ::vb4vfs::do_close {chan mode cursor} {
-    unset -nocomplain v::wchan($chan)
     if {![string match {*[aw]*} $mode]} {
+	unset -nocomplain v::wchan($chan)
 	return -code error "vb4vfs::do_close called with bad mode: $mode"
+    }
+    set cursor [CurrentRow $chan $cursor]
+    unset -nocomplain v::wchan($chan)
+    if {$cursor eq ""} {
+	# The file was deleted while it was open: its bytes go with it.
+	return
     }
     set inMemory [string match {*[zm]*} $mode]
     set size [vb::get $cursor size]
@@ -552,6 +558,28 @@ proc ::vb4vfs::do_close {chan mode cursor} {
 	return -options $options $message
     }
     setupCommits [lindex [split $cursor .] 0]
+}
+
+# ::vb4vfs::CurrentRow --
+#
+#	The cursor of the file a write channel was opened on, or empty when
+#	that file is gone. Deleting a file of the same directory while the
+#	channel was open moves the rows after it up by one.
+
+proc ::vb4vfs::CurrentRow {chan cursor} {
+    if {![info exists v::wchan($chan)]} {
+	return $cursor
+    }
+    set name [lindex $v::wchan($chan) 1]
+    if {![catch {vb::get $cursor name} found] && $found eq $name} {
+	return $cursor
+    }
+    set key [string range $cursor 0 [expr {[string last ! $cursor] - 1}]]
+    set row [lsearch -exact [FileNames $key] $name]
+    if {$row < 0} {
+	return ""
+    }
+    return $key!$row
 }
 
 proc ::vb4vfs::StoreWritten {chan mode cursor} {
@@ -581,7 +609,7 @@ proc ::vb4vfs::StoreWritten {chan mode cursor} {
 
 proc ::vb4vfs::CloseWriters {{tag *}} {
     foreach chan [array names v::wchan] {
-	if {$tag eq "*" || $v::wchan($chan) eq $tag} {
+	if {$tag eq "*" || [lindex $v::wchan($chan) 0] eq $tag} {
 	    catch {close $chan}
 	    unset -nocomplain v::wchan($chan)
 	}
