@@ -17,4 +17,8 @@ if {[info exists env(RUNTIME_DISPLAY)] && [file readable $env(RUNTIME_DISPLAY)]}
 source [file join [file dirname [file normalize [info script]]] helpers.tcl]
 configure -testdir [file dirname [file normalize [info script]]] -singleproc 1
 configure {*}$argv
+# tcltest's closing report ends the process with status 0 when Tk is loaded
+# and the run is not interactive, before runAllTests can return its count of
+# failed files: claiming the interactive constraint keeps the real status.
+testConstraint interactive 1
 exit [runAllTests]
