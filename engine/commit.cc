@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "column.h"
+#include "difflog.h"
 #include "fileformat.h"
 #include "handler.h"
 #include "persist.h"
