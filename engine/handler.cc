@@ -11,7 +11,8 @@
 
 #include "column.h"
 #include "description.h"
-#include "format_number.h"
+#include "format_by_type.h"
+#include "intcolumn.h"
 #include "persist.h"
 #include "view.h"
 

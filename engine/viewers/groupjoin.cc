@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format_number.h"
+#include "format_by_type.h"
 #include "handler.h"
 
 namespace {

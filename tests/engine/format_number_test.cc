@@ -11,6 +11,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "format_by_type.h"
 #include "format_bytes.h"
 #include "format_subview.h"
 #include "format_test_support.h"

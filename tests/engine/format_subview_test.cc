@@ -1,6 +1,7 @@
 // The subview format: the stored walks of empty and filled rows, dropping
 // empty unshared subviews at commit, deep copies on store, views stored into
 // their own rows, nesting three levels deep, and damaged nested walks.
+#include "format_by_type.h"
 #include "format_subview.h"
 
 #include <gtest/gtest.h>
