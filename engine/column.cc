@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "blockpool.h"
-#include "persist.h"
 #include "store.h"
 
 namespace {
@@ -27,7 +26,7 @@ int Min(int a, int b) { return a < b ? a : b; }
 
 }  // namespace
 
-c4_Column::c4_Column(c4_StoreManager* manager)
+c4_Column::c4_Column(c4_ColumnOwner* manager)
     : _position(0),
       _size(0),
       _manager(manager),

@@ -11,12 +11,36 @@
 
 #include "values.h"
 
+class c4_Column;
 class c4_Strategy;
-class c4_StoreManager;
 
 const int kSegmentBits = 12;
 const int kSegmentSize = 1 << kSegmentBits;  // 4096
 const int kSegmentMask = kSegmentSize - 1;
+
+// What a stored column needs from whoever keeps the database it stands in
+// (the persistence manager): the byte store, the diffs of the aside log, and
+// the bookkeeping of the space that stored columns use. A column never owns
+// its owner; the owner outlives every column that names it.
+class c4_ColumnOwner {
+ public:
+  // The byte store that the columns' positions lie in.
+  virtual c4_Strategy& Strategy() const = 0;
+  // A stored column was placed at [position, position + length).
+  virtual void MarkSpaceUsed(int position, int length) = 0;
+  // Whether commits go into an aside log: the bytes of a column loaded
+  // through it need not be the bytes at its position in the store.
+  virtual bool HasAsideLog() const = 0;
+  // The base position of aside diff number, or -1 when there is no such
+  // diff (or no aside log).
+  virtual int DiffBase(int number) const = 0;
+  // Applies the changes of aside diff number to column; false when the diff
+  // does not fit the column.
+  virtual bool ReplayDiff(int number, c4_Column& column) = 0;
+
+ protected:
+  ~c4_ColumnOwner() = default;
+};
 
 // Offsets are data offsets (the gap is invisible to callers). Callers keep
 // every range within the column's data: the column checks no bounds there.
@@ -24,15 +48,15 @@ const int kSegmentMask = kSegmentSize - 1;
 // refused (false) and change nothing.
 class c4_Column {
  public:
-  // An unloaded, empty column; manager is null for a free-standing column,
+  // An unloaded, empty column; owner is null for a free-standing column,
   // which never has a file or a mapping.
-  explicit c4_Column(c4_StoreManager* manager = nullptr);
+  explicit c4_Column(c4_ColumnOwner* owner = nullptr);
   ~c4_Column();
   c4_Column(const c4_Column&) = delete;
   c4_Column& operator=(const c4_Column&) = delete;
 
-  c4_StoreManager* Manager() const { return _manager; }
-  // The manager's byte store. REQUIRES: a manager.
+  c4_ColumnOwner* Manager() const { return _manager; }
+  // The owner's byte store. REQUIRES: an owner.
   c4_Strategy& Strategy() const;
 
   // 0: no stored data; positive: position in the database; negative: the
@@ -163,7 +187,7 @@ class c4_Column {
   c4_PtrVector _segments;
   int _position;
   int _size;
-  c4_StoreManager* _manager;
+  c4_ColumnOwner* _manager;
   int _gapStart;
   int _gapLength;
   bool _dirty;

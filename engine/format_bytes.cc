@@ -395,9 +395,9 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
   // the new column can stand for that range without a copy. Not so when the
   // position is an aside reference or a diff was replayed over the file's
   // bytes: with an aside log attached the bytes are always copied.
-  c4_StoreManager* manager = data_.Manager();
+  const c4_ColumnOwner* manager = data_.Manager();
   const bool shareable = !data_.IsDirty() && data_.Position() > 0 &&
-                         manager != nullptr && manager->DiffLog() == nullptr;
+                         manager != nullptr && !manager->HasAsideLog();
   if (shareable) {
     own->PointAt(data_.Position() + offset, length);
   } else {

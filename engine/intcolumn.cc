@@ -11,7 +11,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "persist.h"
 #include "store.h"
 
 namespace {
@@ -62,7 +61,7 @@ int WidthIndex(int width) {
 
 }  // namespace
 
-c4_IntColumn::c4_IntColumn(c4_StoreManager* manager, int itemSize)
+c4_IntColumn::c4_IntColumn(c4_ColumnOwner* manager, int itemSize)
     : c4_Column(manager), _width(0), _wholeBytes(0), _itemSize(itemSize), _rows(0), _forceSwap(false) {
   assert(itemSize == 4 || itemSize == 8);
   memset(_item, 0, sizeof _item);

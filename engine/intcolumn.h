@@ -13,7 +13,7 @@
 class c4_IntColumn : public c4_Column {
  public:
   // An empty column of width 0 and 0 rows; item size is 4 or 8.
-  c4_IntColumn(c4_StoreManager* manager, int itemSize);
+  c4_IntColumn(c4_ColumnOwner* manager, int itemSize);
 
   // Uses the byte-swapping routines whatever the store's swap flag says.
   void ForceSwap();

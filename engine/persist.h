@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "column.h"
 #include "commit.h"
 #include "values.h"
 
-class c4_Column;
 class c4_DiffLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
@@ -23,7 +23,8 @@ class c4_Strategy;
 class c4_Stream;
 class c4_View;
 
-class c4_StoreManager {
+// The column owner of every stored column of its tree.
+class c4_StoreManager final : public c4_ColumnOwner {
  public:
   // mode: 0 read-only, 1 default (free-space reuse), 2 append only. In mode
   // 1 a space map is made. With ownsStore the manager deletes the store.
@@ -35,7 +36,7 @@ class c4_StoreManager {
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
   // The byte store.
-  c4_Strategy& Strategy() const { return *_store; }
+  c4_Strategy& Strategy() const override { return *_store; }
   c4_HandlerSeq* Root() const { return _root; }
   void SetRoot(c4_HandlerSeq* root) { _root = root; }
   c4_DiffLog* DiffLog() const { return _diffLog; }
@@ -104,16 +105,13 @@ class c4_StoreManager {
   static bool WriteStream(c4_Stream& stream, c4_HandlerSeq& root);
 
   // ---- for columns ----
-  // A stored column was placed at [position, position + length): marks it
-  // used in the space map, when there is one, and remembers it as a place
-  // of the committed state that an unchanged rebuilt column can keep.
-  void MarkSpaceUsed(int position, int length);
-  // The base position of aside diff number, or -1 when there is no such
-  // diff (or no aside log).
-  int DiffBase(int number) const;
-  // Applies the changes of aside diff number to column; false when the diff
-  // does not fit the column.
-  bool ReplayDiff(int number, c4_Column& column);
+  // Marks a stored column's place used in the space map, when there is
+  // one, and remembers it as a place of the committed state that an
+  // unchanged rebuilt column can keep.
+  void MarkSpaceUsed(int position, int length) override;
+  bool HasAsideLog() const override { return _diffLog != nullptr; }
+  int DiffBase(int number) const override;
+  bool ReplayDiff(int number, c4_Column& column) override;
   // The aside diff that column was last loaded from or recorded into since
   // the last load of the tree, or -1. Only a hint: the column may have been
   // replaced since, so callers compare contents before relying on it.
