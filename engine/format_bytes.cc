@@ -23,7 +23,7 @@
 #include <cstring>
 
 #include "commit.h"
-#include "persist.h"
+#include "oldreader.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ const int kPendingBytes = 1 << 20;
 
 c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
     : c4_FormatHandler(property, owner),
-      data_(owner.Persister()),
-      sizes_(owner.Persister(), 4),
-      memos_(owner.Persister()),
+      data_(owner.ColumnOwner()),
+      sizes_(owner.ColumnOwner(), 4),
+      memos_(owner.ColumnOwner()),
       changed_(false),
       pendingRows_(-1),
       anyOwnColumn_(false),
@@ -535,8 +535,7 @@ void c4_FormatB::BuildPendingTables() {
   // after a damaged load. The load has succeeded already, so the manager is
   // told: a commit would store the emptied column over the file's bytes.
   ClearLayout(rows);
-  c4_StoreManager* manager = owner_.Persister();
-  if (manager != nullptr) manager->MarkFoundDamaged();
+  owner_.MarkFoundDamaged();
 }
 
 // ---- committing ----
@@ -717,7 +716,7 @@ bool HoldsSizesOf(c4_IntColumn& sizes, int rows, int64_t dataSize) {
 
 }  // namespace
 
-void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
+void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
   const int rows = owner_.RowCount();
   changed_ = false;
   ForgetSizes();
@@ -726,9 +725,9 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   if (type == 'M') {
     // Old memo type: every value lies in an own column, described by a
     // column of sizes and a column of positions.
-    c4_IntColumn sizes(&manager, 4), positions(&manager, 4);
-    manager.OldReadLocation(sizes);
-    manager.OldReadLocation(positions);
+    c4_IntColumn sizes(&reader.Owner(), 4), positions(&reader.Owner(), 4);
+    reader.ReadLocation(sizes);
+    reader.ReadLocation(positions);
     intact = sizes.SetRowCount(rows) && positions.SetRowCount(rows) &&
              RebuildOffsets(rows) && MakeOwnColumnsTable();
     for (int row = 0; intact && row < rows; ++row) {
@@ -746,7 +745,7 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   } else if (type == 'S') {
     // Every value with its zero, end to end, and no sizes column: the zeros
     // give the lengths.
-    manager.OldReadLocation(data_);
+    reader.ReadLocation(data_);
     sizes_.PointAt(0, 0);
     sizes_.SetRowCount(rows);
     sizes_.SelectAccessors(0);
@@ -772,8 +771,8 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   } else {
     // Type B: data, then sizes; some writers stored them the other way
     // round, which the sizes' shape reveals.
-    manager.OldReadLocation(data_);
-    manager.OldReadLocation(sizes_);
+    reader.ReadLocation(data_);
+    reader.ReadLocation(sizes_);
     if (rows > 0) {
       const int first = data_.ColSize(), second = sizes_.ColSize();
       bool exchange = c4_IntColumn::FitWidth(rows, second) < 0;

@@ -41,7 +41,7 @@ class c4_FormatB : public c4_FormatHandler {
   // list to the writer.
   void WriteColumns(c4_CommitWriter& writer) override;
   // Converts the placement of an old-format column of type M, B or S.
-  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  void ReadOldLayout(char type, c4_OldReader& reader) override;
   int ValueSize(int row) override;
   // The row's bytes: straight from a column or the mapping when they lie
   // together, else copied into the owner's scratch buffer. Valid until the

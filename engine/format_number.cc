@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "commit.h"
-#include "persist.h"
+#include "oldreader.h"
 
 // ---- c4_FormatHandler ----
 
@@ -29,7 +29,7 @@ void c4_FormatHandler::ReleaseColumn(c4_Column& column) {
 
 c4_FormatX::c4_FormatX(const c4_Property& property, c4_HandlerSeq& owner,
                        int itemSize)
-    : c4_FormatHandler(property, owner), data_(owner.Persister(), itemSize) {}
+    : c4_FormatHandler(property, owner), data_(owner.ColumnOwner(), itemSize) {}
 
 c4_FormatX::~c4_FormatX() {}
 
@@ -60,8 +60,8 @@ void c4_FormatX::WriteColumns(c4_CommitWriter& writer) {
   writer.WriteColumn(data_);
 }
 
-void c4_FormatX::ReadOldLayout(char, c4_StoreManager& manager) {
-  manager.OldReadLocation(data_);
+void c4_FormatX::ReadOldLayout(char, c4_OldReader& reader) {
+  reader.ReadLocation(data_);
   if (!data_.SetRowCount(owner_.RowCount())) {
     // A size that decodes to no width: the rows read as 0 rather than
     // through a width the bytes do not have.

@@ -46,7 +46,7 @@ class c4_FormatX : public c4_FormatHandler {
   // Fits the byte size so a reload derives the same width, then hands the
   // column to the writer.
   void WriteColumns(c4_CommitWriter& writer) override;
-  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  void ReadOldLayout(char type, c4_OldReader& reader) override;
   // 1, 2, 4 or 8 bytes per entry, or the negated bit count -1, -2, -4 for
   // narrower entries, 0 at width 0; the same for every row.
   int ValueSize(int row) override;

@@ -10,12 +10,12 @@
 #include "column.h"
 #include "commit.h"
 #include "description.h"
-#include "persist.h"
+#include "oldreader.h"
 #include "store.h"
 
 c4_FormatV::c4_FormatV(const c4_Property& property, c4_HandlerSeq& owner)
     : c4_FormatHandler(property, owner),
-      data_(owner.Persister()),
+      data_(owner.ColumnOwner()),
       loaded_(false),
       fetched_(nullptr) {}
 
@@ -108,24 +108,24 @@ bool c4_FormatV::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
-void c4_FormatV::ReadOldLayout(char, c4_StoreManager& manager) {
+void c4_FormatV::ReadOldLayout(char, c4_OldReader& reader) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
   const int rows = owner_.RowCount();
   if (!subviews_.SetSize(rows)) return;
   const bool tooDeep = NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting;
   for (int row = 0; row < rows; ++row) {
-    const int count = manager.OldFetchNumber();
+    const int count = reader.FetchNumber();
     if (count <= 0) continue;
     if (tooDeep) {
       // Old files are read eagerly, level by level: nesting deeper than a
       // description may is taken as damage (the load fails on the store's
       // error) instead of being followed until the stack runs out.
-      manager.Strategy()._error += 1;
+      reader.Strategy()._error += 1;
       return;
     }
     c4_HandlerSeq& sequence = SubSeqAt(row);
     sequence.SetRowCount(count);
-    sequence.LoadOldLayout();
+    sequence.LoadOldLayout(reader);
   }
 }
 

@@ -29,7 +29,7 @@ class c4_FormatV : public c4_FormatHandler {
   // its bytes change) and hands it to the writer; empty subviews held by
   // nobody else are dropped.
   void WriteColumns(c4_CommitWriter& writer) override;
-  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  void ReadOldLayout(char type, c4_OldReader& reader) override;
   // The row count of the row's subview, 0 when it has none.
   int ValueSize(int row) override;
   // A pointer to the row's nested sequence (made when missing); the bytes

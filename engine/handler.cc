@@ -43,7 +43,7 @@ void c4_Handler::SwapByteOrder() {}
 
 void c4_Handler::WriteColumns(c4_CommitWriter&) {}
 
-void c4_Handler::ReadOldLayout(char, c4_StoreManager&) {}
+void c4_Handler::ReadOldLayout(char, c4_OldReader&) {}
 
 c4_Column* c4_Handler::MemoColumnFor(int, bool) { return nullptr; }
 
@@ -279,6 +279,12 @@ const char* c4_HandlerSeq::StructureText() {
 void c4_HandlerSeq::SetRowCount(int count) { rows_ = count; }
 
 c4_StoreManager* c4_HandlerSeq::Persister() { return manager_; }
+
+c4_ColumnOwner* c4_HandlerSeq::ColumnOwner() { return manager_; }
+
+void c4_HandlerSeq::MarkFoundDamaged() {
+  if (manager_ != nullptr) manager_->MarkFoundDamaged();
+}
 
 // ---- structure ----
 
@@ -518,7 +524,7 @@ bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
   return true;
 }
 
-void c4_HandlerSeq::LoadOldLayout() {
+void c4_HandlerSeq::LoadOldLayout(c4_OldReader& reader) {
   if (manager_ == nullptr) return;
   if (!manager_->AdmitLoadedRows(RowCount())) {
     SetRowCount(0);
@@ -526,7 +532,7 @@ void c4_HandlerSeq::LoadOldLayout() {
   }
   const int items = FieldCount();
   for (int i = 0; i < items; ++i)
-    HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), *manager_);
+    HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), reader);
 }
 
 void c4_HandlerSeq::SwapAllByteOrders() {

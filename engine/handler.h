@@ -17,6 +17,8 @@ class c4_Column;
 class c4_CommitWriter;
 class c4_FieldDesc;
 class c4_HandlerSeq;
+class c4_ColumnOwner;
+class c4_OldReader;
 class c4_StoreManager;
 class c4_View;
 
@@ -42,7 +44,7 @@ class c4_Handler {
   // Hands each column to the writer in the format's fixed order.
   virtual void WriteColumns(c4_CommitWriter& writer);
   // Reads the placement in the old file format. Base: nothing.
-  virtual void ReadOldLayout(char type, c4_StoreManager& manager);
+  virtual void ReadOldLayout(char type, c4_OldReader& reader);
   // Byte length of the row's value.
   virtual int ValueSize(int row) = 0;
   // The row's value and its length; the pointer is valid until the next
@@ -152,6 +154,12 @@ class c4_HandlerSeq : public c4_Sequence {
   ~c4_HandlerSeq() override;
   void SetRowCount(int count) override;
   c4_StoreManager* Persister() override;
+  // The manager as the owner of the columns of this sequence's formats, or
+  // null without one.
+  c4_ColumnOwner* ColumnOwner();
+  // A column of this sequence turned out damaged at its first use: tells
+  // the manager, if any (see c4_StoreManager::MarkFoundDamaged).
+  void MarkFoundDamaged();
 
   // One row, a new tree parsed from "[]" that this root owns, parent itself.
   void MakeRoot();
@@ -191,7 +199,7 @@ class c4_HandlerSeq : public c4_Sequence {
   bool LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
                     bool withStructure);
   // Each described handler reads its placement in the old file format.
-  void LoadOldLayout();
+  void LoadOldLayout(c4_OldReader& reader);
   void SwapAllByteOrders();
   void ReleaseAllColumns();
   // Exchanges row with other's otherRow: values by private copy, subviews

@@ -16,6 +16,7 @@
 #include "difflog.h"
 #include "fileformat.h"
 #include "handler.h"
+#include "oldreader.h"
 #include "spacemap.h"
 #include "storage.h"
 #include "store.h"
@@ -23,10 +24,6 @@
 
 namespace {
 
-// Every old-format read takes at most this many bytes into the buffer,
-// which keeps room behind them for a stop byte.
-const int kOldChunk = 500;
-const int kOldBufferSize = 512;
 // The smallest stream form: header, the walk of an empty root, the tail.
 const int64_t kMinStreamLength = kHeaderSize + 3 + kTailSize;
 
@@ -42,10 +39,6 @@ c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
       _loadFailed(false),
       _treeMarked(false),
       _placementEnd(-1),
-      _oldBuffer(nullptr),
-      _oldRead(nullptr),
-      _oldEnd(nullptr),
-      _oldFilePosition(-1),
       _loadedRows(0) {
   if (mode == 1) _state.spaceMap = new c4_SpaceMap;
 }
@@ -56,7 +49,6 @@ c4_StoreManager::~c4_StoreManager() {
     if (_root != nullptr) ReleaseMappedColumns(*_root);
     delete _store;
   }
-  delete[] _oldBuffer;
 }
 
 bool c4_StoreManager::EnableAutoCommit(bool flag) {
@@ -290,16 +282,13 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
 
 bool c4_StoreManager::LoadOldFormat() {
   const int64_t length = _store->FileLength();
-  delete[] _oldBuffer;
-  _oldBuffer = new t4_byte[kOldBufferSize];
-  _oldRead = _oldEnd = _oldBuffer;
-  _oldFilePosition = _store->_tocPosition;
-  OldFetchNumber();
-  const int n = OldFetchNumber();
+  c4_OldReader reader(*this, _store->_tocPosition, _loadFailed);
+  reader.FetchNumber();
+  const int n = reader.FetchNumber();
   if (_loadFailed || n < 0 || n > length) return false;
   c4_Bytes text;
   t4_byte* into = text.Allocate(n);
-  if (n > 0 && OldReadChunk(into, n) != n) return false;
+  if (n > 0 && reader.ReadChunk(into, n) != n) return false;
   c4_FieldDesc* tree =
       c4_FieldDesc::Parse(reinterpret_cast<const char*>(text.Contents()), n);
   if (tree == nullptr) return false;
@@ -309,59 +298,11 @@ bool c4_StoreManager::LoadOldFormat() {
   }
   _state.databaseEnd = length - _store->_dataStart;
   _placementEnd = _state.databaseEnd;
-  _root->LoadOldLayout();
+  _root->LoadOldLayout(reader);
   if (_loadFailed || _store->_error != 0) return false;
   // The next commit goes behind all old bytes: none of them is free.
   if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, length);
   return true;
-}
-
-int c4_StoreManager::OldReadChunk(void* buffer, int length) {
-  const int64_t logical = _oldFilePosition - (_oldEnd - _oldRead);
-  const int64_t left = _store->FileLength() - _store->_dataStart - logical;
-  const int want = int(std::max<int64_t>(0, std::min<int64_t>(length, left)));
-  int got = want > 0 ? _store->ReadAt(logical, buffer, want) : 0;
-  if (got < 0) got = 0;
-  _oldFilePosition = logical + got;
-  _oldRead = _oldEnd = _oldBuffer;
-  return got;
-}
-
-int c4_StoreManager::OldFetchNumber() {
-  if (_oldBuffer == nullptr || _loadFailed) {
-    _loadFailed = true;
-    return 0;
-  }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0 || _oldRead == _oldEnd) {
-      // Refill from the first unread byte, so a number cut by the end of
-      // the previous chunk is read whole.
-      int n = OldReadChunk(_oldBuffer, kOldChunk);
-      _oldEnd = _oldBuffer + n;
-      if (n == 0) break;
-    }
-    const t4_byte* cursor = _oldRead;
-    int value = 0;
-    if (ReadVarint(cursor, _oldEnd, value)) {
-      _oldRead = cursor;
-      return value;
-    }
-  }
-  _loadFailed = true;
-  return 0;
-}
-
-void c4_StoreManager::OldReadLocation(c4_Column& column) {
-  const int size = OldFetchNumber();
-  if (size <= 0) return;
-  const int position = OldFetchNumber();
-  const int64_t end = _store->FileLength() - _store->_dataStart;
-  if (_loadFailed || position < kHeaderSize || int64_t(position) + size > end) {
-    _loadFailed = true;
-    return;
-  }
-  column.PointAt(position, size);
-  MarkSpaceUsed(position, size);
 }
 
 // ---- the aside log, for columns ----

@@ -86,15 +86,6 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // empty root. False when the database is damaged (see LoadFailed).
   bool LoadTree();
 
-  // ---- old-format reader, for the handlers' old layouts ----
-  // The next variable-length integer of the old table of contents (0 when
-  // it runs out or is damaged, with LoadFailed set).
-  int OldFetchNumber();
-  // Reads a size and, when it is above 0, a position into column.
-  void OldReadLocation(c4_Column& column);
-  // Reads length bytes at the reader's position into buffer; the count read.
-  int OldReadChunk(void* buffer, int length);
-
   // A new root sequence holding the database read from stream (its columns
   // point into a buffer that the root owns through its own manager), or
   // null when the stream holds no intact database. The caller takes the
@@ -152,10 +143,6 @@ class c4_StoreManager final : public c4_ColumnOwner {
   int64_t _placementEnd;
   std::unordered_map<const c4_Column*, int> _replayed;
   std::vector<c4_DiffLog*> _followers;
-  t4_byte* _oldBuffer;
-  const t4_byte* _oldRead;
-  const t4_byte* _oldEnd;
-  int64_t _oldFilePosition;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
   int64_t _loadedRows;
 };
