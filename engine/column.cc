@@ -73,9 +73,9 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
       int64_t end = int64_t(position) + size;
       // The window covers the store when it is mapped; only a range beyond
       // it asks the store for its real length.
-      if (store._mapStart == nullptr || end > store._mapLength) {
+      if (store.MapStart() == nullptr || end > store.MapLength()) {
         int64_t length = store.FileLength();
-        if (length < 0 || end > length - store._dataStart) return false;
+        if (length < 0 || end > length - store.DataStart()) return false;
       }
     } else if (_manager->DiffBase(~position) < 0) {
       return false;
@@ -97,16 +97,16 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
 bool c4_Column::DataInMapping() const {
   if (_position <= 1 || _manager == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  return store._mapStart != nullptr && int64_t(_position) + _size <= store._mapLength;
+  return store.MapStart() != nullptr && int64_t(_position) + _size <= store.MapLength();
 }
 
 bool c4_Column::PointsIntoMapping(const void* p) const {
   if (_manager == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  if (store._mapStart == nullptr || store._mapLength <= 0) return false;
-  uintptr_t start = reinterpret_cast<uintptr_t>(store._mapStart);
+  if (store.MapStart() == nullptr || store.MapLength() <= 0) return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(store.MapStart());
   uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  return at >= start && at - start < uint64_t(store._mapLength);
+  return at >= start && at - start < uint64_t(store.MapLength());
 }
 
 bool c4_Column::AnySegmentMapped() const {
@@ -120,7 +120,7 @@ void c4_Column::DetachFromMapping() {
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
-  if (_manager == nullptr || length <= 0 || Strategy()._mapStart == nullptr) return;
+  if (_manager == nullptr || length <= 0 || Strategy().MapStart() == nullptr) return;
   LoadIfNeeded();
   int from = offset;
   int to = offset + length;
@@ -147,7 +147,7 @@ void c4_Column::PopulateRange(int offset, int length) {
   c4_Strategy& store = Strategy();
   // An unchanged column still lies in the window as one stretch.
   if (!_dirty && _gapLength == 0 && DataInMapping() &&
-      SegmentAt(0) == store._mapStart + _position) {
+      SegmentAt(0) == store.MapStart() + _position) {
     store.PopulateWindow(int64_t(_position) + from, to - from);
     return;
   }
@@ -155,7 +155,7 @@ void c4_Column::PopulateRange(int offset, int length) {
   while (walker.Next()) {
     const t4_byte* piece = walker.Contents();
     if (PointsIntoMapping(piece))
-      store.PopulateWindow(piece - store._mapStart, walker.Size());
+      store.PopulateWindow(piece - store.MapStart(), walker.Size());
   }
 }
 
@@ -166,7 +166,7 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
     const t4_byte* piece = walker.Contents();
     if (PointsIntoMapping(piece) && PointsIntoMapping(piece + walker.Size() - 1)) {
       c4_Strategy& store = Strategy();
-      store.CopyFromWindow(piece - store._mapStart, to, walker.Size());
+      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size());
     } else {
       memcpy(to, piece, size_t(walker.Size()));
     }
@@ -198,7 +198,7 @@ void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
   // leaves no uninitialised byte here, and the failure is on record.
   if (got < length) {
     memset(block + (got > 0 ? got : 0), 0, size_t(length - (got > 0 ? got : 0)));
-    if (store._error == 0) store._error = 1;
+    store.MarkFailed();
   }
 }
 
@@ -214,7 +214,7 @@ bool c4_Column::LoadSegments() {
     int base = _manager != nullptr ? _manager->DiffBase(diff) : -1;
     if (base < 0) {
       // An aside reference nobody can resolve: the bytes read as zero.
-      if (_manager != nullptr) Strategy()._error += 1;
+      if (_manager != nullptr) Strategy().NoteError();
       ok = false;
       base = 0;
     } else {
@@ -224,7 +224,7 @@ bool c4_Column::LoadSegments() {
   }
   int tail = _size & kSegmentMask;
   if (DataInMapping()) {
-    const t4_byte* start = Strategy()._mapStart + _position;
+    const t4_byte* start = Strategy().MapStart() + _position;
     for (int i = 0; i < count + (tail != 0); ++i)
       _segments.SetAt(i, const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);
   } else {
@@ -239,7 +239,7 @@ bool c4_Column::LoadSegments() {
     }
   }
   if (replay && !_manager->ReplayDiff(diff, *this)) {
-    Strategy()._error += 1;
+    Strategy().NoteError();
     ok = false;
   }
   return ok;
@@ -527,7 +527,7 @@ void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
   while (walker.Next(kSegmentSize)) {
     store.WriteAt(position, walker.Contents(), walker.Size());
     position += walker.Size();
-    if (store._error != 0) break;
+    if (store.Failed()) break;
   }
 }
 

@@ -91,7 +91,7 @@ c4_CommitWriter::~c4_CommitWriter() {
 
 bool c4_CommitWriter::Fail() {
   _failed = true;
-  if (_store._error == 0) _store._error = 1;
+  _store.MarkFailed();
   return false;
 }
 
@@ -101,17 +101,17 @@ void c4_CommitWriter::Reserve(int64_t position, int64_t length) {
 }
 
 void c4_CommitWriter::WriteRecord(int64_t position, const t4_byte* record) {
-  if (_store._error == 0) _store.WriteAt(position, record, kRecordSize);
+  if (!_store.Failed()) _store.WriteAt(position, record, kRecordSize);
 }
 
 bool c4_CommitWriter::Sync() {
-  if (_store._error == 0) _store.Flush(0);
-  return _store._error == 0;
+  if (!_store.Failed()) _store.Flush(0);
+  return !_store.Failed();
 }
 
 void c4_CommitWriter::MendGrownEnd(int64_t fileEnd, int64_t databaseEnd) {
   // Overwriting the last bytes needs no more room than the store has.
-  const int64_t end = _store.FileLength() - _store._dataStart;
+  const int64_t end = _store.FileLength() - _store.DataStart();
   if (end <= fileEnd || end - kRecordSize <= databaseEnd) return;
   t4_byte record[kRecordSize];
   MakeTailMarker(record, end - kRecordSize - databaseEnd, 0);
@@ -181,7 +181,7 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
 bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   const int size = column.ColSize();
   if (position < kHeaderSize ||
-      int64_t(position) + size > _store.FileLength() - _store._dataStart)
+      int64_t(position) + size > _store.FileLength() - _store.DataStart())
     return false;
   c4_Column stored(_manager);
   stored.PointAt(position, size);
@@ -191,11 +191,11 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   c4_Bytes theirs;
   while (mine.Next()) {
     const t4_byte* b = stored.ReadRange(mine.Offset(), mine.Size(), theirs);
-    if (_store._error != 0 ||
+    if (_store.Failed() ||
         memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
       return false;
   }
-  return _store._error == 0;
+  return !_store.Failed();
 }
 
 int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
@@ -237,8 +237,8 @@ bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
                                            int length) {
   if (position < kHeaderSize || int64_t(position) + length > _storeEnd) return false;
   const t4_byte* window = nullptr;
-  if (_store._mapStart != nullptr && int64_t(position) + length <= _store._mapLength)
-    window = _store._mapStart + position;
+  if (_store.MapStart() != nullptr && int64_t(position) + length <= _store.MapLength())
+    window = _store.MapStart() + position;
   t4_byte buffer[kSegmentSize];
   c4_ColumnWalker walker(column, 0, length);
   while (window != nullptr ? walker.Next() : walker.Next(kSegmentSize)) {
@@ -256,7 +256,7 @@ bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
     }
     if (memcmp(mine, stored, size_t(n)) != 0) return false;
   }
-  return _store._error == 0;
+  return !_store.Failed();
 }
 
 namespace {
@@ -410,7 +410,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     const Decision& decision = _decisions[_nextDecision++];
     position = decision.position;
     changed = decision.write;
-    if (decision.write && _store._error == 0 && !_failed)
+    if (decision.write && !_store.Failed() && !_failed)
       column.WriteOut(_store, position, decision.writeFrom);
     if (decision.repoint && !_fullScan) _written.push_back({&column, position, size});
   }
@@ -424,8 +424,8 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   assert(_fullScan || state != nullptr);
   _state = state;
   const int64_t length = _store.FileLength();
-  if (length < 0 || _store._error != 0) return Fail();
-  const int64_t fileEnd = _fullScan ? 0 : length - _store._dataStart;
+  if (length < 0 || _store.Failed()) return Fail();
+  const int64_t fileEnd = _fullScan ? 0 : length - _store.DataStart();
   const int64_t databaseEnd = state != nullptr ? state->databaseEnd : 0;
   if (fileEnd < 0 || databaseEnd > fileEnd) return Fail();  // cut under us
   // Without a database the new one starts at the data start; bytes left
@@ -482,7 +482,7 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
 
   if (_fullScan) {
     t4_byte record[kRecordSize];
-    MakeFileHeader(record, usedEnd + kTailSize, _store._swap, false);
+    MakeFileHeader(record, usedEnd + kTailSize, _store.SwapsBytes(), false);
     WriteRecord(0, record);
     WriteSequence(root, true);
     WriteColumn(walk);
@@ -490,7 +490,7 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
     WriteRecord(usedEnd, record);
     MakeTailMarker(record, _decisions.back().position, walkSize);
     WriteRecord(usedEnd + kRecordSize, record);
-    return !_failed && _store._error == 0;
+    return !_failed && !_store.Failed();
   }
 
   // An empty root on a store without a database: nothing to write.
@@ -500,7 +500,7 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
 
 bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
                                    c4_Column& walk, const c4_Bytes& walkBytes) {
-  const int64_t fileEnd = _store.FileLength() - _store._dataStart;
+  const int64_t fileEnd = _store.FileLength() - _store.DataStart();
   const int64_t databaseEnd = state.databaseEnd;
   const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
   const int64_t usedEnd = _newMap->UsedEnd();
@@ -537,7 +537,7 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
       MendGrownEnd(fileEnd, databaseEnd);
       return finish();
     }
-    MakeFileHeader(record, tail + kTailSize - end0, _store._swap, true);
+    MakeFileHeader(record, tail + kTailSize - end0, _store.SwapsBytes(), true);
     WriteRecord(end0, record);
     MakeTailMarker(record, tail, 0);
     WriteRecord(tail, record);
@@ -566,16 +566,16 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   if (!Sync()) return finish();
   if (end0 == 0) {
     // The header is what makes a first database found at all.
-    MakeFileHeader(record, tail + kTailSize, _store._swap, false);
+    MakeFileHeader(record, tail + kTailSize, _store.SwapsBytes(), false);
     WriteRecord(0, record);
     if (!Sync()) return finish();
   } else if (_mode == 1 && state.headerLength != tail + kTailSize) {
     // The commit record has landed; the length in the header is only
     // informative (no reader relies on it), so it needs no sync of its own
     // and is not rewritten while it stays the same.
-    MakeFileHeader(record, tail + kTailSize, _store._swap, false);
+    MakeFileHeader(record, tail + kTailSize, _store.SwapsBytes(), false);
     WriteRecord(0, record);
-    if (_store._error != 0) return finish();
+    if (_store.Failed()) return finish();
   }
   committed = true;
 
@@ -584,9 +584,9 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   // did not grow (a commit into free space): rebuilding it would only make
   // every column let go of it and fault its pages in again.
   const int64_t storeLength = _store.FileLength();
-  if (_store._mapStart == nullptr || !_store.WindowShowsWrites() || storeLength < 0 ||
-      storeLength != _store._dataStart + _store._mapLength) {
-    if (_store._mapStart != nullptr) ReleaseMappedColumns(root);
+  if (_store.MapStart() == nullptr || !_store.WindowShowsWrites() || storeLength < 0 ||
+      storeLength != _store.DataStart() + _store.MapLength()) {
+    if (_store.MapStart() != nullptr) ReleaseMappedColumns(root);
     _store.RemapFile();
   }
 

@@ -120,7 +120,7 @@ void c4_FormatV::ReadOldLayout(char, c4_OldReader& reader) {
       // Old files are read eagerly, level by level: nesting deeper than a
       // description may is taken as damage (the load fails on the store's
       // error) instead of being followed until the stack runs out.
-      reader.Strategy()._error += 1;
+      reader.Strategy().NoteError();
       return;
     }
     c4_HandlerSeq& sequence = SubSeqAt(row);

@@ -127,7 +127,7 @@ void c4_IntColumn::SelectAccessors(int width) {
   int k = WidthIndex(width);
   _width = width;
   _wholeBytes = width >> 3;
-  if (width >= 16 && (_forceSwap || (Manager() != nullptr && Strategy()._swap))) {
+  if (width >= 16 && (_forceSwap || (Manager() != nullptr && Strategy().SwapsBytes()))) {
     k += 3;
     _wholeBytes = 0;
   }

@@ -34,7 +34,7 @@ c4_Strategy& c4_OldReader::Strategy() const { return owner_.Strategy(); }
 int c4_OldReader::ReadChunk(void* buffer, int length) {
   c4_Strategy& store = Strategy();
   const int64_t logical = filePosition_ - (end_ - read_);
-  const int64_t left = store.FileLength() - store._dataStart - logical;
+  const int64_t left = store.FileLength() - store.DataStart() - logical;
   const int want = int(std::max<int64_t>(0, std::min<int64_t>(length, left)));
   int got = want > 0 ? store.ReadAt(logical, buffer, want) : 0;
   if (got < 0) got = 0;
@@ -69,7 +69,7 @@ void c4_OldReader::ReadLocation(c4_Column& column) {
   if (size <= 0) return;
   const int position = FetchNumber();
   c4_Strategy& store = Strategy();
-  const int64_t end = store.FileLength() - store._dataStart;
+  const int64_t end = store.FileLength() - store.DataStart();
   if (damaged_ || position < kHeaderSize || int64_t(position) + size > end) {
     damaged_ = true;
     return;

@@ -78,7 +78,7 @@ void c4_StoreManager::MarkSpaceUsed(int position, int length) {
 // ---- commit and rollback ----
 
 bool c4_StoreManager::CommitChanges(bool full) {
-  _store->_error = 0;
+  _store->ClearError();
   // Nothing is known about the free space of a damaged database.
   if (!_store->IsOpen() || _root == nullptr || _loadFailed) return false;
   c4_DiffLog* log = full ? nullptr : _diffLog;
@@ -92,12 +92,12 @@ bool c4_StoreManager::CommitChanges(bool full) {
       _treeMarked = true;
     }
     // A subview parsed only now may show the database damaged.
-    if (_store->_error != 0 || _loadFailed) return false;
+    if (_store->Failed() || _loadFailed) return false;
   }
   const bool pastLog = log == nullptr && _diffLog != nullptr;
   const c4_Bytes walkBefore = pastLog ? _state.rootWalk : c4_Bytes();
   c4_CommitWriter writer(*_store, false, _mode, log, this);
-  bool ok = writer.CommitAll(*_root, &_state) && _store->_error == 0;
+  bool ok = writer.CommitAll(*_root, &_state) && !_store->Failed();
   if (ok && log == nullptr && _state.databaseEnd > 0)
     _placementEnd = _state.databaseEnd - kTailSize;
   // A load through the log takes the log's last root walk over the file's:
@@ -152,7 +152,7 @@ void c4_StoreManager::ReplaceRoot() {
 }
 
 bool c4_StoreManager::Revert(bool full) {
-  _store->_error = 0;
+  _store->ClearError();
   ReplaceRoot();
   if (full) {
     delete _diffLog;
@@ -162,7 +162,7 @@ bool c4_StoreManager::Revert(bool full) {
   // Copied first: following may end a log, which then removes itself.
   const std::vector<c4_DiffLog*> followers = _followers;
   for (c4_DiffLog* log : followers) log->FollowRoot(_root);
-  return _store->_error == 0 && !_loadFailed;
+  return !_store->Failed() && !_loadFailed;
 }
 
 void c4_StoreManager::AddFollower(c4_DiffLog* log) { _followers.push_back(log); }
@@ -188,13 +188,13 @@ void c4_StoreManager::MarkDamaged() {
 
 bool c4_StoreManager::LocateRoot(c4_Column& column) {
   const int64_t length = _store->FileLength();
-  if (_store->_error != 0 || length < 0) {
+  if (_store->Failed() || length < 0) {
     _loadFailed = true;
     return false;
   }
-  const int64_t entryStart = _store->_dataStart;
+  const int64_t entryStart = _store->DataStart();
   const int found = _store->LocateData(length);
-  if (_store->_error != 0) {
+  if (_store->Failed()) {
     _loadFailed = true;
     return false;
   }
@@ -206,27 +206,27 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     bool headed = length - entryStart >= kHeaderSize &&
                   _store->ReadAt(0, header, kHeaderSize) == kHeaderSize &&
                   IsFileHeader(header);
-    if (found == kLocateDamaged || headed || _store->_error != 0) {
+    if (found == kLocateDamaged || headed || _store->Failed()) {
       _loadFailed = true;
       return false;
     }
     _store->SetDataStart(length);
     return false;
   }
-  _state.databaseEnd = found - _store->_dataStart;
-  _placementEnd = _store->_tocLength >= 0 ? _state.databaseEnd - kTailSize : _state.databaseEnd;
-  if (_store->_tocLength > 0)
-    column.PointAt(int(_store->_tocPosition), int(_store->_tocLength));
-  if (_store->_mapStart != nullptr &&
-      length > _store->_mapLength + _store->_dataStart)
+  _state.databaseEnd = found - _store->DataStart();
+  _placementEnd = _store->TocLength() >= 0 ? _state.databaseEnd - kTailSize : _state.databaseEnd;
+  if (_store->TocLength() > 0)
+    column.PointAt(int(_store->TocPosition()), int(_store->TocLength()));
+  if (_store->MapStart() != nullptr &&
+      length > _store->MapLength() + _store->DataStart())
     _store->RemapFile();
   return true;
 }
 
 bool c4_StoreManager::AdmitLoadedRows(int rows) {
   if (rows <= 0) return true;
-  const int64_t length = _store->_mapStart != nullptr
-                             ? _store->_dataStart + _store->_mapLength
+  const int64_t length = _store->MapStart() != nullptr
+                             ? _store->DataStart() + _store->MapLength()
                              : _store->FileLength();
   const int64_t allowance = (int64_t(1) << 20) + 8 * std::max<int64_t>(length, 0);
   _loadedRows += rows;
@@ -245,8 +245,8 @@ bool c4_StoreManager::LoadTree() {
     // before a damaged store is let go.
     c4_Column toc(this);
     if (LocateRoot(toc))
-      ok = (_store->_tocLength < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
-           _store->_error == 0;
+      ok = (_store->TocLength() < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
+           !_store->Failed();
     else
       ok = !_loadFailed;
   }
@@ -259,10 +259,10 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
   c4_Bytes walk;
   toc.ReadRange(0, size, walk, true);
   walk.TakePrivateCopy();
-  if (_store->_error != 0 || walk.Size() != size) return false;
+  if (_store->Failed() || walk.Size() != size) return false;
   _state.rootWalk = walk;
   // The table of contents stays in use until a commit replaces it.
-  MarkSpaceUsed(int(_store->_tocPosition), size);
+  MarkSpaceUsed(int(_store->TocPosition()), size);
   c4_Bytes latest;
   if (_diffLog != nullptr && _diffLog->LatestRoot(latest)) {
     latest.TakePrivateCopy();
@@ -277,12 +277,12 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
   // Subview columns that come from the log are replayed now, so a diff that
   // does not fit its column fails the load rather than a later access.
   if (_diffLog != nullptr) LoadEveryNestedSequence(*_root);
-  return _store->_error == 0 && !_loadFailed;
+  return !_store->Failed() && !_loadFailed;
 }
 
 bool c4_StoreManager::LoadOldFormat() {
   const int64_t length = _store->FileLength();
-  c4_OldReader reader(*this, _store->_tocPosition, _loadFailed);
+  c4_OldReader reader(*this, _store->TocPosition(), _loadFailed);
   reader.FetchNumber();
   const int n = reader.FetchNumber();
   if (_loadFailed || n < 0 || n > length) return false;
@@ -296,10 +296,10 @@ bool c4_StoreManager::LoadOldFormat() {
     delete tree;
     return false;
   }
-  _state.databaseEnd = length - _store->_dataStart;
+  _state.databaseEnd = length - _store->DataStart();
   _placementEnd = _state.databaseEnd;
   _root->LoadOldLayout(reader);
-  if (_loadFailed || _store->_error != 0) return false;
+  if (_loadFailed || _store->Failed()) return false;
   // The next commit goes behind all old bytes: none of them is free.
   if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, length);
   return true;
@@ -383,11 +383,11 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
     bytes.insert(bytes.end(), chunk, chunk + want);
   }
   c4_StreamStrategy* buffer = new c4_StreamStrategy(length);
-  if (buffer->Buffer() == nullptr || buffer->_error != 0) {
+  if (buffer->Buffer() == nullptr || buffer->Failed()) {
     delete buffer;
     return nullptr;
   }
-  buffer->_swap = header[0] != (HostIsLittleEndian() ? 0x4A : 0x4C);
+  buffer->SetSwapsBytes(header[0] != (HostIsLittleEndian() ? 0x4A : 0x4C));
   buffer->WriteAt(0, bytes.data(), int(length));
   std::vector<t4_byte>().swap(bytes);
 
@@ -398,7 +398,7 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
   bool ok;
   {
     c4_Column toc(manager);
-    ok = manager->LocateRoot(toc) && buffer->_tocLength >= 0 &&
+    ok = manager->LocateRoot(toc) && buffer->TocLength() >= 0 &&
          manager->LoadLocated(toc);
   }
   // A stream is read whole anyway: its columns are checked whole too, so
@@ -419,11 +419,11 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
 bool c4_StoreManager::WriteStream(c4_Stream& stream, c4_HandlerSeq& root) {
   c4_StreamStrategy out(&stream);
   c4_StoreManager* manager = root.Persister();
-  if (manager != nullptr) out._swap = manager->Strategy()._swap;
+  if (manager != nullptr) out.SetSwapsBytes(manager->Strategy().SwapsBytes());
   c4_CommitWriter writer(out, true, 0, nullptr, nullptr);
   // Writing reads every column, so a column found damaged only now reads
   // empty in the stream: that save is no copy of the database.
-  return writer.CommitAll(root, nullptr) && out._error == 0 &&
+  return writer.CommitAll(root, nullptr) && !out.Failed() &&
          (manager == nullptr || !manager->LoadFailed());
 }
 

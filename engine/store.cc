@@ -62,46 +62,46 @@ void PopulateMappedPages(void* start, size_t length) {
 // c4_Strategy
 
 c4_Strategy::c4_Strategy()
-    : _swap(false),
-      _error(0),
-      _mapStart(nullptr),
-      _mapLength(0),
-      _dataStart(0),
-      _tocPosition(-1),
-      _tocLength(-1) {}
+    : swap_(false),
+      error_(0),
+      mapStart_(nullptr),
+      mapLength_(0),
+      dataStart_(0),
+      tocPosition_(-1),
+      tocLength_(-1) {}
 
 c4_Strategy::~c4_Strategy() {}
 
 bool c4_Strategy::IsOpen() const { return false; }
 
 int c4_Strategy::ReadAt(int64_t, void* buffer, int length) {
-  ++_error;
+  ++error_;
   if (buffer != nullptr) ZeroFillShort(buffer, 0, length);
   return -1;
 }
 
-void c4_Strategy::WriteAt(int64_t, const void*, int) { ++_error; }
+void c4_Strategy::WriteAt(int64_t, const void*, int) { ++error_; }
 
 void c4_Strategy::Flush(int) {}
 
 void c4_Strategy::RemapFile() {}
 
-int64_t c4_Strategy::FileLength() { return _mapLength; }
+int64_t c4_Strategy::FileLength() { return mapLength_; }
 
 int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
 void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
-  if (length > 0) memcpy(buffer, _mapStart + offset, size_t(length));
+  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 && offset + length <= mapLength_);
+  if (length > 0) memcpy(buffer, mapStart_ + offset, size_t(length));
 }
 
 void c4_Strategy::SetDataStart(int64_t n) {
-  int64_t old = _dataStart;
-  _dataStart = n;
-  _mapLength += old - n;
-  if (_mapStart != nullptr) _mapStart += n - old;
+  int64_t old = dataStart_;
+  dataStart_ = n;
+  mapLength_ += old - n;
+  if (mapStart_ != nullptr) mapStart_ += n - old;
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +174,7 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
 
 void c4_FileStrategy::NoteStreamError() {
   int indicator = _file != nullptr ? ferror(_file) : 0;
-  _error = indicator != 0 ? indicator : (_error != 0 ? _error : 1);
+  error_ = indicator != 0 ? indicator : (error_ != 0 ? error_ : 1);
 }
 
 int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
@@ -183,16 +183,16 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   // committed to the file since the block was read ahead, and the window
   // (a shared mapping) shows that commit while the block would not.
   DropReadAhead();
-  int64_t position = _dataStart + offset;
+  int64_t position = dataStart_ + offset;
   if (_file == nullptr || !WithinStoreLimit(position, length) ||
       fseeko(_file, off_t(position), SEEK_SET) != 0) {
-    ++_error;
+    ++error_;
     ZeroFillShort(buffer, 0, length);
     return -1;
   }
   int got = int(fread(buffer, 1, size_t(length), _file));
   if (got < length) {
-    ++_error;
+    ++error_;
     ZeroFillShort(buffer, got, length);
     clearerr(_file);
   }
@@ -202,7 +202,7 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
 void c4_FileStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (length <= 0) return;
   DropReadAhead();
-  int64_t position = _dataStart + offset;
+  int64_t position = dataStart_ + offset;
   if (_file == nullptr || !WithinStoreLimit(position, length) ||
       fseeko(_file, off_t(position), SEEK_SET) != 0 ||
       fwrite(data, 1, size_t(length), _file) != size_t(length))
@@ -234,7 +234,7 @@ int64_t c4_FileStrategy::FileLength() {
     return -1;
   }
   if (length >= kMaxStoreLength) {
-    ++_error;
+    ++error_;
     return -1;
   }
   return int64_t(length);
@@ -245,8 +245,8 @@ void c4_FileStrategy::Unmap() {
   if (_mapping != nullptr) munmap(_mapping, _mappingLength);
   _mapping = nullptr;
   _mappingLength = 0;
-  _mapStart = nullptr;
-  _mapLength = 0;
+  mapStart_ = nullptr;
+  mapLength_ = 0;
 }
 
 void c4_FileStrategy::RemapFile() {
@@ -254,13 +254,13 @@ void c4_FileStrategy::RemapFile() {
   if (_file == nullptr) return;
   int64_t length = FileLength();
   // A window that would start beyond the file's end shows nothing.
-  if (length <= 0 || _dataStart > length) return;
+  if (length <= 0 || dataStart_ > length) return;
   void* mapping = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(_file), 0);
   if (mapping == MAP_FAILED) return;  // reads then go through ReadAt
   _mapping = mapping;
   _mappingLength = size_t(length);
-  _mapStart = static_cast<const t4_byte*>(mapping) + _dataStart;
-  _mapLength = length - _dataStart;
+  mapStart_ = static_cast<const t4_byte*>(mapping) + dataStart_;
+  mapLength_ = length - dataStart_;
 }
 
 void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
@@ -268,7 +268,7 @@ void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
   // Within the whole mapping, from the file's first page boundary: the
   // advice takes whole pages, and the window may begin inside one.
   const int64_t mappingLength = int64_t(_mappingLength);
-  int64_t from = _dataStart + offset;
+  int64_t from = dataStart_ + offset;
   if (from >= mappingLength) return;
   int64_t to = length < mappingLength - from ? from + length : mappingLength;
   if (from < 0) from = 0;
@@ -293,14 +293,14 @@ int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
 }
 
 void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
+  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 && offset + length <= mapLength_);
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
   // A run read in pieces is read ahead in blocks of this many bytes, which
   // saves a system call per piece and stays in the processor's cache.
   const int kReadAheadBlock = 256 * 1024;
   char* out = static_cast<char*>(buffer);
-  const int64_t position = _dataStart + offset;
+  const int64_t position = dataStart_ + offset;
   int done = 0;
   if (length >= kThroughFile && _file != nullptr) {
     if (position >= _readAheadStart &&
@@ -329,7 +329,7 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
     _copyEnd = done == length ? position + length : -1;
   }
   // Whatever the file did not deliver comes from the window.
-  if (done < length) memcpy(out + done, _mapStart + offset + done, size_t(length - done));
+  if (done < length) memcpy(out + done, mapStart_ + offset + done, size_t(length - done));
 }
 
 // ---------------------------------------------------------------------------
@@ -363,17 +363,17 @@ c4_StreamStrategy::c4_StreamStrategy(int64_t n)
   if (_buffer != nullptr)
     _bufferLength = n;
   else if (n > 0)
-    ++_error;
-  _mapStart = _buffer;
-  _mapLength = _bufferLength;
+    ++error_;
+  mapStart_ = _buffer;
+  mapLength_ = _bufferLength;
 }
 
 c4_StreamStrategy::c4_StreamStrategy(c4_Stream* stream)
     : _stream(stream), _buffer(nullptr), _bufferLength(0), _position(0) {}
 
 c4_StreamStrategy::~c4_StreamStrategy() {
-  _mapStart = nullptr;
-  _mapLength = 0;
+  mapStart_ = nullptr;
+  mapLength_ = 0;
   delete[] _buffer;
 }
 
@@ -383,7 +383,7 @@ int c4_StreamStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   if (length <= 0) return 0;
   int got = 0;
   if (_stream == nullptr) {
-    _position = _dataStart + offset;
+    _position = dataStart_ + offset;
     int64_t left = _position >= 0 ? _bufferLength - _position : 0;
     got = int(left < length ? left : length);
     if (got > 0) {
@@ -400,7 +400,7 @@ int c4_StreamStrategy::ReadAt(int64_t offset, void* buffer, int length) {
     _position += got;
   }
   if (got < length) {
-    ++_error;
+    ++error_;
     ZeroFillShort(buffer, got, length);
   }
   return got;
@@ -409,13 +409,13 @@ int c4_StreamStrategy::ReadAt(int64_t offset, void* buffer, int length) {
 void c4_StreamStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (length <= 0) return;
   if (_stream == nullptr) {
-    _position = _dataStart + offset;
+    _position = dataStart_ + offset;
     if (_position >= 0 && _position < _bufferLength) {
       int64_t fit = _bufferLength - _position;
       memcpy(_buffer + _position, data, size_t(fit < length ? fit : length));
     }
   } else if (!_stream->Write(data, length)) {
-    ++_error;
+    ++error_;
   }
   _position += length;
 }

@@ -67,22 +67,44 @@ class c4_Strategy {
   int LocateData(int64_t end);
 
   // Multi-byte integers inside columns are in the opposite byte order.
-  bool _swap;
-  // I/O failure state, 0 for none; only its being non-zero carries meaning.
-  // Cleared by the persistence manager at the start of each commit.
-  int _error;
+  bool SwapsBytes() const { return swap_; }
+  void SetSwapsBytes(bool swap) { swap_ = swap; }
+  // The I/O failure state, 0 for none; only its being non-zero carries
+  // meaning outside the store. Cleared by the persistence manager at the
+  // start of each commit.
+  int ErrorState() const { return error_; }
+  bool Failed() const { return error_ != 0; }
+  // Raises the failure state by one: a read or a write that failed, or bytes
+  // that turned out damaged.
+  void NoteError() { ++error_; }
+  // Raises the failure state unless it is raised already.
+  void MarkFailed() {
+    if (error_ == 0) error_ = 1;
+  }
+  void ClearError() { error_ = 0; }
   // The byte at the data start inside the window, null when not mapped.
-  const t4_byte* _mapStart;
+  const t4_byte* MapStart() const { return mapStart_; }
   // Bytes in the window from the data start to the store's end at the
   // time of the last mapping.
-  int64_t _mapLength;
+  int64_t MapLength() const { return mapLength_; }
   // Offset in the store of the database's header; positions inside the
   // database count from here.
-  int64_t _dataStart;
+  int64_t DataStart() const { return dataStart_; }
   // Where the root walk lies (relative to the data start), -1 until located.
-  int64_t _tocPosition;
+  int64_t TocPosition() const { return tocPosition_; }
   // Length of the root walk; -1 after locating marks the old format.
-  int64_t _tocLength;
+  int64_t TocLength() const { return tocLength_; }
+
+ protected:
+  // Set by the stores' own operations only; everyone else goes through the
+  // operations above.
+  bool swap_;
+  int error_;
+  const t4_byte* mapStart_;
+  int64_t mapLength_;
+  int64_t dataStart_;
+  int64_t tocPosition_;
+  int64_t tocLength_;
 };
 
 // A store on a file through stdio, with a read-only shared mapping of the

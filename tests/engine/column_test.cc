@@ -391,7 +391,7 @@ TEST_F(MappedColumnTest, ARangeBeyondTheWindowIsReadThroughTheStoreAndZeroFilled
   ASSERT_EQ(contents.size(), 300u);
   EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + 100, bytes_.end() - 100));
   for (size_t i = 100; i < 300; ++i) ASSERT_EQ(contents[i], 0) << i;
-  EXPECT_NE(store_._error, 0);
+  EXPECT_NE(store_.ErrorState(), 0);
 }
 
 TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
@@ -446,7 +446,7 @@ TEST_F(MappedColumnTest, WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure)
   ASSERT_TRUE(column.InsertBytes(5000, 10, true));
   c4_StreamStrategy out(20000);
   column.WriteOut(out, 16);
-  EXPECT_EQ(out._error, 0);
+  EXPECT_EQ(out.ErrorState(), 0);
   std::vector<t4_byte> expected(bytes_.begin() + 8, bytes_.begin() + 5008);
   expected.insert(expected.end(), 10, 0);
   expected.insert(expected.end(), bytes_.begin() + 5008, bytes_.begin() + 10008);
@@ -454,7 +454,7 @@ TEST_F(MappedColumnTest, WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure)
 
   c4_Strategy failing;
   column.WriteOut(failing, 0);
-  EXPECT_EQ(failing._error, 1);
+  EXPECT_EQ(failing.ErrorState(), 1);
 }
 
 
@@ -468,7 +468,7 @@ class FileMappedColumnTest : public ::testing::Test {
     for (int i = 0; i < kLength; ++i) bytes_[size_t(i)] = char(i * 13 + 5 + i / 4096);
     ASSERT_TRUE(WriteFileInPages(path_, bytes_));
     ASSERT_TRUE(store_.OpenFile(path_.c_str(), 0));
-    ASSERT_TRUE(store_._mapStart != nullptr);
+    ASSERT_TRUE(store_.MapStart() != nullptr);
     manager_.reset(new c4_StoreManager(store_, false, 0));
   }
   void TearDown() override {
@@ -510,7 +510,7 @@ TEST_F(FileMappedColumnTest, RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheF
     // Asked twice, nothing changes.
     column.PopulateRange(0, c.size);
     if (checkPages && c.piece >= kSegmentSize) {
-      const t4_byte* file = store._mapStart;
+      const t4_byte* file = store.MapStart();
       const int64_t first = c.position / kSegmentSize;
       const int64_t last = (int64_t(c.position) + c.size - 1) / kSegmentSize;
       for (int64_t k = 0; k * kSegmentSize < kLength; ++k) {
@@ -567,7 +567,7 @@ TEST_F(FileMappedColumnTest, ChangedColumnsCopyAndReadTheirModelAfterPopulatingA
     ASSERT_NO_FATAL_FAILURE(ExpectSound(column)) << step;
     ASSERT_EQ(Contents(column), model) << step;
   }
-  EXPECT_EQ(memcmp(store_._mapStart, bytes_.data(), size_t(kLength)), 0);
+  EXPECT_EQ(memcmp(store_.MapStart(), bytes_.data(), size_t(kLength)), 0);
 }
 
 // The entry of row at width bits in bytes, decoded by hand (host order,

@@ -87,7 +87,7 @@ TEST(Commit, DatabaseBehindOtherBytesStartsAtTheirEnd) {
   MemoryStore* store = new MemoryStore(leading);
   {
     c4_Storage storage(*store, true, 1);
-    EXPECT_EQ(store->_dataStart, 1000);
+    EXPECT_EQ(store->DataStart(), 1000);
     SetOneRow(storage, 1);
     ASSERT_TRUE(storage.Commit());
     Bytes expected = Concat(leading, kFirstCommit);
@@ -371,7 +371,7 @@ Bytes AttachedDatabase(const Bytes& image) {
 TEST(Commit, TableOfContentsOfTheAttachedDatabaseIsReadAndWrittenByteForByte) {
   const Bytes file = AttachedDatabase(Bytes(5000, 0x90));
   auto storage = Reopen(file, 0);
-  EXPECT_EQ(storage->Strategy()._dataStart, 5000);
+  EXPECT_EQ(storage->Strategy().DataStart(), 5000);
   EXPECT_STREQ(storage->LayoutText(), "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]");
   c4_View dirs = storage->ViewRef("dirs").GetView();
   ASSERT_EQ(dirs.RowCount(), 1);
@@ -397,7 +397,7 @@ class SparseStore : public c4_Strategy {
   int ReadAt(int64_t offset, void* buffer, int length) override {
     t4_byte* out = static_cast<t4_byte*>(buffer);
     for (int k = 0; k < length; ++k) {
-      auto found = bytes_.find(_dataStart + offset + k);
+      auto found = bytes_.find(dataStart_ + offset + k);
       out[k] = found != bytes_.end() ? found->second : 0;
     }
     return length;
@@ -434,7 +434,7 @@ TEST(Commit, CommitThatWouldPassTheThirtyTwoBitLimitWritesNothing) {
   SetOneRow(storage, 5);
   EXPECT_FALSE(storage.Commit());
   EXPECT_EQ(store->writes_, 0);
-  EXPECT_NE(storage.Strategy()._error, 0);
+  EXPECT_NE(storage.Strategy().ErrorState(), 0);
   // The change is still there.
   EXPECT_EQ(storage.ViewRef("v").GetView()[0](kInt).GetInt(), 5);
 }

@@ -78,18 +78,18 @@ class Faulty : public Base {
   bool Fired() const { return fired_; }
 
   void WriteAt(int64_t offset, const void* data, int length) override {
-    const int64_t at = this->_dataStart + offset;
+    const int64_t at = this->DataStart() + offset;
     const bool grows = at + length > Base::FileLength();
     if (Hit(kind_.fault == Fault::kFailedWrite || (kind_.fault == Fault::kDiskFull && grows))) {
       if (kind_.fault == Fault::kFailedWrite) {
-        ++this->_error;
+        this->NoteError();
         return;
       }
       limit_ = at + length / 2;
     }
     if (limit_ >= 0 && at + length > limit_) {
       if (limit_ > at) Base::WriteAt(offset, data, int(limit_ - at));
-      ++this->_error;
+      this->NoteError();
       if (kind_.once) limit_ = -1;
       return;
     }
@@ -98,7 +98,7 @@ class Faulty : public Base {
 
   void Flush(int flag) override {
     if (Hit(kind_.fault != Fault::kDiskFull)) {
-      ++this->_error;
+      this->NoteError();
       return;
     }
     Base::Flush(flag);

@@ -78,11 +78,11 @@ TEST(FileFormat, HeaderTestNeedsMarkAndSubstituteByte) {
 TEST(FileFormat, LocatesAPlainDatabase) {
   MemoryStore store(kOneRow);
   EXPECT_EQ(store.LocateData(int64_t(kOneRow.size())), int(kOneRow.size()));
-  EXPECT_EQ(store._dataStart, 0);
-  EXPECT_EQ(store._tocPosition, 15);
-  EXPECT_EQ(store._tocLength, 11);
-  EXPECT_FALSE(store._swap);
-  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.DataStart(), 0);
+  EXPECT_EQ(store.TocPosition(), 15);
+  EXPECT_EQ(store.TocLength(), 11);
+  EXPECT_FALSE(store.SwapsBytes());
+  EXPECT_EQ(store.ErrorState(), 0);
 }
 
 TEST(FileFormat, LocatesADatabaseBehindOtherBytes) {
@@ -92,22 +92,22 @@ TEST(FileFormat, LocatesADatabaseBehindOtherBytes) {
   const Bytes fake = {0x4A, 0x4C, 0x1A, 0x80, 0x10, 0, 0, 0};
   std::copy(fake.begin(), fake.end(), leading.begin());
   MemoryStore store(Concat(leading, kOneRow));
-  const t4_byte* window = store._mapStart;
+  const t4_byte* window = store.MapStart();
   EXPECT_EQ(store.LocateData(store.FileLength()), 1000 + int(kOneRow.size()));
-  EXPECT_EQ(store._dataStart, 1000);
-  EXPECT_EQ(store._tocPosition, 15);
-  EXPECT_EQ(store._tocLength, 11);
+  EXPECT_EQ(store.DataStart(), 1000);
+  EXPECT_EQ(store.TocPosition(), 15);
+  EXPECT_EQ(store.TocLength(), 11);
   // The window still shows the same bytes, only from the data start on.
-  EXPECT_EQ(store._mapStart, window + 1000);
-  EXPECT_EQ(store._mapLength, int64_t(kOneRow.size()));
-  EXPECT_EQ(store._mapStart[0], 0x4A);
+  EXPECT_EQ(store.MapStart(), window + 1000);
+  EXPECT_EQ(store.MapLength(), int64_t(kOneRow.size()));
+  EXPECT_EQ(store.MapStart()[0], 0x4A);
 }
 
 TEST(FileFormat, SkipRecordsEndTheDatabaseEarlier) {
   Bytes file = Concat(Concat(kOneRow, Bytes(24, 0xEE)), Record(24, 0));
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(int64_t(file.size())), int(kOneRow.size()));
-  EXPECT_EQ(store._tocPosition, 15);
+  EXPECT_EQ(store.TocPosition(), 15);
   // Two skip records in a row.
   file = Concat(Concat(file, Bytes(8, 0)), Record(8, 0));
   MemoryStore twice(file);
@@ -120,20 +120,20 @@ TEST(FileFormat, SwapFlagFollowsTheMark) {
   swapped[1] = 0x4A;
   MemoryStore store(swapped);
   EXPECT_EQ(store.LocateData(int64_t(swapped.size())), int(swapped.size()));
-  EXPECT_TRUE(store._swap);
+  EXPECT_TRUE(store.SwapsBytes());
   MemoryStore plain(kOneRow);
-  plain._swap = true;
+  plain.SetSwapsBytes(true);
   plain.LocateData(int64_t(kOneRow.size()));
-  EXPECT_FALSE(plain._swap);
+  EXPECT_FALSE(plain.SwapsBytes());
 }
 
 TEST(FileFormat, SearchWithoutEndChangesOnlyTheSwapFlag) {
   Bytes file = Concat(Bytes(100, 0), kOneRow);
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(-1), int(file.size()));
-  EXPECT_EQ(store._dataStart, 0);
-  EXPECT_EQ(store._tocPosition, -1);
-  EXPECT_EQ(store._tocLength, -1);
+  EXPECT_EQ(store.DataStart(), 0);
+  EXPECT_EQ(store.TocPosition(), -1);
+  EXPECT_EQ(store.TocLength(), -1);
 }
 
 TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
@@ -157,8 +157,8 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
   for (auto& c : cases) {
     MemoryStore store(c.bytes);
     EXPECT_EQ(store.LocateData(int64_t(c.bytes.size())), -1) << c.what;
-    EXPECT_EQ(store._dataStart, 0) << c.what;
-    EXPECT_EQ(store._error, 0) << c.what << ": read outside the store";
+    EXPECT_EQ(store.DataStart(), 0) << c.what;
+    EXPECT_EQ(store.ErrorState(), 0) << c.what << ": read outside the store";
   }
 }
 
@@ -170,9 +170,9 @@ TEST(FileFormat, FallsBackToTheOldFormatScan) {
   file = Concat(Concat(file, Record(64, 0)), Record(100, 5));
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(int64_t(file.size())), int(file.size()));
-  EXPECT_EQ(store._dataStart, 24);
-  EXPECT_EQ(store._tocPosition, 100);
-  EXPECT_EQ(store._tocLength, -1);
+  EXPECT_EQ(store.DataStart(), 24);
+  EXPECT_EQ(store.TocPosition(), 100);
+  EXPECT_EQ(store.TocLength(), -1);
 }
 
 TEST(FileFormat, OldFormatScanStopsAfter4096Bytes) {
@@ -201,7 +201,7 @@ TEST(FileFormat, TailNamingATableOfContentsOutsideIsDamaged) {
     std::copy(commit.begin(), commit.end(), file.end() - 8);
     MemoryStore store(file);
     EXPECT_EQ(store.LocateData(int64_t(file.size())), kLocateDamaged) << c.what;
-    EXPECT_EQ(store._tocPosition, -1) << c.what;
+    EXPECT_EQ(store.TocPosition(), -1) << c.what;
   }
 }
 
@@ -223,9 +223,9 @@ TEST(FileFormat, LocatesTheAttachedDatabaseOfAnExecutable) {
   std::copy(tail.begin(), tail.end(), db + length - 16);
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(int64_t(file.size())), int(file.size()));
-  EXPECT_EQ(store._dataStart, image);
-  EXPECT_EQ(store._tocPosition, 243813);
-  EXPECT_EQ(store._tocLength, 67);
+  EXPECT_EQ(store.DataStart(), image);
+  EXPECT_EQ(store.TocPosition(), 243813);
+  EXPECT_EQ(store.TocLength(), 67);
 }
 
 TEST(FileFormat, EveryTruncationOrSingleByteChangeIsSearchedSafely) {
@@ -234,7 +234,7 @@ TEST(FileFormat, EveryTruncationOrSingleByteChangeIsSearchedSafely) {
     Bytes cut(file.begin(), file.begin() + n);
     MemoryStore store(cut);
     int result = store.LocateData(int64_t(n));
-    EXPECT_EQ(store._error, 0) << n;
+    EXPECT_EQ(store.ErrorState(), 0) << n;
     EXPECT_EQ(result, n == file.size() ? int(n) : -1) << n;
   }
   for (size_t at = 0; at < file.size(); ++at) {
@@ -243,12 +243,12 @@ TEST(FileFormat, EveryTruncationOrSingleByteChangeIsSearchedSafely) {
       changed[at] ^= t4_byte(flip);
       MemoryStore store(changed);
       int result = store.LocateData(int64_t(changed.size()));
-      EXPECT_EQ(store._error, 0) << at;
+      EXPECT_EQ(store.ErrorState(), 0) << at;
       if (result >= 0) {
         EXPECT_LE(result, int(changed.size()));
-        EXPECT_GE(store._tocPosition, kHeaderSize);
-        if (store._tocLength >= 0) {
-          EXPECT_LE(store._dataStart + store._tocPosition + store._tocLength,
+        EXPECT_GE(store.TocPosition(), kHeaderSize);
+        if (store.TocLength() >= 0) {
+          EXPECT_LE(store.DataStart() + store.TocPosition() + store.TocLength(),
                     int64_t(changed.size()));
         }
       }

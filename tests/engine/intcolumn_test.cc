@@ -316,7 +316,7 @@ TEST(IntColumnTest, ChangesFollowAModel) {
 // The store's swap flag, not only ForceSwap, selects the reversing routines.
 TEST(IntColumnTest, AStoreMarkedSwappedGetsReversedEntries) {
   c4_StreamStrategy store(64);
-  store._swap = true;
+  store.SetSwapsBytes(true);
   c4_StoreManager manager(store, false, 0);
   c4_IntColumn column(&manager, 4);
   ASSERT_TRUE(column.Insert(0, c4_Bytes(), 1));

@@ -206,7 +206,7 @@ TEST(Persist, StreamRoundTripCarriesEveryValue) {
 
 TEST(Persist, SwappedDatabaseSavesASwappedStream) {
   std::unique_ptr<MemoryStore> store(new MemoryStore);
-  store->_swap = true;
+  store->SetSwapsBytes(true);
   {
     c4_Storage storage(*store, false, 1);
     c4_View v = storage.ViewByLayout("v[i:I]");
@@ -217,7 +217,7 @@ TEST(Persist, SwappedDatabaseSavesASwappedStream) {
   }
   ASSERT_TRUE(IsSwappedHeader(store->Contents().data()));
   auto reopened = Reopen(store->Contents());
-  EXPECT_TRUE(reopened->Strategy()._swap);
+  EXPECT_TRUE(reopened->Strategy().SwapsBytes());
   EXPECT_EQ(reopened->ViewRef("v").GetView()[0](kInt).GetInt(), 100000);
   VectorStream stream;
   ASSERT_TRUE(reopened->SaveToStream(stream));

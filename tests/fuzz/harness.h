@@ -159,7 +159,7 @@ inline const char* OpenFileImage(const uint8_t* data, size_t size) {
   const bool refused = storage->IsDamaged();
   HashOf(*storage, size);
   if (refused) return storage->Commit() ? "a damaged storage committed" : nullptr;
-  const int64_t dataStart = storage->Strategy()._dataStart;
+  const int64_t dataStart = storage->Strategy().DataStart();
   if (dataStart < 0 || dataStart > int64_t(size)) return "data start outside the file";
   ChangeSomething(*storage);
   const uint64_t wanted = HashOf(*storage, size);
@@ -307,21 +307,21 @@ inline const char* LocateAttached(const uint8_t* data, size_t size) {
   {
     MemoryStore store(input);
     const int probe = store.LocateData(-1);
-    if (store._dataStart != 0 || store._tocPosition != -1 || store._tocLength != -1)
+    if (store.DataStart() != 0 || store.TocPosition() != -1 || store.TocLength() != -1)
       return "locating without applying moved the store";
     const int found = store.LocateData(int64_t(size));
     if (found != probe) return "the two forms of locating disagree";
     if (found >= 0) {
       if (found > int64_t(size)) return "the data end lies past the file";
-      const int64_t start = store._dataStart;
+      const int64_t start = store.DataStart();
       if (start < 0 || start + kHeaderSize > found) return "the header lies outside the file";
-      if (store._tocLength >= 0 &&
-          (store._tocPosition < kHeaderSize ||
-           start + store._tocPosition + store._tocLength > found))
+      if (store.TocLength() >= 0 &&
+          (store.TocPosition() < kHeaderSize ||
+           start + store.TocPosition() + store.TocLength() > found))
         return "the table of contents lies outside the database";
-      if (store._mapStart != nullptr && store._dataStart + store._mapLength != int64_t(size))
+      if (store.MapStart() != nullptr && store.DataStart() + store.MapLength() != int64_t(size))
         return "the window no longer ends at the store's end";
-    } else if (store._dataStart != 0) {
+    } else if (store.DataStart() != 0) {
       return "a failed locate moved the data start";
     }
   }
