@@ -106,9 +106,9 @@ class c4_CommitWriter {
   // hands over the columns of every described field in field order.
   void WriteSequence(c4_HandlerSeq& sequence, bool withStructure);
   // Whether every column is written (a save to a stream).
-  bool IsFullScan() const { return _fullScan; }
+  bool IsFullScan() const { return fullScan_; }
   // Whether the placement is being decided (rather than written).
-  bool IsFirstPass() const { return _firstPass; }
+  bool IsFirstPass() const { return firstPass_; }
 
  private:
   // The placement decided for one hand-over in the first pass.
@@ -160,33 +160,33 @@ class c4_CommitWriter {
   bool CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
                     c4_Column& walk, const c4_Bytes& walkBytes);
 
-  c4_Strategy& _store;
-  c4_Column* _walkColumn;
-  c4_DiffLog* _log;
-  c4_StoreManager* _manager;
+  c4_Strategy& store_;
+  c4_Column* walkColumn_;
+  c4_DiffLog* log_;
+  c4_StoreManager* manager_;
   // Changed columns are allocated in the old map; every live column of the
   // new state is marked in the new map. Outside mode 1 they are one object.
-  c4_SpaceMap* _oldMap;
-  c4_SpaceMap* _newMap;
-  bool _ownsOldMap;
-  bool _firstPass;
-  bool _fullScan;
-  bool _failed;
-  int _mode;
-  c4_CommittedState* _state;
-  std::vector<Decision> _decisions;
-  size_t _nextDecision;
-  std::vector<Written> _written;
+  c4_SpaceMap* oldMap_;
+  c4_SpaceMap* newMap_;
+  bool ownsOldMap_;
+  bool firstPass_;
+  bool fullScan_;
+  bool failed_;
+  int mode_;
+  c4_CommittedState* state_;
+  std::vector<Decision> decisions_;
+  size_t nextDecision_;
+  std::vector<Written> written_;
   // Stored places that dirty columns kept in this commit (StoredCopyOf).
-  std::unordered_set<int> _keptPlaces;
+  std::unordered_set<int> keptPlaces_;
   // The rooms of the last committed state not taken in this commit.
-  std::unordered_map<int64_t, int> _room;
+  std::unordered_map<int64_t, int> room_;
   // The store's length from the data start when the commit began.
-  int64_t _storeEnd;
-  t4_byte* _windowStart;
-  t4_byte* _windowCursor;
-  t4_byte* _windowLimit;
-  t4_byte _buffer[512];
+  int64_t storeEnd_;
+  t4_byte* windowStart_;
+  t4_byte* windowCursor_;
+  t4_byte* windowLimit_;
+  t4_byte buffer_[512];
 };
 
 #endif  // ENGINE_COMMIT_H

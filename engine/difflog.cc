@@ -40,61 +40,61 @@ const c4_Property& BytesProperty() {
 }  // namespace
 
 c4_DiffLog::c4_DiffLog(c4_Storage& aside)
-    : _asideManager(aside.Manager()),
-      _aside(new c4_Storage(aside)),
-      _diffs(new c4_View(_aside->ViewByLayout(kDiffLayout))),
-      _entries(new c4_View) {
+    : asideManager_(aside.Manager()),
+      aside_(new c4_Storage(aside)),
+      diffs_(new c4_View(aside_->ViewByLayout(kDiffLayout))),
+      entries_(new c4_View) {
   // The log holds the aside root, which owns its manager: the manager lives
   // as long as the log follows it.
-  _asideManager->AddFollower(this);
+  asideManager_->AddFollower(this);
 }
 
 c4_DiffLog::~c4_DiffLog() {
-  _asideManager->RemoveFollower(this);
-  delete _entries;
-  delete _diffs;
-  delete _aside;
+  asideManager_->RemoveFollower(this);
+  delete entries_;
+  delete diffs_;
+  delete aside_;
 }
 
 void c4_DiffLog::FollowRoot(c4_HandlerSeq* root) {
-  if (root == _aside->Sequence()) return;
+  if (root == aside_->Sequence()) return;
   // The new handle is taken before the old one goes, so the manager (owned
   // by whichever root is current) stays alive throughout.
   c4_Storage* aside = new c4_Storage(c4_View(root));
   c4_View* diffs = new c4_View(aside->ViewByLayout(kDiffLayout));
-  delete _diffs;
-  delete _aside;
-  _aside = aside;
-  _diffs = diffs;
+  delete diffs_;
+  delete aside_;
+  aside_ = aside;
+  diffs_ = diffs;
 }
 
-int c4_DiffLog::Count() const { return _diffs->RowCount(); }
+int c4_DiffLog::Count() const { return diffs_->RowCount(); }
 
-int c4_DiffLog::NewId() { return _diffs->AppendRow(c4_Row()); }
+int c4_DiffLog::NewId() { return diffs_->AppendRow(c4_Row()); }
 
 void c4_DiffLog::AppendEntry(int skip, int resize, const c4_Bytes& bytes) {
   c4_Row entry;
   entry(SkipProperty()).SetInt(skip);
   entry(ResizeProperty()).SetInt(resize);
   entry(BytesProperty()).SetBytes(bytes);
-  _entries->AppendRow(entry);
+  entries_->AppendRow(entry);
 }
 
 void c4_DiffLog::RecordColumn(int number, c4_Column& column) {
   assert(0 <= number && number < Count());
-  *_entries = c4_View();
+  *entries_ = c4_View();
   c4_Bytes contents;
   column.ReadRange(0, column.ColSize(), contents, true);
   AppendEntry(0, 0, contents);
-  c4_Cursor diff = (*_diffs)[number];
-  diff(EntriesProperty()).SetView(*_entries);
+  c4_Cursor diff = (*diffs_)[number];
+  diff(EntriesProperty()).SetView(*entries_);
   // A reused entry keeps the base it was recorded against.
   if (column.Position() >= 0) diff(BaseProperty()).SetInt(column.Position());
 }
 
 bool c4_DiffLog::Holds(int number, c4_Column& column) const {
   assert(0 <= number && number < Count());
-  c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
+  c4_View entries = (*diffs_)[number](EntriesProperty()).GetView();
   if (entries.RowCount() != 1 || entries[0](SkipProperty()).GetInt() != 0 ||
       entries[0](ResizeProperty()).GetInt() != 0)
     return false;
@@ -108,20 +108,20 @@ bool c4_DiffLog::Holds(int number, c4_Column& column) const {
 
 int c4_DiffLog::BasePosition(int number) const {
   assert(0 <= number && number < Count());
-  c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
+  c4_View entries = (*diffs_)[number](EntriesProperty()).GetView();
   // A diff that rewrites the whole column from offset 0 (the only kind this
   // engine records) needs no base bytes; reading them could only reach past
   // the file when the column has grown since.
   if (entries.RowCount() == 1 && entries[0](SkipProperty()).GetInt() == 0 &&
       entries[0](ResizeProperty()).GetInt() == 0)
     return 0;
-  int base = (*_diffs)[number](BaseProperty()).GetInt();
+  int base = (*diffs_)[number](BaseProperty()).GetInt();
   return base >= 0 ? base : -1;
 }
 
 bool c4_DiffLog::ApplyTo(int number, c4_Column& column) const {
   assert(0 <= number && number < Count());
-  c4_View entries = (*_diffs)[number](EntriesProperty()).GetView();
+  c4_View entries = (*diffs_)[number](EntriesProperty()).GetView();
   // Every entry is checked against the column as it will be at that point
   // before anything changes, so a damaged diff leaves the column alone.
   for (int pass = 0; pass < 2; ++pass) {
@@ -154,7 +154,7 @@ bool c4_DiffLog::ApplyTo(int number, c4_Column& column) const {
 bool c4_DiffLog::LatestRoot(c4_Bytes& out) const {
   const int count = Count();
   if (count == 0) return false;
-  c4_View entries = (*_diffs)[count - 1](EntriesProperty()).GetView();
+  c4_View entries = (*diffs_)[count - 1](EntriesProperty()).GetView();
   if (entries.RowCount() < 1) return false;
   out = entries[0](BytesProperty()).GetBytes();
   out.TakePrivateCopy();

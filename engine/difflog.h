@@ -48,10 +48,10 @@ class c4_DiffLog {
   void FollowRoot(c4_HandlerSeq* root);
 
  private:
-  c4_StoreManager* _asideManager;
-  c4_Storage* _aside;
-  c4_View* _diffs;
-  c4_View* _entries;
+  c4_StoreManager* asideManager_;
+  c4_Storage* aside_;
+  c4_View* diffs_;
+  c4_View* entries_;
 };
 
 #endif  // ENGINE_DIFFLOG_H

@@ -20,6 +20,7 @@
 #include "format_bytes.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "commit.h"
@@ -110,6 +111,8 @@ c4_Column& c4_FormatB::LocateItem(int row, int& offset, int& length) const {
   }
   offset = OffsetAt(row);
   length = OffsetAt(row + 1) - offset;
+  // Every offset lies within the data column, in ascending order.
+  assert(0 <= offset && 0 <= length && offset + length <= data_.ColSize());
   return const_cast<c4_Column&>(data_);
 }
 

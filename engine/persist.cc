@@ -30,116 +30,116 @@ const int64_t kMinStreamLength = kHeaderSize + 3 + kTailSize;
 }  // namespace
 
 c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
-    : _store(&store),
-      _root(nullptr),
-      _diffLog(nullptr),
-      _autoCommit(false),
-      _mode(mode),
-      _ownsStore(ownsStore),
-      _loadFailed(false),
-      _treeMarked(false),
-      _placementEnd(-1),
-      _loadedRows(0) {
-  if (mode == 1) _state.spaceMap = new c4_SpaceMap;
+    : store_(&store),
+      root_(nullptr),
+      diffLog_(nullptr),
+      autoCommit_(false),
+      mode_(mode),
+      ownsStore_(ownsStore),
+      loadFailed_(false),
+      treeMarked_(false),
+      placementEnd_(-1),
+      loadedRows_(0) {
+  if (mode == 1) state_.spaceMap = new c4_SpaceMap;
 }
 
 c4_StoreManager::~c4_StoreManager() {
-  delete _diffLog;
-  if (_ownsStore) {
-    if (_root != nullptr) ReleaseMappedColumns(*_root);
-    delete _store;
+  delete diffLog_;
+  if (ownsStore_) {
+    if (root_ != nullptr) ReleaseMappedColumns(*root_);
+    delete store_;
   }
 }
 
 bool c4_StoreManager::EnableAutoCommit(bool flag) {
-  bool previous = _autoCommit;
-  _autoCommit = flag;
+  bool previous = autoCommit_;
+  autoCommit_ = flag;
   return previous;
 }
 
 void c4_StoreManager::RunAutoCommit() {
-  if (_autoCommit) CommitChanges(false);
+  if (autoCommit_) CommitChanges(false);
 }
 
 void c4_StoreManager::MarkSpaceUsed(int position, int length) {
   if (position <= 0 || length <= 0) return;
   // Columns lie between the header and the tail; one that does not was
   // read from a damaged database, which must not be committed over.
-  if (_placementEnd >= 0 &&
-      (position < kHeaderSize || int64_t(position) + length > _placementEnd)) {
-    _loadFailed = true;
+  if (placementEnd_ >= 0 &&
+      (position < kHeaderSize || int64_t(position) + length > placementEnd_)) {
+    loadFailed_ = true;
     return;
   }
-  if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(position, length);
-  _state.placements.emplace(length, position);
-  _state.places.insert(PlaceKey(position, length));
+  if (state_.spaceMap != nullptr) state_.spaceMap->MarkUsed(position, length);
+  state_.placements.emplace(length, position);
+  state_.places.insert(PlaceKey(position, length));
 }
 
 // ---- commit and rollback ----
 
 bool c4_StoreManager::CommitChanges(bool full) {
-  _store->ClearError();
+  store_->ClearError();
   // Nothing is known about the free space of a damaged database.
-  if (!_store->IsOpen() || _root == nullptr || _loadFailed) return false;
-  c4_DiffLog* log = full ? nullptr : _diffLog;
-  if (_mode == 0 && log == nullptr) return false;
-  if (_mode == 1) _root->DropHandlers(false);
-  if (log == nullptr && _mode == 1) {
+  if (!store_->IsOpen() || root_ == nullptr || loadFailed_) return false;
+  c4_DiffLog* log = full ? nullptr : diffLog_;
+  if (mode_ == 0 && log == nullptr) return false;
+  if (mode_ == 1) root_->DropHandlers(false);
+  if (log == nullptr && mode_ == 1) {
     // Before anything is allocated, every column of the state on file must
     // be marked used, those of subviews never loaded included.
-    if (!_treeMarked) {
-      LoadEveryNestedSequence(*_root);
-      _treeMarked = true;
+    if (!treeMarked_) {
+      LoadEveryNestedSequence(*root_);
+      treeMarked_ = true;
     }
     // A subview parsed only now may show the database damaged.
-    if (_store->Failed() || _loadFailed) return false;
+    if (store_->Failed() || loadFailed_) return false;
   }
-  const bool pastLog = log == nullptr && _diffLog != nullptr;
-  const c4_Bytes walkBefore = pastLog ? _state.rootWalk : c4_Bytes();
-  c4_CommitWriter writer(*_store, false, _mode, log, this);
-  bool ok = writer.CommitAll(*_root, &_state) && !_store->Failed();
-  if (ok && log == nullptr && _state.databaseEnd > 0)
-    _placementEnd = _state.databaseEnd - kTailSize;
+  const bool pastLog = log == nullptr && diffLog_ != nullptr;
+  const c4_Bytes walkBefore = pastLog ? state_.rootWalk : c4_Bytes();
+  c4_CommitWriter writer(*store_, false, mode_, log, this);
+  bool ok = writer.CommitAll(*root_, &state_) && !store_->Failed();
+  if (ok && log == nullptr && state_.databaseEnd > 0)
+    placementEnd_ = state_.databaseEnd - kTailSize;
   // A load through the log takes the log's last root walk over the file's:
   // a commit that went to the file past the log must become that walk, or
   // a rollback would bring back the older logged state, whose file columns
   // this commit may have overwritten.
-  if (ok && pastLog && _state.rootWalk != walkBefore)
+  if (ok && pastLog && state_.rootWalk != walkBefore)
     ok = RecordRootInLog();
   return ok;
 }
 
 bool c4_StoreManager::RecordRootInLog() {
-  const int size = _state.rootWalk.Size();
+  const int size = state_.rootWalk.Size();
   c4_Column walk(nullptr);
   if (!walk.InsertBytes(0, size, false)) return false;
-  walk.WriteRange(0, _state.rootWalk);
-  const int number = _diffLog->NewId();
+  walk.WriteRange(0, state_.rootWalk);
+  const int number = diffLog_->NewId();
   if (number < 0) return false;
-  _diffLog->RecordColumn(number, walk);
+  diffLog_->RecordColumn(number, walk);
   return true;
 }
 
 void c4_StoreManager::ForgetCommittedState() {
-  _state.rootWalk = c4_Bytes();
-  _state.databaseEnd = 0;
-  _state.placements.clear();
-  _state.places.clear();
-  _state.growthRoom.clear();
-  _state.turns.clear();
-  _state.headerLength = 0;
-  _placementEnd = -1;
-  if (_state.spaceMap != nullptr) _state.spaceMap->Reset(1);
-  _treeMarked = false;
-  _replayed.clear();
+  state_.rootWalk = c4_Bytes();
+  state_.databaseEnd = 0;
+  state_.placements.clear();
+  state_.places.clear();
+  state_.growthRoom.clear();
+  state_.turns.clear();
+  state_.headerLength = 0;
+  placementEnd_ = -1;
+  if (state_.spaceMap != nullptr) state_.spaceMap->Reset(1);
+  treeMarked_ = false;
+  replayed_.clear();
 }
 
 void c4_StoreManager::ReplaceRoot() {
-  if (_root != nullptr) {
+  if (root_ != nullptr) {
     // Views that still hold the old root keep an empty, free-standing
     // sequence; it no longer commits or deletes this manager. A root that
     // no view ever took (one made by a load that failed) goes now.
-    c4_HandlerSeq* old = _root;
+    c4_HandlerSeq* old = root_;
     old->DetachStructure();
     old->DropHandlers(true);
     if (old->RefCount() == 0) {
@@ -147,33 +147,33 @@ void c4_StoreManager::ReplaceRoot() {
       old->DecRef();
     }
   }
-  _root = new c4_HandlerSeq(this);
-  _root->MakeRoot();
+  root_ = new c4_HandlerSeq(this);
+  root_->MakeRoot();
 }
 
 bool c4_StoreManager::Revert(bool full) {
-  _store->ClearError();
+  store_->ClearError();
   ReplaceRoot();
   if (full) {
-    delete _diffLog;
-    _diffLog = nullptr;
+    delete diffLog_;
+    diffLog_ = nullptr;
   }
   LoadTree();
   // Copied first: following may end a log, which then removes itself.
-  const std::vector<c4_DiffLog*> followers = _followers;
-  for (c4_DiffLog* log : followers) log->FollowRoot(_root);
-  return !_store->Failed() && !_loadFailed;
+  const std::vector<c4_DiffLog*> followers = followers_;
+  for (c4_DiffLog* log : followers) log->FollowRoot(root_);
+  return !store_->Failed() && !loadFailed_;
 }
 
-void c4_StoreManager::AddFollower(c4_DiffLog* log) { _followers.push_back(log); }
+void c4_StoreManager::AddFollower(c4_DiffLog* log) { followers_.push_back(log); }
 
 void c4_StoreManager::RemoveFollower(c4_DiffLog* log) {
-  _followers.erase(std::remove(_followers.begin(), _followers.end(), log), _followers.end());
+  followers_.erase(std::remove(followers_.begin(), followers_.end(), log), followers_.end());
 }
 
 bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
-  delete _diffLog;
-  _diffLog = new c4_DiffLog(aside);
+  delete diffLog_;
+  diffLog_ = new c4_DiffLog(aside);
   Revert(false);
   return true;
 }
@@ -183,19 +183,19 @@ bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
 void c4_StoreManager::MarkDamaged() {
   ReplaceRoot();
   ForgetCommittedState();
-  _loadFailed = true;
+  loadFailed_ = true;
 }
 
 bool c4_StoreManager::LocateRoot(c4_Column& column) {
-  const int64_t length = _store->FileLength();
-  if (_store->Failed() || length < 0) {
-    _loadFailed = true;
+  const int64_t length = store_->FileLength();
+  if (store_->Failed() || length < 0) {
+    loadFailed_ = true;
     return false;
   }
-  const int64_t entryStart = _store->DataStart();
-  const int found = _store->LocateData(length);
-  if (_store->Failed()) {
-    _loadFailed = true;
+  const int64_t entryStart = store_->DataStart();
+  const int found = store_->LocateData(length);
+  if (store_->Failed()) {
+    loadFailed_ = true;
     return false;
   }
   if (found < 0) {
@@ -204,40 +204,40 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     // would let the next commit overwrite the old data.
     t4_byte header[kHeaderSize];
     bool headed = length - entryStart >= kHeaderSize &&
-                  _store->ReadAt(0, header, kHeaderSize) == kHeaderSize &&
+                  store_->ReadAt(0, header, kHeaderSize) == kHeaderSize &&
                   IsFileHeader(header);
-    if (found == kLocateDamaged || headed || _store->Failed()) {
-      _loadFailed = true;
+    if (found == kLocateDamaged || headed || store_->Failed()) {
+      loadFailed_ = true;
       return false;
     }
-    _store->SetDataStart(length);
+    store_->SetDataStart(length);
     return false;
   }
-  _state.databaseEnd = found - _store->DataStart();
-  _placementEnd = _store->TocLength() >= 0 ? _state.databaseEnd - kTailSize : _state.databaseEnd;
-  if (_store->TocLength() > 0)
-    column.PointAt(int(_store->TocPosition()), int(_store->TocLength()));
-  if (_store->MapStart() != nullptr &&
-      length > _store->MapLength() + _store->DataStart())
-    _store->RemapFile();
+  state_.databaseEnd = found - store_->DataStart();
+  placementEnd_ = store_->TocLength() >= 0 ? state_.databaseEnd - kTailSize : state_.databaseEnd;
+  if (store_->TocLength() > 0)
+    column.PointAt(int(store_->TocPosition()), int(store_->TocLength()));
+  if (store_->MapStart() != nullptr &&
+      length > store_->MapLength() + store_->DataStart())
+    store_->RemapFile();
   return true;
 }
 
 bool c4_StoreManager::AdmitLoadedRows(int rows) {
   if (rows <= 0) return true;
-  const int64_t length = _store->MapStart() != nullptr
-                             ? _store->DataStart() + _store->MapLength()
-                             : _store->FileLength();
+  const int64_t length = store_->MapStart() != nullptr
+                             ? store_->DataStart() + store_->MapLength()
+                             : store_->FileLength();
   const int64_t allowance = (int64_t(1) << 20) + 8 * std::max<int64_t>(length, 0);
-  _loadedRows += rows;
-  if (_loadedRows <= allowance) return true;
-  _loadFailed = true;
+  loadedRows_ += rows;
+  if (loadedRows_ <= allowance) return true;
+  loadFailed_ = true;
   return false;
 }
 
 bool c4_StoreManager::LoadTree() {
-  _loadFailed = false;
-  _loadedRows = 0;
+  loadFailed_ = false;
+  loadedRows_ = 0;
   ForgetCommittedState();
   bool ok = true;
   {
@@ -245,10 +245,10 @@ bool c4_StoreManager::LoadTree() {
     // before a damaged store is let go.
     c4_Column toc(this);
     if (LocateRoot(toc))
-      ok = (_store->TocLength() < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
-           !_store->Failed();
+      ok = (store_->TocLength() < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
+           !store_->Failed();
     else
-      ok = !_loadFailed;
+      ok = !loadFailed_;
   }
   if (!ok) MarkDamaged();
   return ok;
@@ -259,73 +259,73 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
   c4_Bytes walk;
   toc.ReadRange(0, size, walk, true);
   walk.TakePrivateCopy();
-  if (_store->Failed() || walk.Size() != size) return false;
-  _state.rootWalk = walk;
+  if (store_->Failed() || walk.Size() != size) return false;
+  state_.rootWalk = walk;
   // The table of contents stays in use until a commit replaces it.
-  MarkSpaceUsed(int(_store->TocPosition()), size);
+  MarkSpaceUsed(int(store_->TocPosition()), size);
   c4_Bytes latest;
-  if (_diffLog != nullptr && _diffLog->LatestRoot(latest)) {
+  if (diffLog_ != nullptr && diffLog_->LatestRoot(latest)) {
     latest.TakePrivateCopy();
-    _state.rootWalk = latest;
+    state_.rootWalk = latest;
     // The file's own state is not the one loaded, so which of its bytes are
     // still live is unknown: a commit to the file must not reuse any.
-    if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, _state.databaseEnd);
+    if (state_.spaceMap != nullptr) state_.spaceMap->MarkUsed(1, state_.databaseEnd);
   }
-  const t4_byte* cursor = _state.rootWalk.Contents();
-  const t4_byte* limit = cursor + _state.rootWalk.Size();
-  if (!_root->LoadFromWalk(&cursor, limit, true)) return false;
+  const t4_byte* cursor = state_.rootWalk.Contents();
+  const t4_byte* limit = cursor + state_.rootWalk.Size();
+  if (!root_->LoadFromWalk(&cursor, limit, true)) return false;
   // Subview columns that come from the log are replayed now, so a diff that
   // does not fit its column fails the load rather than a later access.
-  if (_diffLog != nullptr) LoadEveryNestedSequence(*_root);
-  return !_store->Failed() && !_loadFailed;
+  if (diffLog_ != nullptr) LoadEveryNestedSequence(*root_);
+  return !store_->Failed() && !loadFailed_;
 }
 
 bool c4_StoreManager::LoadOldFormat() {
-  const int64_t length = _store->FileLength();
-  c4_OldReader reader(*this, _store->TocPosition(), _loadFailed);
+  const int64_t length = store_->FileLength();
+  c4_OldReader reader(*this, store_->TocPosition(), loadFailed_);
   reader.FetchNumber();
   const int n = reader.FetchNumber();
-  if (_loadFailed || n < 0 || n > length) return false;
+  if (loadFailed_ || n < 0 || n > length) return false;
   c4_Bytes text;
   t4_byte* into = text.Allocate(n);
   if (n > 0 && reader.ReadChunk(into, n) != n) return false;
   c4_FieldDesc* tree =
       c4_FieldDesc::Parse(reinterpret_cast<const char*>(text.Contents()), n);
   if (tree == nullptr) return false;
-  if (!_root->Reshape(tree, false)) {
+  if (!root_->Reshape(tree, false)) {
     delete tree;
     return false;
   }
-  _state.databaseEnd = length - _store->DataStart();
-  _placementEnd = _state.databaseEnd;
-  _root->LoadOldLayout(reader);
-  if (_loadFailed || _store->Failed()) return false;
+  state_.databaseEnd = length - store_->DataStart();
+  placementEnd_ = state_.databaseEnd;
+  root_->LoadOldLayout(reader);
+  if (loadFailed_ || store_->Failed()) return false;
   // The next commit goes behind all old bytes: none of them is free.
-  if (_state.spaceMap != nullptr) _state.spaceMap->MarkUsed(1, length);
+  if (state_.spaceMap != nullptr) state_.spaceMap->MarkUsed(1, length);
   return true;
 }
 
 // ---- the aside log, for columns ----
 
 int c4_StoreManager::DiffBase(int number) const {
-  if (_diffLog == nullptr || number < 0 || number >= _diffLog->Count()) return -1;
-  return _diffLog->BasePosition(number);
+  if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count()) return -1;
+  return diffLog_->BasePosition(number);
 }
 
 bool c4_StoreManager::ReplayDiff(int number, c4_Column& column) {
-  if (_diffLog == nullptr || number < 0 || number >= _diffLog->Count()) return false;
-  if (!_diffLog->ApplyTo(number, column)) return false;
-  _replayed[&column] = number;
+  if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count()) return false;
+  if (!diffLog_->ApplyTo(number, column)) return false;
+  replayed_[&column] = number;
   return true;
 }
 
 void c4_StoreManager::NoteDiffOf(const c4_Column& column, int number) {
-  _replayed[&column] = number;
+  replayed_[&column] = number;
 }
 
 int c4_StoreManager::DiffOf(const c4_Column& column) const {
-  auto found = _replayed.find(&column);
-  return found != _replayed.end() ? found->second : -1;
+  auto found = replayed_.find(&column);
+  return found != replayed_.end() ? found->second : -1;
 }
 
 // ---- streams ----

@@ -36,21 +36,21 @@ class c4_StoreManager final : public c4_ColumnOwner {
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
   // The byte store.
-  c4_Strategy& Strategy() const override { return *_store; }
-  c4_HandlerSeq* Root() const { return _root; }
-  void SetRoot(c4_HandlerSeq* root) { _root = root; }
-  c4_DiffLog* DiffLog() const { return _diffLog; }
-  int Mode() const { return _mode; }
+  c4_Strategy& Strategy() const override { return *store_; }
+  c4_HandlerSeq* Root() const { return root_; }
+  void SetRoot(c4_HandlerSeq* root) { root_ = root; }
+  c4_DiffLog* DiffLog() const { return diffLog_; }
+  int Mode() const { return mode_; }
   // The free-space map (mode 1 only), or null.
-  const c4_SpaceMap* SpaceMap() const { return _state.spaceMap; }
+  const c4_SpaceMap* SpaceMap() const { return state_.spaceMap; }
   // Whether the last load met a damaged database (or an I/O error). The
   // root is then empty and every commit is refused until a load (a
   // rollback, or attaching the aside log the database needs) succeeds.
-  bool LoadFailed() const { return _loadFailed; }
+  bool LoadFailed() const { return loadFailed_; }
   // A column left unchecked by the load turned out damaged at its first
   // use and now reads empty: LoadFailed is set, so no commit writes it,
   // while the loaded root stays as it is for the views that hold it.
-  void MarkFoundDamaged() { _loadFailed = true; }
+  void MarkFoundDamaged() { loadFailed_ = true; }
   // Counts rows that a stored sequence is about to load from the store.
   // Rows that no byte backs (every column empty) still cost memory and time
   // in the column tables, so the rows loaded since the last LoadTree may
@@ -100,7 +100,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // one, and remembers it as a place of the committed state that an
   // unchanged rebuilt column can keep.
   void MarkSpaceUsed(int position, int length) override;
-  bool HasAsideLog() const override { return _diffLog != nullptr; }
+  bool HasAsideLog() const override { return diffLog_ != nullptr; }
   int DiffBase(int number) const override;
   bool ReplayDiff(int number, c4_Column& column) override;
   // The aside diff that column was last loaded from or recorded into since
@@ -127,24 +127,24 @@ class c4_StoreManager final : public c4_ColumnOwner {
   bool LoadLocated(c4_Column& toc);
   bool LoadOldFormat();
 
-  c4_Strategy* _store;
-  c4_HandlerSeq* _root;
-  c4_DiffLog* _diffLog;
-  c4_CommittedState _state;
-  bool _autoCommit;
-  int _mode;
-  bool _ownsStore;
-  bool _loadFailed;
+  c4_Strategy* store_;
+  c4_HandlerSeq* root_;
+  c4_DiffLog* diffLog_;
+  c4_CommittedState state_;
+  bool autoCommit_;
+  int mode_;
+  bool ownsStore_;
+  bool loadFailed_;
   // Every placement of the state on file has been marked in the space map
   // (subviews parsed); cleared by every load.
-  bool _treeMarked;
+  bool treeMarked_;
   // Where the column data of the database ends (its tail), -1 when there is
   // no database to check placements against.
-  int64_t _placementEnd;
-  std::unordered_map<const c4_Column*, int> _replayed;
-  std::vector<c4_DiffLog*> _followers;
+  int64_t placementEnd_;
+  std::unordered_map<const c4_Column*, int> replayed_;
+  std::vector<c4_DiffLog*> followers_;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
-  int64_t _loadedRows;
+  int64_t loadedRows_;
 };
 
 #endif  // ENGINE_PERSIST_H

@@ -20,6 +20,20 @@ c4_RowMap::c4_RowMap() : size_(0), lastBlock_(0) {}
 
 c4_RowMap::~c4_RowMap() {}
 
+void c4_RowMap::CheckBlocks() const {
+#ifndef NDEBUG
+  assert(starts_.size() == blocks_.size());
+  int start = 0;
+  for (size_t k = 0; k < blocks_.size(); ++k) {
+    assert(!blocks_[k]->rows.empty());
+    assert(blocks_[k]->ordinal == int(k));
+    assert(starts_[k] == start);
+    start += int(blocks_[k]->rows.size());
+  }
+  assert(start == size_);
+#endif
+}
+
 int c4_RowMap::BlockOf(int index) const {
   assert(!blocks_.empty());
   const int last = lastBlock_;
@@ -87,6 +101,7 @@ void c4_RowMap::Rebuild(const std::vector<int>& rows, int tracked) {
     starts_.push_back(int(at));
     blocks_.push_back(std::move(block));
   }
+  CheckBlocks();
 }
 
 void c4_RowMap::Assign(const std::vector<int>& rows, int tracked) {
@@ -187,6 +202,7 @@ void c4_RowMap::InsertAt(int index, int first, int count) {
   size_ += count;
   for (int k = block + 1; k < int(blocks_.size()); ++k) starts_[k] += count;
   SplitIfFull(block);
+  CheckBlocks();
 }
 
 void c4_RowMap::RemoveAt(int index, int count) {
@@ -211,6 +227,7 @@ void c4_RowMap::RemoveAt(int index, int count) {
     for (int k = block + 1; k < int(blocks_.size()); ++k) starts_[k] -= take;
     MergeIfSmall(block);
   }
+  CheckBlocks();
 }
 
 void c4_RowMap::OpenRows(int row, int count) {

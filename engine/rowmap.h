@@ -69,6 +69,8 @@ class c4_RowMap {
   void SplitIfFull(int block);
   void MergeIfSmall(int block);
   void RemoveBlock(int block);
+  // Asserts the invariants of the blocks (debug and sanitizer builds).
+  void CheckBlocks() const;
 
   std::vector<std::unique_ptr<Block>> blocks_;
   // starts_[k]: the index of block k's first entry.

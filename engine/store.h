@@ -152,12 +152,12 @@ class c4_FileStrategy : public c4_Strategy {
   void CloseFile();
 
   // The stream in use, null when none.
-  FILE* _file;
+  FILE* file_;
   // The stream this store opened itself and closes.
-  FILE* _ownFile;
+  FILE* ownFile_;
   // The whole mapping (from the file's first byte), null when not mapped.
-  void* _mapping;
-  size_t _mappingLength;
+  void* mapping_;
+  size_t mappingLength_;
   // Forgets the bytes read ahead: the file or the window changed.
   void DropReadAhead();
   // Reads up to length bytes at position of the file into buffer; returns
@@ -165,12 +165,12 @@ class c4_FileStrategy : public c4_Strategy {
   int ReadFromFile(int64_t position, void* buffer, int length);
   // Bytes of the file read ahead for copies from the window that continue
   // one another (owned, allocated at first use), from position
-  // _readAheadStart of the file, _readAheadLength of them (0: none).
-  t4_byte* _readAhead;
-  int64_t _readAheadStart;
-  int _readAheadLength;
+  // readAheadStart_ of the file, readAheadLength_ of them (0: none).
+  t4_byte* readAhead_;
+  int64_t readAheadStart_;
+  int readAheadLength_;
   // Where in the file the last copy through the file ended, -1 for none.
-  int64_t _copyEnd;
+  int64_t copyEnd_;
 };
 
 // A sequential byte source and sink for loading and saving whole storages.
@@ -193,8 +193,8 @@ class c4_FileStream : public c4_Stream {
   bool Write(const void* data, int length) override;
 
  private:
-  FILE* _file;
-  bool _owns;
+  FILE* file_;
+  bool owns_;
 };
 
 // A store on a memory buffer (its window is the buffer, so columns read a
@@ -219,13 +219,13 @@ class c4_StreamStrategy : public c4_Strategy {
   int64_t FileLength() override;
 
   // The buffer (buffer mode), null in stream mode.
-  const t4_byte* Buffer() const { return _buffer; }
+  const t4_byte* Buffer() const { return buffer_; }
 
  private:
-  c4_Stream* _stream;
-  t4_byte* _buffer;
-  int64_t _bufferLength;
-  int64_t _position;
+  c4_Stream* stream_;
+  t4_byte* buffer_;
+  int64_t bufferLength_;
+  int64_t position_;
 };
 
 #endif  // ENGINE_STORE_H
