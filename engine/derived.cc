@@ -27,7 +27,7 @@ c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence, c4_Cursor low,
       const int id = bound->PropIdAt(c);
       if (id < 0) continue;
       if (id >= int(boundFlags_.size())) boundFlags_.resize(size_t(id) + 1, 0);
-      boundFlags_[id] |= uint8_t(flag);
+      boundFlags_[id] |= t4_byte(flag);
     }
   }
   const int rows = std::max(sequence->RowCount(), 0);

@@ -90,7 +90,7 @@ class c4_FilterSeq : public c4_DerivedSeq {
   c4_Row low_;
   c4_Row high_;
   // Per property id: 1 when the low bound has it, 2 the high bound, 3 both.
-  std::vector<uint8_t> boundFlags_;
+  std::vector<t4_byte> boundFlags_;
   Plan plan_;
   // The row handed to dependents when a value change brings a row in; it
   // lives until the next change.
@@ -162,7 +162,7 @@ class c4_SortSeq : public c4_FilterSeq {
 
   // Only while the constructor sorts.
   std::vector<SortColumn> sortColumns_;
-  std::vector<uint8_t> descending_;
+  std::vector<t4_byte> descending_;
   int deepest_;
 };
 

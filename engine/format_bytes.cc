@@ -123,7 +123,7 @@ bool c4_FormatB::NeedsOwnColumn(int64_t length, int64_t rows) {
 
 // ---- fetching ----
 
-const uint8_t* c4_FormatB::FetchItem(int row, int& length) {
+const t4_byte* c4_FormatB::FetchItem(int row, int& length) {
   if (const PendingValue* pending = FindPending(row)) {
     length = pending->length;
     return length > 0 ? PendingBytes(*pending) : kZeroByte;
@@ -144,7 +144,7 @@ int c4_FormatB::ValueSize(int row) {
   return length;
 }
 
-const uint8_t* c4_FormatB::FetchValue(int row, int& length) {
+const t4_byte* c4_FormatB::FetchValue(int row, int& length) {
   return FetchItem(row, length);
 }
 
@@ -299,7 +299,7 @@ void c4_FormatB::FoldPending() {
 
 void c4_FormatB::DropPending() {
   pending_.clear();
-  std::vector<uint8_t>().swap(pendingBytes_);
+  std::vector<t4_byte>().swap(pendingBytes_);
   pendingRaise_ = 0;
 }
 
@@ -494,8 +494,8 @@ bool c4_FormatB::LoadMemoList(int rows) {
   return true;
 }
 
-bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatB::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   changed_ = false;
   ForgetSizes();
   if (walk != nullptr) {
@@ -804,8 +804,8 @@ int c4_FormatS::ValueSize(int row) {
   return length > 0 ? length - 1 : 0;
 }
 
-const uint8_t* c4_FormatS::FetchValue(int row, int& length) {
-  const uint8_t* text = FetchItem(row, length);
+const t4_byte* c4_FormatS::FetchValue(int row, int& length) {
+  const t4_byte* text = FetchItem(row, length);
   if (length == 0) {
     length = 1;
     return kZeroByte;

@@ -33,8 +33,8 @@ c4_FormatX::c4_FormatX(const c4_Property& property, c4_HandlerSeq& owner,
 
 c4_FormatX::~c4_FormatX() {}
 
-bool c4_FormatX::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatX::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   if (walk != nullptr && !data_.ReadPlacement(*walk, limit)) return false;
   if (!data_.SetRowCount(rows)) return false;
   // The byte store's swap flag may have been set after construction (a
@@ -43,8 +43,8 @@ bool c4_FormatX::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
-bool c4_FormatX::ReadWideLayout(int rows, const uint8_t** walk,
-                                const uint8_t* limit) {
+bool c4_FormatX::ReadWideLayout(int rows, const t4_byte** walk,
+                                const t4_byte* limit) {
   if (walk == nullptr && rows > 0) {
     const int64_t bytes = int64_t(rows) * 8;
     if (bytes >= kMaxBlockLength) return false;
@@ -73,7 +73,7 @@ void c4_FormatX::ReadOldLayout(char, c4_OldReader& reader) {
 
 int c4_FormatX::ValueSize(int) { return data_.EntryLength(); }
 
-const uint8_t* c4_FormatX::FetchValue(int row, int& length) {
+const t4_byte* c4_FormatX::FetchValue(int row, int& length) {
   return data_.Get(row, length);
 }
 
@@ -96,8 +96,8 @@ c4_FormatL::c4_FormatL(const c4_Property& property, c4_HandlerSeq& owner)
   data_.SelectAccessors(64);
 }
 
-bool c4_FormatL::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatL::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   return ReadWideLayout(rows, walk, limit);
 }
 
@@ -109,7 +109,7 @@ c4_FormatD::c4_FormatD(const c4_Property& property, c4_HandlerSeq& owner)
   data_.SelectAccessors(64);
 }
 
-bool c4_FormatD::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatD::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   return ReadWideLayout(rows, walk, limit);
 }

@@ -40,8 +40,8 @@ class c4_FormatX : public c4_FormatHandler {
   // With a walk reads the column's placement; then derives the width from
   // the byte size and rows. False when the placement is damaged or its size
   // decodes to no width.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
   void SwapByteOrder() override;
   // Fits the byte size so a reload derives the same width, then hands the
   // column to the writer.
@@ -51,7 +51,7 @@ class c4_FormatX : public c4_FormatHandler {
   // narrower entries, 0 at width 0; the same for every row.
   int ValueSize(int row) override;
   // Points into the column's item buffer, valid until the next fetch.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   void StoreValue(int row, const c4_Bytes& value) override;
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
@@ -68,7 +68,7 @@ class c4_FormatX : public c4_FormatHandler {
  protected:
   // The L and D layout: without a walk, rows zero entries of 8 bytes are
   // laid out at once; then as ReadLayout. False when rows x 8 would not fit.
-  bool ReadWideLayout(int rows, const uint8_t** walk, const uint8_t* limit);
+  bool ReadWideLayout(int rows, const t4_byte** walk, const t4_byte* limit);
 
   c4_IntColumn data_;
 };
@@ -78,8 +78,8 @@ class c4_FormatL : public c4_FormatX {
  public:
   c4_FormatL(const c4_Property& property, c4_HandlerSeq& owner);
   // Without a walk, rows zero entries are laid out at once.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
 };
 
 // Type F: 32-bit floats, packed by their bit pattern taken as an integer, so
@@ -94,8 +94,8 @@ class c4_FormatD : public c4_FormatX {
  public:
   c4_FormatD(const c4_Property& property, c4_HandlerSeq& owner);
   // Without a walk, rows zero entries are laid out at once.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
 };
 
 #endif  // ENGINE_FORMAT_NUMBER_H_

@@ -95,8 +95,8 @@ bool c4_FormatV::LoadAllSubviews() {
   return true;
 }
 
-bool c4_FormatV::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatV::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
   loaded_ = false;
   if (rows < 0 || !subviews_.SetSize(0) || !subviews_.SetSize(rows))
@@ -137,11 +137,11 @@ int c4_FormatV::ValueSize(int row) {
   return sequence != nullptr ? sequence->RowCount() : 0;
 }
 
-const uint8_t* c4_FormatV::FetchValue(int row, int& length) {
+const t4_byte* c4_FormatV::FetchValue(int row, int& length) {
   EnsureLoaded();
   fetched_ = &SubSeqAt(row);
   length = int(sizeof fetched_);
-  return reinterpret_cast<const uint8_t*>(&fetched_);
+  return reinterpret_cast<const t4_byte*>(&fetched_);
 }
 
 void c4_FormatV::StoreValue(int row, const c4_Bytes& value) {

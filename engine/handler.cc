@@ -35,7 +35,7 @@ c4_Handler::c4_Handler(const c4_Property& property) : property_(property) {}
 
 c4_Handler::~c4_Handler() {}
 
-bool c4_Handler::ReadLayout(int, const uint8_t**, const uint8_t*) {
+bool c4_Handler::ReadLayout(int, const t4_byte**, const t4_byte*) {
   return true;
 }
 
@@ -120,8 +120,8 @@ c4_RowValueHandler::c4_RowValueHandler(const c4_Property& property)
 
 c4_RowValueHandler::~c4_RowValueHandler() {}
 
-bool c4_RowValueHandler::ReadLayout(int rows, const uint8_t** walk,
-                                    const uint8_t*) {
+bool c4_RowValueHandler::ReadLayout(int rows, const t4_byte** walk,
+                                    const t4_byte*) {
   if (walk != nullptr) return false;
   cells_.clear();
   InsertValues(0, c4_Bytes(), rows);
@@ -188,7 +188,7 @@ int c4_RowValueHandler::ValueSize(int row) {
   }
 }
 
-const uint8_t* c4_RowValueHandler::FetchValue(int row, int& length) {
+const t4_byte* c4_RowValueHandler::FetchValue(int row, int& length) {
   const std::vector<t4_byte>& cell = cells_[size_t(row)];
   length = int(cell.size());
   if (length > 0) return cell.data();
@@ -481,7 +481,7 @@ void c4_HandlerSeq::DropHandlers(bool all) {
   if (all) manager_ = nullptr;
 }
 
-bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
+bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
                                  bool withStructure) {
   if (walk == nullptr) return true;
   const t4_byte* cursor = *walk;

@@ -37,8 +37,8 @@ class c4_Handler {
   // placements from *walk (advancing it, never beyond limit); without a walk
   // sets up empty columns for rows rows. False when the walk bytes are
   // damaged. Base: true, nothing read.
-  virtual bool ReadLayout(int rows, const uint8_t** walk,
-                          const uint8_t* limit);
+  virtual bool ReadLayout(int rows, const t4_byte** walk,
+                          const t4_byte* limit);
   // Reverses the byte order of the loaded values. Base: nothing.
   virtual void SwapByteOrder();
   // Hands each column to the writer in the format's fixed order.
@@ -49,7 +49,7 @@ class c4_Handler {
   virtual int ValueSize(int row) = 0;
   // The row's value and its length; the pointer is valid until the next
   // change or fetch on this handler.
-  virtual const uint8_t* FetchValue(int row, int& length) = 0;
+  virtual const t4_byte* FetchValue(int row, int& length) = 0;
   // Replaces the row's value. REQUIRES: value does not lie in this handler's
   // memory unless the format copies it first.
   virtual void StoreValue(int row, const c4_Bytes& value) = 0;
@@ -105,14 +105,14 @@ class c4_RowValueHandler : public c4_Handler {
 
   // Without a walk: rows zero values. A walk is refused: nothing of a row
   // is read from a file.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
   // As the format would report: the packed entry length for I and F, 8 for
   // L and D, the text length without its zero for S, the length for B.
   int ValueSize(int row) override;
   // Points into this handler's block for the row; valid until the row's
   // value changes or the row is removed.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   void StoreValue(int row, const c4_Bytes& value) override;
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
@@ -196,7 +196,7 @@ class c4_HandlerSeq : public c4_Sequence {
   // Loads this sequence from a walk (its structure text first when
   // withStructure is set). Every length is checked against limit; false when
   // the walk is damaged. A null walk loads nothing and succeeds.
-  bool LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
+  bool LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
                     bool withStructure);
   // Each described handler reads its placement in the old file format.
   void LoadOldLayout(c4_OldReader& reader);

@@ -162,7 +162,7 @@ int c4_CustomHandler::ValueSize(int row) {
   return owner_.ViewerRead(row, column, scratch) ? scratch.Size() : 0;
 }
 
-const uint8_t* c4_CustomHandler::FetchValue(int row, int& length) {
+const t4_byte* c4_CustomHandler::FetchValue(int row, int& length) {
   c4_Bytes& scratch = owner_.ScratchBytes();
   const int column = owner_.ColumnOfProp(PropId());
   if (!owner_.ViewerRead(row, column, scratch)) owner_.ZeroItem(*this, scratch);

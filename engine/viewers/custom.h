@@ -114,7 +114,7 @@ class c4_CustomHandler : public c4_Handler {
   int ValueSize(int row) override;
   // The item in the owner's scratch bytes (the zero value when the viewer
   // has none); valid until the next read through the same sequence.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   // The viewer's WriteItem; its answer is not passed on (see
   // c4_CustomSeq::SetValue for the path that reports it).
   void StoreValue(int row, const c4_Bytes& value) override;
