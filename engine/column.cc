@@ -97,7 +97,8 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
 bool c4_Column::DataInMapping() const {
   if (position_ <= 1 || manager_ == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  return store.MapStart() != nullptr && int64_t(position_) + size_ <= store.MapLength();
+  return store.MapStart() != nullptr &&
+         int64_t(position_) + size_ <= store.MapLength();
 }
 
 bool c4_Column::PointsIntoMapping(const void* p) const {
@@ -120,7 +121,8 @@ void c4_Column::DetachFromMapping() {
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
-  if (manager_ == nullptr || length <= 0 || Strategy().MapStart() == nullptr) return;
+  if (manager_ == nullptr || length <= 0 || Strategy().MapStart() == nullptr)
+    return;
   LoadIfNeeded();
   int from = offset;
   int to = offset + length;
@@ -164,7 +166,8 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
   while (walker.Next()) {
     t4_byte* to = out + (walker.Offset() - offset);
     const t4_byte* piece = walker.Contents();
-    if (PointsIntoMapping(piece) && PointsIntoMapping(piece + walker.Size() - 1)) {
+    if (PointsIntoMapping(piece) &&
+        PointsIntoMapping(piece + walker.Size() - 1)) {
       c4_Strategy& store = Strategy();
       store.CopyFromWindow(piece - store.MapStart(), to, walker.Size());
     } else {
@@ -197,7 +200,8 @@ void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
   // Stores zero-fill short reads themselves; a store that does not still
   // leaves no uninitialised byte here, and the failure is on record.
   if (got < length) {
-    memset(block + (got > 0 ? got : 0), 0, size_t(length - (got > 0 ? got : 0)));
+    memset(block + (got > 0 ? got : 0), 0,
+           size_t(length - (got > 0 ? got : 0)));
     store.MarkFailed();
   }
 }
@@ -226,13 +230,15 @@ bool c4_Column::LoadSegments() {
   if (DataInMapping()) {
     const t4_byte* start = Strategy().MapStart() + position_;
     for (int i = 0; i < count + (tail != 0); ++i)
-      segments_.SetAt(i, const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);
+      segments_.SetAt(i,
+                      const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);
   } else {
     for (int i = 0; i < count + (tail != 0); ++i) {
       int length = i < count ? kSegmentSize : tail;
       t4_byte* block = NewBlock(length);
       if (position_ > 0 && manager_ != nullptr)
-        ReadSegment(block, int64_t(position_) + int64_t(i) * kSegmentSize, length);
+        ReadSegment(block, int64_t(position_) + int64_t(i) * kSegmentSize,
+                    length);
       else
         memset(block, 0, size_t(length));
       segments_.SetAt(i, block);
@@ -281,7 +287,8 @@ t4_byte* c4_Column::WritableAt(int offset) {
 
 t4_byte* c4_Column::MoveWithin(int to, int from, int count) {
   t4_byte* target = PrivatizeSegment(to >> kSegmentBits) + (to & kSegmentMask);
-  const t4_byte* source = SegmentAt(from >> kSegmentBits) + (from & kSegmentMask);
+  const t4_byte* source =
+      SegmentAt(from >> kSegmentBits) + (from & kSegmentMask);
   memmove(target, source, size_t(count));
   return target;
 }
@@ -397,12 +404,14 @@ bool c4_Column::OpenSpace(int offset, int n) {
       moveHead = (gapStart_ & kSegmentMask) != 0;
     }
     if (!segments_.InsertAt(index, nullptr, k)) return false;
-    for (int i = 0; i < k; ++i) segments_.SetAt(index + i, NewBlock(kSegmentSize));
+    for (int i = 0; i < k; ++i)
+      segments_.SetAt(index + i, NewBlock(kSegmentSize));
     gap += k * kSegmentSize;
     // The data before the gap in its old segment must stay at the same raw
     // positions, which now belong to the first new segment.
     if (moveHead)
-      memcpy(SegmentAt(index), SegmentAt(index + k), size_t(gapStart_ & kSegmentMask));
+      memcpy(SegmentAt(index), SegmentAt(index + k),
+             size_t(gapStart_ & kSegmentMask));
   }
   gapStart_ += n;
   gapLength_ = gap - n;
@@ -456,7 +465,8 @@ void c4_Column::CloseSpace(int offset, int n) {
 
   // A gap at the end that reaches into the last segment: drop that segment.
   int gapEnd = gapStart_ + gapLength_;
-  if (gapStart_ == size_ && (gapEnd >> kSegmentBits) > (gapStart_ >> kSegmentBits)) {
+  if (gapStart_ == size_ &&
+      (gapEnd >> kSegmentBits) > (gapStart_ >> kSegmentBits)) {
     int segment = gapEnd >> kSegmentBits;
     FreeSegment(segment);
     segments_.SetAt(segment, nullptr);
@@ -480,7 +490,8 @@ void c4_Column::CloseSpace(int offset, int n) {
     gapStart_ += moved;
   }
 
-  if (size_ == 0 && gapLength_ > 0) PrivatizeSegment(gapLength_ >> kSegmentBits);
+  if (size_ == 0 && gapLength_ > 0)
+    PrivatizeSegment(gapLength_ >> kSegmentBits);
   TrimTailSlack();
   CheckGap();
 }
@@ -490,7 +501,8 @@ bool c4_Column::InsertBytes(int offset, int count, bool clear) {
   if (!OpenSpace(offset, count)) return false;
   if (clear) {
     c4_ColumnWalker walker(*this, offset, offset + count);
-    while (walker.Next(count)) memset(WritableAt(walker.Offset()), 0, size_t(walker.Size()));
+    while (walker.Next(count))
+      memset(WritableAt(walker.Offset()), 0, size_t(walker.Size()));
   }
   return true;
 }
@@ -502,7 +514,8 @@ void c4_Column::RemoveBytes(int offset, int count) {
 // ---------------------------------------------------------------------------
 // Ranges
 
-const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch, bool force) {
+const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch,
+                                    bool force) {
   if (length <= 0) return scratch.Allocate(0);
   c4_ColumnWalker walker(*this, offset, offset + length);
   walker.Next();
@@ -546,7 +559,11 @@ void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
 // c4_ColumnWalker
 
 c4_ColumnWalker::c4_ColumnWalker(c4_Column& column, int offset, int limit)
-    : column_(column), limit_(limit), offset_(offset), length_(0), pointer_(nullptr) {}
+    : column_(column),
+      limit_(limit),
+      offset_(offset),
+      length_(0),
+      pointer_(nullptr) {}
 
 bool c4_ColumnWalker::Step() {
   offset_ += length_;

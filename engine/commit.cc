@@ -191,8 +191,7 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   c4_Bytes theirs;
   while (mine.Next()) {
     const t4_byte* b = stored.ReadRange(mine.Offset(), mine.Size(), theirs);
-    if (store_.Failed() ||
-        memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
+    if (store_.Failed() || memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
       return false;
   }
   return !store_.Failed();
@@ -222,7 +221,8 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
   // moves none onto another's copy.
   int free = 0, taken = 0;
   int tries = 0;
-  for (auto it = range.first; it != range.second && tries < kMaxTries; ++it, ++tries) {
+  for (auto it = range.first; it != range.second && tries < kMaxTries;
+       ++it, ++tries) {
     const int position = it->second;
     if (!SameBytes(column, position)) continue;
     int& best = keptPlaces_.count(position) == 0 ? free : taken;
@@ -234,10 +234,12 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
 }
 
 bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
-                                           int length) {
-  if (position < kHeaderSize || int64_t(position) + length > storeEnd_) return false;
+                                            int length) {
+  if (position < kHeaderSize || int64_t(position) + length > storeEnd_)
+    return false;
   const t4_byte* window = nullptr;
-  if (store_.MapStart() != nullptr && int64_t(position) + length <= store_.MapLength())
+  if (store_.MapStart() != nullptr &&
+      int64_t(position) + length <= store_.MapLength())
     window = store_.MapStart() + position;
   t4_byte buffer[kSegmentSize];
   c4_ColumnWalker walker(column, 0, length);
@@ -271,9 +273,11 @@ int GrowthRoomFor(int size) {
 
 }  // namespace
 
-bool c4_CommitWriter::PlaceGrowth(c4_Column& column, Decision& decision, int& room) {
+bool c4_CommitWriter::PlaceGrowth(c4_Column& column, Decision& decision,
+                                  int& room) {
   room = 0;
-  if (mode_ != 1 || state_ == nullptr || log_ != nullptr || fullScan_) return false;
+  if (mode_ != 1 || state_ == nullptr || log_ != nullptr || fullScan_)
+    return false;
   const int position = column.StoredPosition();
   const int stored = column.StoredSize();
   const int size = column.ColSize();
@@ -333,7 +337,8 @@ void c4_CommitWriter::NotePlaces(c4_CommittedState& state) const {
     size = std::max(size, d.size);
   }
   for (const Decision& d : decisions_) {
-    if (d.reserveEnd <= int64_t(d.position) + d.size || longest[d.position] != d.size)
+    if (d.reserveEnd <= int64_t(d.position) + d.size ||
+        longest[d.position] != d.size)
       continue;
     int& end = state.growthRoom[PlaceKey(d.position, d.size)];
     end = std::max(end, d.reserveEnd);
@@ -345,7 +350,8 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   int position = column.Position();
   // A column without a stored place of its own (never written, or loaded
   // through the aside log) must be written to stay readable.
-  const bool placeless = size > 0 && (log_ != nullptr ? position == 0 : position <= 0);
+  const bool placeless =
+      size > 0 && (log_ != nullptr ? position == 0 : position <= 0);
   bool changed = column.IsDirty() || fullScan_ || placeless;
   PutNumber(size);
   if (size <= 0) return changed;
@@ -356,8 +362,10 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   // nothing and records nothing.
   int kept = 0;
   if (changed && !fullScan_ && firstPass_ && !failed_) {
-    int replayed = log_ != nullptr && manager_ != nullptr ? manager_->DiffOf(column) : -1;
-    if (replayed >= 0 && replayed < log_->Count() && log_->Holds(replayed, column))
+    int replayed =
+        log_ != nullptr && manager_ != nullptr ? manager_->DiffOf(column) : -1;
+    if (replayed >= 0 && replayed < log_->Count() &&
+        log_->Holds(replayed, column))
       kept = ~replayed;
     else
       kept = StoredCopyOf(column);
@@ -399,11 +407,14 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
       }
     }
     position = decision.position;
-    newMap_->MarkUsed(position, std::max<int64_t>(size, int64_t(decision.reserveEnd) - position));
+    newMap_->MarkUsed(
+        position,
+        std::max<int64_t>(size, int64_t(decision.reserveEnd) - position));
     decisions_.push_back(decision);
   } else {
     // The second pass must hand over exactly what the first one placed.
-    if (nextDecision_ >= decisions_.size() || decisions_[nextDecision_].size != size) {
+    if (nextDecision_ >= decisions_.size() ||
+        decisions_[nextDecision_].size != size) {
       Fail();
       return changed;
     }
@@ -412,7 +423,8 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     changed = decision.write;
     if (decision.write && !store_.Failed() && !failed_)
       column.WriteOut(store_, position, decision.writeFrom);
-    if (decision.repoint && !fullScan_) written_.push_back({&column, position, size});
+    if (decision.repoint && !fullScan_)
+      written_.push_back({&column, position, size});
   }
   PutNumber(position);
   return changed;
@@ -447,7 +459,8 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
     Reserve(1, kHeaderSize - 1);
     // The previous tail, any bytes behind it, and room for a segment header.
     if (databaseEnd > 0)
-      Reserve(databaseEnd - kTailSize, end0 + kHeaderSize - (databaseEnd - kTailSize));
+      Reserve(databaseEnd - kTailSize,
+              end0 + kHeaderSize - (databaseEnd - kTailSize));
   }
 
   // First pass: placement and the new walk.
@@ -498,8 +511,9 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   return CommitToFile(root, *state, walk, walkBytes);
 }
 
-bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
-                                   c4_Column& walk, const c4_Bytes& walkBytes) {
+bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
+                                   c4_CommittedState& state, c4_Column& walk,
+                                   const c4_Bytes& walkBytes) {
   const int64_t fileEnd = store_.FileLength() - store_.DataStart();
   const int64_t databaseEnd = state.databaseEnd;
   const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
@@ -513,7 +527,8 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
     return committed;
   };
 
-  const bool reuse = end0 > 0 && usedEnd == end0 + kHeaderSize && databaseEnd == fileEnd;
+  const bool reuse =
+      end0 > 0 && usedEnd == end0 + kHeaderSize && databaseEnd == fileEnd;
   int64_t tail;  // b: where the end record goes
   if (reuse) {
     oldMap_->MarkFree(end0, kHeaderSize);
@@ -584,7 +599,8 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   // did not grow (a commit into free space): rebuilding it would only make
   // every column let go of it and fault its pages in again.
   const int64_t storeLength = store_.FileLength();
-  if (store_.MapStart() == nullptr || !store_.WindowShowsWrites() || storeLength < 0 ||
+  if (store_.MapStart() == nullptr || !store_.WindowShowsWrites() ||
+      storeLength < 0 ||
       storeLength != store_.DataStart() + store_.MapLength()) {
     if (store_.MapStart() != nullptr) ReleaseMappedColumns(root);
     store_.RemapFile();

@@ -73,8 +73,8 @@ class c4_CommitWriter {
   // contiguously (a save to a stream). manager: the tree's persistence
   // manager, through which stored bytes are read back (null for a stream
   // save). The writer owns none of them. REQUIRES: they outlive the writer.
-  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
-                  c4_DiffLog* log, c4_StoreManager* manager);
+  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode, c4_DiffLog* log,
+                  c4_StoreManager* manager);
   ~c4_CommitWriter();
   c4_CommitWriter(const c4_CommitWriter&) = delete;
   c4_CommitWriter& operator=(const c4_CommitWriter&) = delete;
@@ -115,8 +115,8 @@ class c4_CommitWriter {
   struct Decision {
     int position;
     int size;
-    bool write;    // the bytes go to the store in the second pass
-    bool repoint;  // the column takes this place once the commit lands
+    bool write;      // the bytes go to the store in the second pass
+    bool repoint;    // the column takes this place once the commit lands
     int writeFrom;   // the bytes in front of this offset are stored already
     int reserveEnd;  // the end of the room kept behind the column, or 0
   };

@@ -17,8 +17,7 @@ c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence) : c4_DerivedSeq(sequence) {
   rowMap_.Assign(all, int(all.size()));
 }
 
-c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence, c4_Cursor low,
-                           c4_Cursor high)
+c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence, c4_Cursor low, c4_Cursor high)
     : c4_DerivedSeq(sequence), low_(low), high_(high) {
   const c4_Row* bounds[2] = {&low_, &high_};
   for (int flag = 1; flag <= 2; ++flag) {
@@ -103,7 +102,7 @@ int c4_FilterSeq::MapPosition(int row) {
 
 int c4_FilterSeq::BoundFlags(int propId) const {
   return propId >= 0 && propId < int(boundFlags_.size()) ? boundFlags_[propId]
-                                                        : 0;
+                                                         : 0;
 }
 
 bool c4_FilterSeq::MatchRow(c4_Sequence* sequence, int row) {
@@ -141,7 +140,8 @@ bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
   const int flags = BoundFlags(propId);
   const c4_Bytes& item = value;
   if (flags & 1) {
-    c4_Handler* low = low_.sequence->HandlerAt(low_.sequence->ColumnOfProp(propId));
+    c4_Handler* low =
+        low_.sequence->HandlerAt(low_.sequence->ColumnOfProp(propId));
     if (low->CompareAt(0, item) > 0) return false;
   }
   if (flags & 2) {
@@ -160,9 +160,10 @@ void c4_FilterSeq::Decide(const c4_ChangeNotice& notice) {
       plan_.index = rowMap_.IndexOf(notice.row);
       plan_.decided = true;
       // Without a source the new values are unknown: membership is kept.
-      plan_.include = notice.cursor != nullptr
-                          ? MatchRow(notice.cursor->sequence, notice.cursor->index)
-                          : plan_.index >= 0;
+      plan_.include =
+          notice.cursor != nullptr
+              ? MatchRow(notice.cursor->sequence, notice.cursor->index)
+              : plan_.index >= 0;
       break;
     case c4_ChangeNotice::kSetValue: {
       plan_.index = rowMap_.IndexOf(notice.row);
@@ -176,9 +177,9 @@ void c4_FilterSeq::Decide(const c4_ChangeNotice& notice) {
       else if (plan_.index >= 0)
         plan_.include = MatchChangedValue(notice.propId, value);
       else
-        plan_.include = notice.row >= 0 && notice.row < rowMap_.Tracked() &&
-                        MatchRowWith(underlying_, notice.row, notice.propId,
-                                     &value);
+        plan_.include =
+            notice.row >= 0 && notice.row < rowMap_.Tracked() &&
+            MatchRowWith(underlying_, notice.row, notice.propId, &value);
       break;
     }
     case c4_ChangeNotice::kInsertRows:
@@ -229,9 +230,9 @@ c4_ChangeNotice* c4_FilterSeq::Announce(const c4_ChangeNotice& notice) {
         // the source row, so the entering row always comes with one.
         c4_Cursor* source =
             setRow ? notice.cursor
-                   : EnteringRow(notice.row, notice.propId,
-                                 notice.bytes != nullptr ? *notice.bytes
-                                                         : c4_Bytes());
+                   : EnteringRow(
+                         notice.row, notice.propId,
+                         notice.bytes != nullptr ? *notice.bytes : c4_Bytes());
         out->InitInsertRows(rowMap_.LowerBound(notice.row), source, 1);
       }
       break;
@@ -581,8 +582,9 @@ void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {
     case c4_ChangeNotice::kInsertRows: {
       if (row < 0 || row > rowMap_.Tracked() || notice.count <= 0) break;
       rowMap_.OpenRows(row, notice.count);
-      const c4_Cursor key =
-          notice.cursor != nullptr ? *notice.cursor : c4_Cursor(underlying_, row);
+      const c4_Cursor key = notice.cursor != nullptr
+                                ? *notice.cursor
+                                : c4_Cursor(underlying_, row);
       rowMap_.InsertAt(InsertPosition(key), row, notice.count);
       break;
     }

@@ -72,9 +72,9 @@ class c4_FilterSeq : public c4_DerivedSeq {
   // carried out after it.
   struct Plan {
     const c4_ChangeNotice* notice = nullptr;
-    int index = -1;         // the row's filter index before the change
-    bool include = false;   // the row belongs to the filter afterwards
-    bool decided = false;   // include is known (else read after the change)
+    int index = -1;        // the row's filter index before the change
+    bool include = false;  // the row belongs to the filter afterwards
+    bool decided = false;  // include is known (else read after the change)
   };
 
   // MatchRow with value in place of the row's value of propId.

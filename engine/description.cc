@@ -12,19 +12,23 @@ namespace {
 
 bool IsItemEnd(char c) { return c == ',' || c == '[' || c == ']'; }
 
-bool IsKnownType(char type) { return strchr("ILFDSBMV", type) != nullptr && type != 0; }
+bool IsKnownType(char type) {
+  return strchr("ILFDSBMV", type) != nullptr && type != 0;
+}
 
 }  // namespace
 
-c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing)
+c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end,
+                           c4_FieldDesc* enclosing)
     : c4_FieldDesc(cursor, end, enclosing, 0) {}
 
-c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing,
-                           int depth)
+c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end,
+                           c4_FieldDesc* enclosing, int depth)
     : type_('S'), listOwner_(this), refused_(false) {
   const char* stop = cursor;
   while (stop < end && !IsItemEnd(*stop)) ++stop;
-  const char* colon = static_cast<const char*>(memchr(cursor, ':', size_t(stop - cursor)));
+  const char* colon =
+      static_cast<const char*>(memchr(cursor, ':', size_t(stop - cursor)));
   if (colon != nullptr) {
     name_ = c4_String(cursor, int(colon - cursor));
     // Clearing bit 0x20 makes lower-case letters upper case.
@@ -69,7 +73,8 @@ c4_FieldDesc::~c4_FieldDesc() {
 c4_FieldDesc* c4_FieldDesc::Parse(const char* text, int length) {
   // Names are C strings everywhere else: a zero byte would cut one short
   // wherever it is used, renaming the field.
-  if (text != nullptr && length > 0 && memchr(text, 0, size_t(length)) != nullptr)
+  if (text != nullptr && length > 0 &&
+      memchr(text, 0, size_t(length)) != nullptr)
     return nullptr;
   std::string bracketed = "[";
   if (text != nullptr && length > 0) bracketed.append(text, size_t(length));

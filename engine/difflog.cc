@@ -103,7 +103,8 @@ bool c4_DiffLog::Holds(int number, c4_Column& column) const {
   if (recorded.Size() != column.ColSize()) return false;
   c4_Bytes scratch;
   const t4_byte* bytes = column.ReadRange(0, column.ColSize(), scratch);
-  return recorded.Size() == 0 || memcmp(bytes, recorded.Contents(), size_t(recorded.Size())) == 0;
+  return recorded.Size() == 0 ||
+         memcmp(bytes, recorded.Contents(), size_t(recorded.Size())) == 0;
 }
 
 int c4_DiffLog::BasePosition(int number) const {
@@ -139,7 +140,8 @@ bool c4_DiffLog::ApplyTo(int number, c4_Column& column) const {
       if (offset + bytes.Size() > size) return false;
       if (pass == 1) {
         if (resize < 0) column.RemoveBytes(int(offset), int(-resize));
-        if (resize > 0 && !column.InsertBytes(int(offset), int(resize), true)) return false;
+        if (resize > 0 && !column.InsertBytes(int(offset), int(resize), true))
+          return false;
         if (bytes.Size() > 0) {
           bytes.TakePrivateCopy();
           column.WriteRange(int(offset), bytes);

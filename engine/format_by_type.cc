@@ -8,7 +8,8 @@
 #include "format_number.h"
 #include "format_subview.h"
 
-c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner) {
+c4_Handler* NewFormatHandler(const c4_Property& property,
+                             c4_HandlerSeq& owner) {
   switch (property.Type()) {
     case 'B':
       return new c4_FormatB(property, owner);

@@ -239,8 +239,8 @@ bool c4_FormatB::DeferStore(int row, const c4_Bytes& value) {
     return false;  // few offsets to shift
 
   const int before = known ? found->second.length : stale;
-  const int64_t raise = pendingRaise_ - std::max(before - stale, 0) +
-                        std::max(length - stale, 0);
+  const int64_t raise =
+      pendingRaise_ - std::max(before - stale, 0) + std::max(length - stale, 0);
   if (int64_t(data_.ColSize()) + raise + kSegmentSize >= kMaxBlockLength ||
       int64_t(pendingBytes_.size()) + length >= kMaxBlockLength) {
     FoldPending();
@@ -256,8 +256,7 @@ bool c4_FormatB::DeferStore(int row, const c4_Bytes& value) {
   const size_t most = std::max<size_t>(kPendingRows, size_t(last) / 8);
   const size_t mostBytes =
       std::max<size_t>(kPendingBytes, size_t(data_.ColSize()) / 2);
-  if (pending_.size() > most || pendingBytes_.size() > mostBytes)
-    FoldPending();
+  if (pending_.size() > most || pendingBytes_.size() > mostBytes) FoldPending();
   return true;
 }
 
@@ -265,11 +264,10 @@ void c4_FormatB::FoldPending() {
   if (pending_.empty()) return;
   std::vector<std::pair<int, PendingValue>> order(pending_.begin(),
                                                   pending_.end());
-  std::sort(order.begin(), order.end(),
-            [](const std::pair<int, PendingValue>& a,
-               const std::pair<int, PendingValue>& b) {
-              return a.first < b.first;
-            });
+  std::sort(
+      order.begin(), order.end(),
+      [](const std::pair<int, PendingValue>& a,
+         const std::pair<int, PendingValue>& b) { return a.first < b.first; });
   int32_t* offsets = offsets_.Contents();
   const int size = offsets_.GetSize();
   // The bytes added so far: offsets from next on still lack it.
@@ -318,7 +316,8 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   // Keep both tables in step even if an earlier allocation left one short.
   const bool ownTable = ownColumns_.GetSize() > 0;
   int lastRow = offsets_.GetSize() - 1;
-  if (ownTable && ownColumns_.GetSize() < lastRow) lastRow = ownColumns_.GetSize();
+  if (ownTable && ownColumns_.GetSize() < lastRow)
+    lastRow = ownColumns_.GetSize();
   if (row > lastRow) row = lastRow;
   SizesChangedFrom(row);
   const int start = OffsetAt(row);
@@ -385,7 +384,7 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
     // row's earlier bytes, as it does for any row with an own column until
     // the commit.
     const PendingValue pending = found->second;
-      pendingRaise_ -= std::max(pending.length - length, 0);
+    pendingRaise_ -= std::max(pending.length - length, 0);
     pending_.erase(found);
     own->PointAt(0, pending.length);
     if (pending.length > 0)
@@ -452,7 +451,8 @@ bool c4_FormatB::CheckSizes(int rows, int32_t* offsets) {
   const int64_t dataSize = data_.ColSize();
   if (dataSize <= 0) {
     // No data: every row is empty whatever the sizes say.
-    if (offsets != nullptr) memset(offsets + 1, 0, size_t(rows) * sizeof *offsets);
+    if (offsets != nullptr)
+      memset(offsets + 1, 0, size_t(rows) * sizeof *offsets);
     return true;
   }
   // Sizes are read a run at a time, as opening a large column waits on this.
@@ -577,9 +577,9 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
       // While no row has an own column (the pending values are folded in),
       // a row's length is the difference of its offsets.
       c4_Column* own = anyOwnColumn_ ? OwnColumn(row) : nullptr;
-      const int length =
-          anyOwnColumn_ ? c4_FormatB::ValueSize(row)
-                        : offsets_.Contents()[row + 1] - offsets_.Contents()[row];
+      const int length = anyOwnColumn_ ? c4_FormatB::ValueSize(row)
+                                       : offsets_.Contents()[row + 1] -
+                                             offsets_.Contents()[row];
       if (own == nullptr && !NeedsOwnColumn(length, rows)) {
         ++unlisted;
         longest = std::max(longest, length);
@@ -634,9 +634,9 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
   // commit without change would move it there. Should this commit fail,
   // they stay dirty and the retry writes them as they are.
   if (changed_ && !writer.IsFullScan())
-    changed_ = writer.IsFirstPass() &&
-               ((sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
-                (memos_.ColSize() > 0 && memos_.IsDirty()));
+    changed_ =
+        writer.IsFirstPass() && ((sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
+                                 (memos_.ColSize() > 0 && memos_.IsDirty()));
 }
 
 bool c4_FormatB::UpdateSizesTail() {
@@ -656,7 +656,8 @@ bool c4_FormatB::UpdateSizesTail() {
     // the column has, which a rebuild would pick, unless the new entries
     // need at least that width anyway. Packed entries are left to a
     // rebuild too: bits of removed ones would stay behind the last entry.
-    if (sizes_.Width() < 8 || c4_IntColumn::WidthNeeded(longest) < sizes_.Width())
+    if (sizes_.Width() < 8 ||
+        c4_IntColumn::WidthNeeded(longest) < sizes_.Width())
       return false;
     sizes_.ResizeEntries(first, first - builtRows_, false);
   }
@@ -754,8 +755,8 @@ void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
     sizes_.SelectAccessors(0);
     c4_Bytes bytes;
     const int size = data_.ColSize();
-    const t4_byte* text = size > 0 ? data_.ReadRange(0, size, bytes, true)
-                                   : kZeroByte;
+    const t4_byte* text =
+        size > 0 ? data_.ReadRange(0, size, bytes, true) : kZeroByte;
     int row = 0, start = 0;
     for (int i = 0; i < size && row < rows; ++i) {
       if (text[i] != 0) continue;

@@ -1,6 +1,6 @@
-// The number formats. A number format is a thin layer over one c4_IntColumn: the column
-// decides the packing, the format only ties it to a stored sequence's
-// placement, commit and old-format conversion.
+// The number formats. A number format is a thin layer over one c4_IntColumn:
+// the column decides the packing, the format only ties it to a stored
+// sequence's placement, commit and old-format conversion.
 #include "format_number.h"
 
 #include <cstring>

@@ -58,8 +58,8 @@ namespace {
 // Number of sequences above sequence, up to its root or free-standing top.
 int NestingDepth(const c4_HandlerSeq& sequence) {
   int depth = 0;
-  for (const c4_HandlerSeq* s = &sequence; s->Parent() != nullptr && s->Parent() != s;
-       s = s->Parent())
+  for (const c4_HandlerSeq* s = &sequence;
+       s->Parent() != nullptr && s->Parent() != s; s = s->Parent())
     ++depth;
   return depth;
 }
@@ -236,13 +236,15 @@ bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
     c4_FormatV* nested = dynamic_cast<c4_FormatV*>(from);
     c4_HandlerSeq* owner = dynamic_cast<c4_HandlerSeq*>(&source);
     bool skipUnmade = false;
-    if (nested != nullptr && owner != nullptr && source.HandlerOwner(column) == &source) {
+    if (nested != nullptr && owner != nullptr &&
+        source.HandlerOwner(column) == &source) {
       const c4_String shape = FreshShape(*owner, from);
       skipUnmade = shape.Length() == 0 || shape == FreshShape(target, to);
     }
     for (int row = 0; row < rows; ++row) {
       if (skipUnmade && !nested->SubviewLoaded(row)) continue;
-      if (source.GetValue(row, from->PropId(), value)) to->StoreValue(row, value);
+      if (source.GetValue(row, from->PropId(), value))
+        to->StoreValue(row, value);
     }
   }
   return complete;

@@ -77,8 +77,8 @@ int c4_Handler::CompareAt(int row, const c4_Bytes& value) {
 
 void c4_Handler::ValueOf(c4_Sequence& other, int row, c4_Bytes& out) const {
   const int column = other.ColumnOfProp(PropId());
-  const bool fits =
-      column >= 0 && (other.HandlerAt(column)->Type() == 'V') == (Type() == 'V');
+  const bool fits = column >= 0 &&
+                    (other.HandlerAt(column)->Type() == 'V') == (Type() == 'V');
   if (!fits || !other.GetValue(row, PropId(), out)) ZeroValue(out);
 }
 
@@ -415,7 +415,8 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       continue;
     }
     const c4_FieldDesc& item = node->SubField(k);
-    const int n = ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    const int n =
+        ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
     assert(n >= k);
     if (n != k) {
       void* moved = handlers_.GetAt(n);

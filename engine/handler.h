@@ -37,8 +37,7 @@ class c4_Handler {
   // placements from *walk (advancing it, never beyond limit); without a walk
   // sets up empty columns for rows rows. False when the walk bytes are
   // damaged. Base: true, nothing read.
-  virtual bool ReadLayout(int rows, const t4_byte** walk,
-                          const t4_byte* limit);
+  virtual bool ReadLayout(int rows, const t4_byte** walk, const t4_byte* limit);
   // Reverses the byte order of the loaded values. Base: nothing.
   virtual void SwapByteOrder();
   // Hands each column to the writer in the format's fixed order.

@@ -62,7 +62,12 @@ int WidthIndex(int width) {
 }  // namespace
 
 c4_IntColumn::c4_IntColumn(c4_ColumnOwner* manager, int itemSize)
-    : c4_Column(manager), width_(0), wholeBytes_(0), itemSize_(itemSize), rows_(0), forceSwap_(false) {
+    : c4_Column(manager),
+      width_(0),
+      wholeBytes_(0),
+      itemSize_(itemSize),
+      rows_(0),
+      forceSwap_(false) {
   assert(itemSize == 4 || itemSize == 8);
   memset(item_, 0, sizeof item_);
   SelectAccessors(0);
@@ -79,7 +84,8 @@ void c4_IntColumn::ForceSwap() {
 int c4_IntColumn::FitWidth(int64_t rows, int64_t bytes) {
   assert(rows > 0);
   int64_t w = bytes * 8 / rows;
-  if (rows <= 7 && 1 <= bytes && bytes <= 6) w = kSmallWidths[rows - 1][bytes - 1];
+  if (rows <= 7 && 1 <= bytes && bytes <= 6)
+    w = kSmallWidths[rows - 1][bytes - 1];
   return (w & (w - 1)) == 0 ? int(w) : -1;
 }
 
@@ -96,7 +102,8 @@ bool c4_IntColumn::SetRowCount(int n) {
 
 bool c4_IntColumn::FitByteSize(bool distinct) {
   int64_t n = (int64_t(rows_) * width_ + 7) >> 3;
-  if (distinct && 1 <= rows_ && rows_ <= 4 && (width_ == 1 || width_ == 2 || width_ == 4))
+  if (distinct && 1 <= rows_ && rows_ <= 4 &&
+      (width_ == 1 || width_ == 2 || width_ == 4))
     n = kDistinctSizes[width_ == 4 ? 0 : width_ == 2 ? 1 : 2][rows_ - 1];
   if (n >= kMaxBlockLength) return false;
   int size = ColSize();
@@ -106,7 +113,8 @@ bool c4_IntColumn::FitByteSize(bool distinct) {
 }
 
 int c4_IntColumn::WidthNeeded(int32_t v) {
-  static const int kSmall[16] = {0, 1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  static const int kSmall[16] = {0, 1, 2, 2, 4, 4, 4, 4,
+                                 4, 4, 4, 4, 4, 4, 4, 4};
   if ((v & ~15) == 0) return kSmall[v];
   uint32_t u = uint32_t(v < 0 ? ~v : v);
   return u < 128 ? 8 : u < 32768 ? 16 : 32;
@@ -127,7 +135,8 @@ void c4_IntColumn::SelectAccessors(int width) {
   int k = WidthIndex(width);
   width_ = width;
   wholeBytes_ = width >> 3;
-  if (width >= 16 && (forceSwap_ || (Manager() != nullptr && Strategy().SwapsBytes()))) {
+  if (width >= 16 &&
+      (forceSwap_ || (Manager() != nullptr && Strategy().SwapsBytes()))) {
     k += 3;
     wholeBytes_ = 0;
   }
@@ -135,7 +144,9 @@ void c4_IntColumn::SelectAccessors(int width) {
   setter_ = kSetters[k];
 }
 
-int c4_IntColumn::EntryLength() const { return width_ < 8 ? -width_ : width_ >> 3; }
+int c4_IntColumn::EntryLength() const {
+  return width_ < 8 ? -width_ : width_ >> 3;
+}
 
 // ---------------------------------------------------------------------------
 // Reading and writing entries
@@ -167,13 +178,15 @@ void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
     // reversed ones are turned around in place.
     CopyRange(first * 4, count * 4, reinterpret_cast<t4_byte*>(out));
     if (getter_ == &c4_IntColumn::Get_32r)
-      for (int i = 0; i < count; ++i) out[i] = int32_t(__builtin_bswap32(uint32_t(out[i])));
+      for (int i = 0; i < count; ++i)
+        out[i] = int32_t(__builtin_bswap32(uint32_t(out[i])));
     return;
   }
   // The whole run is read at once, so its pages are mapped in together.
   const int64_t firstBit = int64_t(first) * width_;
-  PopulateRange(int(firstBit >> 3), int(((firstBit + int64_t(count) * width_ + 7) >> 3) -
-                                        (firstBit >> 3)));
+  PopulateRange(
+      int(firstBit >> 3),
+      int(((firstBit + int64_t(count) * width_ + 7) >> 3) - (firstBit >> 3)));
   const int bytes = width_ >> 3;
   const int end = first + count;
   for (int row = first; row < end;) {
@@ -259,11 +272,13 @@ bool c4_IntColumn::SetInts(int first, int count, const int32_t* values) {
 bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
   t4_byte item[8] = {0};
   if (value.Size() > 0)
-    memcpy(item, value.Contents(), size_t(value.Size() < itemSize_ ? value.Size() : itemSize_));
+    memcpy(item, value.Contents(),
+           size_t(value.Size() < itemSize_ ? value.Size() : itemSize_));
 
   // 8-byte items only ever have width 0 or 64.
   int need = itemSize_ == 8 ? 64 : WidthNeeded(Int32Of(item));
-  if (need <= width_ && wholeBytes_ > 0 && PutWholeEntry(row, item)) return true;
+  if (need <= width_ && wholeBytes_ > 0 && PutWholeEntry(row, item))
+    return true;
   int64_t bytes = (int64_t(rows_) * need + 7) >> 3;
   // A widening that cannot be done must leave the entry as it was, so on
   // columns large enough for that to happen, check before the write.
@@ -359,7 +374,9 @@ bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
     return true;
   }
 
-  int shift = width_ == 1 ? 3 : width_ == 2 ? 2 : 1;  // log2 of entries per byte
+  int shift = width_ == 1   ? 3
+              : width_ == 2 ? 2
+                            : 1;  // log2 of entries per byte
   int mask = (1 << shift) - 1;
   if (delta > 0) {
     int bytesInserted = (delta + mask) >> shift;
@@ -414,7 +431,8 @@ void c4_IntColumn::FetchBytes(int offset, int n, bool reversed) {
   if (reversed) Reverse(item_, n);
 }
 
-void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n, bool reversed) {
+void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n,
+                              bool reversed) {
   t4_byte bytes[8];
   memcpy(bytes, value, size_t(n));
   if (reversed) Reverse(bytes, n);
@@ -506,8 +524,12 @@ void c4_IntColumn::Get_32r(int row) {
   FetchBytes(row * 4, 4, true);
 }
 
-void c4_IntColumn::Get_64i(int row) { FetchBytes(int(int64_t(row) * 8), 8, false); }
-void c4_IntColumn::Get_64r(int row) { FetchBytes(int(int64_t(row) * 8), 8, true); }
+void c4_IntColumn::Get_64i(int row) {
+  FetchBytes(int(int64_t(row) * 8), 8, false);
+}
+void c4_IntColumn::Get_64r(int row) {
+  FetchBytes(int(int64_t(row) * 8), 8, true);
+}
 
 bool c4_IntColumn::Set_0(int, const t4_byte* value) {
   // Width 0 holds only zeros; every item byte counts, not just the first 4.
@@ -516,9 +538,15 @@ bool c4_IntColumn::Set_0(int, const t4_byte* value) {
   return true;
 }
 
-bool c4_IntColumn::Set_1(int row, const t4_byte* value) { return SetBits(row, value, 1); }
-bool c4_IntColumn::Set_2(int row, const t4_byte* value) { return SetBits(row, value, 2); }
-bool c4_IntColumn::Set_4(int row, const t4_byte* value) { return SetBits(row, value, 4); }
+bool c4_IntColumn::Set_1(int row, const t4_byte* value) {
+  return SetBits(row, value, 1);
+}
+bool c4_IntColumn::Set_2(int row, const t4_byte* value) {
+  return SetBits(row, value, 2);
+}
+bool c4_IntColumn::Set_4(int row, const t4_byte* value) {
+  return SetBits(row, value, 4);
+}
 
 bool c4_IntColumn::Set_8i(int row, const t4_byte* value) {
   int32_t v = Int32Of(value);
@@ -533,8 +561,12 @@ bool c4_IntColumn::SetInt16(int row, const t4_byte* value, bool reversed) {
   return v == h;
 }
 
-bool c4_IntColumn::Set_16i(int row, const t4_byte* value) { return SetInt16(row, value, false); }
-bool c4_IntColumn::Set_16r(int row, const t4_byte* value) { return SetInt16(row, value, true); }
+bool c4_IntColumn::Set_16i(int row, const t4_byte* value) {
+  return SetInt16(row, value, false);
+}
+bool c4_IntColumn::Set_16r(int row, const t4_byte* value) {
+  return SetInt16(row, value, true);
+}
 
 bool c4_IntColumn::Set_32i(int row, const t4_byte* value) {
   StoreBytes(row * 4, value, 4, false);

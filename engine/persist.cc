@@ -104,8 +104,7 @@ bool c4_StoreManager::CommitChanges(bool full) {
   // a commit that went to the file past the log must become that walk, or
   // a rollback would bring back the older logged state, whose file columns
   // this commit may have overwritten.
-  if (ok && pastLog && state_.rootWalk != walkBefore)
-    ok = RecordRootInLog();
+  if (ok && pastLog && state_.rootWalk != walkBefore) ok = RecordRootInLog();
   return ok;
 }
 
@@ -165,10 +164,13 @@ bool c4_StoreManager::Revert(bool full) {
   return !store_->Failed() && !loadFailed_;
 }
 
-void c4_StoreManager::AddFollower(c4_DiffLog* log) { followers_.push_back(log); }
+void c4_StoreManager::AddFollower(c4_DiffLog* log) {
+  followers_.push_back(log);
+}
 
 void c4_StoreManager::RemoveFollower(c4_DiffLog* log) {
-  followers_.erase(std::remove(followers_.begin(), followers_.end(), log), followers_.end());
+  followers_.erase(std::remove(followers_.begin(), followers_.end(), log),
+                   followers_.end());
 }
 
 bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
@@ -214,7 +216,8 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     return false;
   }
   state_.databaseEnd = found - store_->DataStart();
-  placementEnd_ = store_->TocLength() >= 0 ? state_.databaseEnd - kTailSize : state_.databaseEnd;
+  placementEnd_ = store_->TocLength() >= 0 ? state_.databaseEnd - kTailSize
+                                           : state_.databaseEnd;
   if (store_->TocLength() > 0)
     column.PointAt(int(store_->TocPosition()), int(store_->TocLength()));
   if (store_->MapStart() != nullptr &&
@@ -228,7 +231,8 @@ bool c4_StoreManager::AdmitLoadedRows(int rows) {
   const int64_t length = store_->MapStart() != nullptr
                              ? store_->DataStart() + store_->MapLength()
                              : store_->FileLength();
-  const int64_t allowance = (int64_t(1) << 20) + 8 * std::max<int64_t>(length, 0);
+  const int64_t allowance =
+      (int64_t(1) << 20) + 8 * std::max<int64_t>(length, 0);
   loadedRows_ += rows;
   if (loadedRows_ <= allowance) return true;
   loadFailed_ = true;
@@ -269,7 +273,8 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
     state_.rootWalk = latest;
     // The file's own state is not the one loaded, so which of its bytes are
     // still live is unknown: a commit to the file must not reuse any.
-    if (state_.spaceMap != nullptr) state_.spaceMap->MarkUsed(1, state_.databaseEnd);
+    if (state_.spaceMap != nullptr)
+      state_.spaceMap->MarkUsed(1, state_.databaseEnd);
   }
   const t4_byte* cursor = state_.rootWalk.Contents();
   const t4_byte* limit = cursor + state_.rootWalk.Size();
@@ -308,12 +313,14 @@ bool c4_StoreManager::LoadOldFormat() {
 // ---- the aside log, for columns ----
 
 int c4_StoreManager::DiffBase(int number) const {
-  if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count()) return -1;
+  if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count())
+    return -1;
   return diffLog_->BasePosition(number);
 }
 
 bool c4_StoreManager::ReplayDiff(int number, c4_Column& column) {
-  if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count()) return false;
+  if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count())
+    return false;
   if (!diffLog_->ApplyTo(number, column)) return false;
   replayed_[&column] = number;
   return true;
@@ -378,7 +385,8 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
   std::vector<t4_byte> bytes(header, header + kHeaderSize);
   t4_byte chunk[4096];
   while (int64_t(bytes.size()) < length) {
-    const int want = int(std::min<int64_t>(sizeof chunk, length - int64_t(bytes.size())));
+    const int want =
+        int(std::min<int64_t>(sizeof chunk, length - int64_t(bytes.size())));
     if (!ReadFully(stream, chunk, want)) return nullptr;
     bytes.insert(bytes.end(), chunk, chunk + want);
   }

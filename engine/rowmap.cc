@@ -41,7 +41,8 @@ int c4_RowMap::BlockOf(int index) const {
       index < starts_[last] + int(blocks_[last]->rows.size()))
     return last;
   int block = int(std::upper_bound(starts_.begin(), starts_.end(), index) -
-                  starts_.begin()) - 1;
+                  starts_.begin()) -
+              1;
   if (block < 0) block = 0;
   // Index Size() belongs at the end of the last block.
   if (block >= int(blocks_.size())) block = int(blocks_.size()) - 1;
@@ -162,11 +163,11 @@ void c4_RowMap::MergeIfSmall(int block) {
   int into = -1;
   if (block > 0) into = block - 1;
   if (block + 1 < int(blocks_.size()) &&
-      (into < 0 || blocks_[block + 1]->rows.size() < blocks_[into]->rows.size()))
+      (into < 0 ||
+       blocks_[block + 1]->rows.size() < blocks_[into]->rows.size()))
     into = block + 1;
-  if (into < 0 ||
-      int(blocks_[into]->rows.size() + blocks_[block]->rows.size()) >
-          kBlockLimit)
+  if (into < 0 || int(blocks_[into]->rows.size() +
+                      blocks_[block]->rows.size()) > kBlockLimit)
     return;
   Block* target = blocks_[into].get();
   auto& moving = blocks_[block]->rows;
@@ -305,4 +306,3 @@ void c4_RowMap::Retrack(int rows) {
     if (entry < rows) kept.push_back(entry);
   Rebuild(kept, rows);
 }
-

@@ -27,7 +27,8 @@ bool WithinStoreLimit(int64_t position, int64_t length) {
 
 void ZeroFillShort(void* buffer, int got, int length) {
   if (got < 0) got = 0;
-  if (got < length) memset(static_cast<char*>(buffer) + got, 0, size_t(length - got));
+  if (got < length)
+    memset(static_cast<char*>(buffer) + got, 0, size_t(length - got));
 }
 
 // Older C libraries lack the name; kernels that lack the advice refuse it
@@ -93,7 +94,8 @@ int c4_Strategy::NonFileFlag() const { return 1; }
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
 void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 && offset + length <= mapLength_);
+  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
+         offset + length <= mapLength_);
   if (length > 0) memcpy(buffer, mapStart_ + offset, size_t(length));
 }
 
@@ -255,7 +257,8 @@ void c4_FileStrategy::RemapFile() {
   int64_t length = FileLength();
   // A window that would start beyond the file's end shows nothing.
   if (length <= 0 || dataStart_ > length) return;
-  void* mapping = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(file_), 0);
+  void* mapping =
+      mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(file_), 0);
   if (mapping == MAP_FAILED) return;  // reads then go through ReadAt
   mapping_ = mapping;
   mappingLength_ = size_t(length);
@@ -273,7 +276,8 @@ void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
   int64_t to = length < mappingLength - from ? from + length : mappingLength;
   if (from < 0) from = 0;
   if (from >= to) return;
-  static const int64_t pageSize = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  static const int64_t pageSize =
+      sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
   from -= from % pageSize;
   PopulateMappedPages(static_cast<char*>(mapping_) + from, size_t(to - from));
 }
@@ -283,8 +287,8 @@ int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
   const int fd = fileno(file_);
   int done = 0;
   while (done < length) {
-    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size_t(length - done),
-                            off_t(position + done));
+    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done,
+                            size_t(length - done), off_t(position + done));
     if (n <= 0) break;
     done += int(n);
   }
@@ -293,7 +297,8 @@ int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
 }
 
 void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 && offset + length <= mapLength_);
+  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
+         offset + length <= mapLength_);
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
   // A run read in pieces is read ahead in blocks of this many bytes, which
@@ -312,7 +317,8 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
     const int64_t left = int64_t(mappingLength_) - position;
     const int block = int(left < kReadAheadBlock ? left : kReadAheadBlock);
     if (position == copyEnd_ && block > length) {
-      if (readAhead_ == nullptr) readAhead_ = new (std::nothrow) t4_byte[kReadAheadBlock];
+      if (readAhead_ == nullptr)
+        readAhead_ = new (std::nothrow) t4_byte[kReadAheadBlock];
       readAheadLength_ = 0;
       if (readAhead_ != nullptr) {
         const int got = ReadFromFile(position, readAhead_, block);
@@ -329,7 +335,8 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
     copyEnd_ = done == length ? position + length : -1;
   }
   // Whatever the file did not deliver comes from the window.
-  if (done < length) memcpy(out + done, mapStart_ + offset + done, size_t(length - done));
+  if (done < length)
+    memcpy(out + done, mapStart_ + offset + done, size_t(length - done));
 }
 
 // ---------------------------------------------------------------------------
@@ -337,7 +344,8 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
 
 c4_Stream::~c4_Stream() {}
 
-c4_FileStream::c4_FileStream(FILE* file, bool owns) : file_(file), owns_(owns) {}
+c4_FileStream::c4_FileStream(FILE* file, bool owns)
+    : file_(file), owns_(owns) {}
 
 c4_FileStream::~c4_FileStream() {
   if (owns_ && file_ != nullptr) fclose(file_);
@@ -350,7 +358,8 @@ int c4_FileStream::Read(void* buffer, int length) {
 
 bool c4_FileStream::Write(const void* data, int length) {
   if (length <= 0) return true;
-  return file_ != nullptr && fwrite(data, 1, size_t(length), file_) == size_t(length);
+  return file_ != nullptr &&
+         fwrite(data, 1, size_t(length), file_) == size_t(length);
 }
 
 // ---------------------------------------------------------------------------

@@ -203,7 +203,8 @@ c4_String operator+(const c4_String& a, const c4_String& b) {
 // ---------------------------------------------------------------------------
 // c4_Bytes
 
-c4_Bytes::c4_Bytes(const c4_Bytes& other) : data_(nullptr), size_(0), owns_(false) {
+c4_Bytes::c4_Bytes(const c4_Bytes& other)
+    : data_(nullptr), size_(0), owns_(false) {
   CopyFrom(other);
 }
 
@@ -399,8 +400,9 @@ void RemoveEntries(c4_GrowBlock& block, int index, int count) {
 
 bool c4_IntVector::SetSize(int n) { return ResizeEntries<int32_t>(block_, n); }
 
-
-int c4_IntVector::Append(int value) { return AppendEntry<int32_t>(block_, value); }
+int c4_IntVector::Append(int value) {
+  return AppendEntry<int32_t>(block_, value);
+}
 
 bool c4_IntVector::InsertAt(int index, int value, int count) {
   return InsertEntries<int32_t>(block_, index, value, count);
@@ -412,8 +414,9 @@ void c4_IntVector::RemoveAt(int index, int count) {
 
 bool c4_PtrVector::SetSize(int n) { return ResizeEntries<void*>(block_, n); }
 
-
-int c4_PtrVector::Append(void* value) { return AppendEntry<void*>(block_, value); }
+int c4_PtrVector::Append(void* value) {
+  return AppendEntry<void*>(block_, value);
+}
 
 bool c4_PtrVector::InsertAt(int index, void* value, int count) {
   return InsertEntries<void*>(block_, index, value, count);

@@ -48,7 +48,9 @@ class c4_String {
 
   // The NUL-terminated text; valid as long as this value is unchanged.
   operator const char*() const { return Text(); }
-  const char* Text() const { return reinterpret_cast<const char*>(buffer_ + 2); }
+  const char* Text() const {
+    return reinterpret_cast<const char*>(buffer_ + 2);
+  }
 
   // Number of text bytes.
   int Length() const;
@@ -207,7 +209,9 @@ class c4_IntVector {
     assert(0 <= index && index < GetSize());
     Contents()[index] = value;
   }
-  int32_t* Contents() const { return reinterpret_cast<int32_t*>(block_.Contents()); }
+  int32_t* Contents() const {
+    return reinterpret_cast<int32_t*>(block_.Contents());
+  }
 
   // Appends value; returns its index, or -1 when refused.
   int Append(int value);
@@ -235,7 +239,9 @@ class c4_PtrVector {
     assert(0 <= index && index < GetSize());
     Contents()[index] = value;
   }
-  void** Contents() const { return reinterpret_cast<void**>(block_.Contents()); }
+  void** Contents() const {
+    return reinterpret_cast<void**>(block_.Contents());
+  }
 
   // Appends value; returns its index, or -1 when refused.
   int Append(void* value);

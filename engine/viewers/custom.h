@@ -43,7 +43,9 @@ class c4_CustomViewer {
   virtual bool DeleteRows(int row, int count);
 
   // The same two operations with the cursor passed by reference.
-  int FindKeyAt(const c4_Cursor& key, int& count) { return FindKey(key, count); }
+  int FindKeyAt(const c4_Cursor& key, int& count) {
+    return FindKey(key, count);
+  }
   bool AddRowsAt(int row, const c4_Cursor& source, int count) {
     return AddRows(row, source, count);
   }

@@ -11,12 +11,12 @@ using Bytes = MemoryStore::Bytes;
 // One view "v[i:I]" with one row holding i = 1: header, the int column at 8,
 // the subview column at 11, the root walk at 15, the tail at 26.
 const Bytes kOneRow = {
-    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,              // header
-    0x01, 0x00, 0x00,                                            // i
-    0x80, 0x81, 0x83, 0x88,                                      // v's rows
-    0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0x8B,  // walk
-    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,              // end
-    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,              // commit
+    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,  // header
+    0x01, 0x00, 0x00,                                // i
+    0x80, 0x81, 0x83, 0x88,                          // v's rows
+    0x80, 0x86, 'v',  '[',  'i',  ':',  'I',  ']',  0x81, 0x84, 0x8B,  // walk
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,                    // end
+    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,                    // commit
 };
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -52,7 +52,8 @@ TEST(FileFormat, RecordsAreBuiltByteForByte) {
     EXPECT_EQ(HeaderValueBE(out.data()), uint32_t(c.value));
   }
   EXPECT_EQ(Record(253726, 0), (Bytes{0x80, 0, 0, 0, 0x00, 0x03, 0xDF, 0x1E}));
-  EXPECT_EQ(Record(243813, 67), (Bytes{0x80, 0, 0, 0x43, 0x00, 0x03, 0xB8, 0x65}));
+  EXPECT_EQ(Record(243813, 67),
+            (Bytes{0x80, 0, 0, 0x43, 0x00, 0x03, 0xB8, 0x65}));
   EXPECT_TRUE(IsEndRecord(Record(26, 0).data()));
   EXPECT_FALSE(IsCommitRecord(Record(26, 0).data()));
   EXPECT_TRUE(IsCommitRecord(Record(15, 11).data()));
@@ -142,7 +143,8 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
   std::copy(old.begin(), old.end(), oldHeaderAt16.begin() + 16);
 
   Bytes commitWithoutEnd = Concat(oldHeaderAt16, Record(20, 3));
-  Bytes endToNoHeader = Concat(Concat(Bytes(40, 0x11), Record(40, 0)), Record(20, 3));
+  Bytes endToNoHeader =
+      Concat(Concat(Bytes(40, 0x11), Record(40, 0)), Record(20, 3));
   const struct {
     const char* what;
     Bytes bytes;
@@ -152,7 +154,8 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
       {"no records at all", Bytes(5000, 0x42)},
       {"commit record not after an end record", commitWithoutEnd},
       {"end record pointing at no header, no old header", endToNoHeader},
-      {"end record pointing before the store", Concat(Bytes(8, 0), Concat(Record(5000, 0), Record(8, 1)))},
+      {"end record pointing before the store",
+       Concat(Bytes(8, 0), Concat(Record(5000, 0), Record(8, 1)))},
   };
   for (auto& c : cases) {
     MemoryStore store(c.bytes);
@@ -181,7 +184,9 @@ TEST(FileFormat, OldFormatScanStopsAfter4096Bytes) {
     const Bytes old = {0x4A, 0x4C, 0x1A, 0x80, 100, 0, 0, 0};
     std::copy(old.begin(), old.end(), file.begin() + at);
     MemoryStore store(file);
-    EXPECT_EQ(store.LocateData(int64_t(file.size())), at == 4088 ? int(file.size()) : -1) << at;
+    EXPECT_EQ(store.LocateData(int64_t(file.size())),
+              at == 4088 ? int(file.size()) : -1)
+        << at;
   }
 }
 

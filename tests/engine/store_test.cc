@@ -41,7 +41,8 @@ class StoreFileTest : public ::testing::Test {
     if (f == nullptr) return "<missing>";
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+      bytes.append(buffer, n);
     fclose(f);
     return bytes;
   }
@@ -68,7 +69,8 @@ int DescriptorFlagsFor(const std::string& path) {
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = 0;
-    if (strcmp(target, resolved) == 0) flags = fcntl(atoi(entry->d_name), F_GETFD);
+    if (strcmp(target, resolved) == 0)
+      flags = fcntl(atoi(entry->d_name), F_GETFD);
   }
   closedir(dir);
   return flags;
@@ -143,7 +145,8 @@ TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
 
 TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
   WriteFile("");
-  ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength), 0);  // sparse: no disk space used
+  ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength),
+            0);  // sparse: no disk space used
   for (int mode : {0, 1}) {
     c4_FileStrategy store;
     EXPECT_FALSE(store.OpenFile(path_.c_str(), mode)) << mode;
@@ -163,7 +166,8 @@ TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
   EXPECT_EQ(store.FileLength(), 0);
 }
 
-TEST_F(StoreFileTest, ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
+TEST_F(StoreFileTest,
+       ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
   std::string bytes = Pattern(1000);
   WriteFile(bytes);
   c4_FileStrategy store;
@@ -265,9 +269,11 @@ TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
 }
 
 TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
-  if (!KernelMapsPagesInOnRequest()) GTEST_SKIP() << "the kernel does not map pages in on request";
+  if (!KernelMapsPagesInOnRequest())
+    GTEST_SKIP() << "the kernel does not map pages in on request";
   const int64_t page = PageSize();
-  const int64_t length = 100 * page + 100;  // the last page is partly the file's
+  const int64_t length =
+      100 * page + 100;  // the last page is partly the file's
   const std::string bytes = Pattern(int(length));
   ASSERT_TRUE(WriteFileInPages(path_, bytes));
   const int64_t head = 40 * page + 100;  // a data start inside page 40
@@ -277,14 +283,14 @@ TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
   } cases[] = {
       {0, 0, 1, 0, 0},
       {0, 50 * page + 100, 2 * page, 50, 52},
-      {0, 70 * page, page, 70, 70},               // exactly one page
-      {0, length - 10, 10, 100, 100},             // the file's very end
-      {0, length - 10, 100 * page, 100, 100},     // clipped there
-      {0, length, 100, -1, -1},                   // beyond the file
+      {0, 70 * page, page, 70, 70},            // exactly one page
+      {0, length - 10, 10, 100, 100},          // the file's very end
+      {0, length - 10, 100 * page, 100, 100},  // clipped there
+      {0, length, 100, -1, -1},                // beyond the file
       {0, int64_t(1) << 40, 100, -1, -1},
-      {0, 30 * page, 0, -1, -1},                  // nothing asked
-      {head, 0, page, 40, 41},                    // from the data start
-      {head, -head - 1000, 2000, 0, 0},           // clipped at the file start
+      {0, 30 * page, 0, -1, -1},         // nothing asked
+      {head, 0, page, 40, 41},           // from the data start
+      {head, -head - 1000, 2000, 0, 0},  // clipped at the file start
       {head, length - head - 1, 1, 100, 100},
   };
   for (const Case& c : cases) {
@@ -302,8 +308,9 @@ TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
                        k > c.lastPage + kFaultAroundPages;
       const bool in = PageMappedIn(mapping + k * page);
       if (asked || far) {
-        EXPECT_EQ(in, asked) << "data start " << c.dataStart << ", offset " << c.offset
-                             << ", length " << c.length << ", page " << k;
+        EXPECT_EQ(in, asked)
+            << "data start " << c.dataStart << ", offset " << c.offset
+            << ", length " << c.length << ", page " << k;
       }
     }
     // Mapped in or not, the window holds the file's bytes.
@@ -322,13 +329,13 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   } cases[] = {
       {0, 0, 0},
       {0, 5, 1},
-      {0, 100, 2 * 4096 - 1},                  // just below the copy through the file
+      {0, 100, 2 * 4096 - 1},  // just below the copy through the file
       {0, 100, 2 * 4096},
       {0, 100, 2 * 4096 + 1},
       {0, length - 3 * page - 5, 3 * page + 5},  // to the window's very end
       {0, 0, length},
-      {head, 0, 5 * page},                     // from the data start
-      {head, -head, head + 2 * page},          // the bytes in front of the database
+      {head, 0, 5 * page},             // from the data start
+      {head, -head, head + 2 * page},  // the bytes in front of the database
       {head, length - head - 9 * page, 9 * page},
   };
   for (const Case& c : cases) {
@@ -342,12 +349,15 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
     EXPECT_EQ(store.ErrorState(), 0);
     EXPECT_EQ(copy.back(), '\x5A') << "nothing written beyond the bytes asked";
     copy.pop_back();
-    EXPECT_EQ(copy, bytes.substr(size_t(c.dataStart + c.offset), size_t(c.length)))
-        << "data start " << c.dataStart << ", offset " << c.offset << ", length " << c.length;
+    EXPECT_EQ(copy,
+              bytes.substr(size_t(c.dataStart + c.offset), size_t(c.length)))
+        << "data start " << c.dataStart << ", offset " << c.offset
+        << ", length " << c.length;
     // Long copies come through the file and leave the window untouched.
     const t4_byte* mapping = store.MapStart() - c.dataStart;
     for (int64_t k = 0; c.length >= 2 * 4096 && k * page < length; ++k)
-      EXPECT_FALSE(PageMappedIn(mapping + k * page)) << c.offset << " page " << k;
+      EXPECT_FALSE(PageMappedIn(mapping + k * page))
+          << c.offset << " page " << k;
   }
   // A buffer store's window is memory: copies come from it.
   c4_StreamStrategy buffer(int64_t(bytes.size()));
@@ -357,7 +367,8 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   EXPECT_EQ(copy, bytes.substr(size_t(page), copy.size()));
 }
 
-TEST_F(StoreFileTest, CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
+TEST_F(StoreFileTest,
+       CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
   const int length = 200 * 4096 + 55;
   std::string bytes = Pattern(length);
   WriteFile(bytes);
@@ -392,7 +403,8 @@ TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   c4_FileStrategy closed;
   c4_Strategy none;
   c4_StreamStrategy buffer(100);
-  for (c4_Strategy* store : std::vector<c4_Strategy*>{&unmapped, &closed, &none, &buffer}) {
+  for (c4_Strategy* store :
+       std::vector<c4_Strategy*>{&unmapped, &closed, &none, &buffer}) {
     errno = EDOM;
     store->PopulateWindow(0, 100);
     store->PopulateWindow(50, int64_t(1) << 40);
@@ -407,7 +419,8 @@ TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
   EXPECT_EQ(store.MapStart(), store.Buffer());
   EXPECT_EQ(store.MapLength(), 10);
   store.WriteAt(8, "abcd", 4);
-  EXPECT_EQ(store.FileLength(), 12);  // the position advances by the full length
+  EXPECT_EQ(store.FileLength(),
+            12);  // the position advances by the full length
   EXPECT_EQ(memcmp(store.Buffer() + 8, "ab", 2), 0);
   store.WriteAt(20, "zz", 2);
   EXPECT_EQ(store.FileLength(), 22);
