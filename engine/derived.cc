@@ -605,6 +605,7 @@ void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {
 c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
                              bool reorder, c4_Sequence* omit)
     : c4_DerivedSeq(sequence),
+      checkedColumns_(sequence->HandlerCount()),
       frozen_(!reorder && omit == nullptr),
       omitted_(0) {
   const int listed = properties != nullptr ? properties->HandlerCount() : 0;
@@ -614,16 +615,20 @@ c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
     if (column < 0) continue;
     if (omit != nullptr && omit->ColumnOfProp(id) >= 0) {
       ++omitted_;
+      omittedIds_.push_back(id);
       continue;
     }
     columnMap_.push_back(column);
+    propIds_.push_back(id);
   }
   if (reorder) {
     const int columns = sequence->HandlerCount();
     for (int c = 0; c < columns; ++c)
       if (properties == nullptr ||
-          properties->ColumnOfProp(sequence->PropIdAt(c)) < 0)
+          properties->ColumnOfProp(sequence->PropIdAt(c)) < 0) {
         columnMap_.push_back(c);
+        propIds_.push_back(sequence->PropIdAt(c));
+      }
   }
 }
 
@@ -642,6 +647,7 @@ bool c4_ProjectSeq::MoveRow(int from, int to) {
 }
 
 int c4_ProjectSeq::HandlerCount() {
+  if (underlying_->HandlerCount() != checkedColumns_) Remap();
   if (frozen_) return int(columnMap_.size());
   // Columns gained beneath after construction show after the mapped ones.
   return std::max(int(columnMap_.size()),
@@ -653,19 +659,60 @@ int c4_ProjectSeq::UnderlyingColumn(int column) {
                                          : column + omitted_;
 }
 
+bool c4_ProjectSeq::MappedColumnHolds(int column) {
+  const int beneath = columnMap_[column];
+  return beneath < underlying_->HandlerCount() &&
+         underlying_->PropIdAt(beneath) == propIds_[column];
+}
+
+void c4_ProjectSeq::Remap() {
+  std::vector<int> columns;
+  std::vector<int> ids;
+  for (size_t i = 0; i < propIds_.size(); ++i) {
+    const int column = underlying_->ColumnOfProp(propIds_[i]);
+    if (column < 0) continue;
+    columns.push_back(column);
+    ids.push_back(propIds_[i]);
+  }
+  checkedColumns_ = underlying_->HandlerCount();
+  if (!frozen_) {
+    // Every other column beneath shows after the mapped ones unless the
+    // omit view hides it, as when the projection was made.
+    for (int c = 0; c < checkedColumns_; ++c) {
+      const int id = underlying_->PropIdAt(c);
+      if (std::find(ids.begin(), ids.end(), id) != ids.end() ||
+          std::find(omittedIds_.begin(), omittedIds_.end(), id) !=
+              omittedIds_.end())
+        continue;
+      columns.push_back(c);
+      ids.push_back(id);
+    }
+    omitted_ = checkedColumns_ - int(columns.size());
+  }
+  columnMap_.swap(columns);
+  propIds_.swap(ids);
+  DropColumnCache();
+}
+
 c4_Handler* c4_ProjectSeq::HandlerAt(int column) {
+  if (column < int(columnMap_.size()) && !MappedColumnHolds(column)) Remap();
+  // REQUIRES (of the caller): column < HandlerCount() as it stands.
   return underlying_->HandlerAt(UnderlyingColumn(column));
 }
 
 c4_Sequence* c4_ProjectSeq::HandlerOwner(int column) {
+  if (column < int(columnMap_.size()) && !MappedColumnHolds(column)) Remap();
   return underlying_->HandlerOwner(UnderlyingColumn(column));
 }
 
 int c4_ProjectSeq::AddHandler(c4_Handler* handler) {
+  const int id = handler->PropId();
   const int column = underlying_->AddHandler(handler);
   if (column < 0) return -1;
+  checkedColumns_ = underlying_->HandlerCount();
   if (!frozen_) return column - omitted_;
   columnMap_.push_back(column);
+  propIds_.push_back(id);
   return int(columnMap_.size()) - 1;
 }
 
@@ -683,9 +730,13 @@ bool c4_ProjectSeq::SetValue(int row, const c4_Property& property,
                              const c4_Bytes& value) {
   const bool existed = underlying_->ColumnOfProp(property.Id()) >= 0;
   if (!underlying_->SetValue(row, property, value)) return false;
+  if (!existed) checkedColumns_ = underlying_->HandlerCount();
   if (frozen_ && !existed) {
     const int column = underlying_->ColumnOfProp(property.Id());
-    if (column >= 0) columnMap_.push_back(column);
+    if (column >= 0) {
+      columnMap_.push_back(column);
+      propIds_.push_back(property.Id());
+    }
   }
   return true;
 }

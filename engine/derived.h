@@ -170,6 +170,9 @@ class c4_SortSeq : public c4_FilterSeq {
 // Changes pass through to the underlying sequence (inserts, removals and
 // writes included, so every column moves together and the underlying
 // dependents are told) and come back as notices passed on unchanged.
+// Columns beneath may go away while the projection lives (its storage
+// closed or restructured): a mapped property no longer found beneath is
+// dropped from the projection, the others keep their order.
 class c4_ProjectSeq : public c4_DerivedSeq {
  public:
   // properties: the columns to show, in order (those the underlying sequence
@@ -196,8 +199,18 @@ class c4_ProjectSeq : public c4_DerivedSeq {
  private:
   // The underlying column of projection column i.
   int UnderlyingColumn(int column);
+  // Whether mapped column i still holds its property beneath.
+  bool MappedColumnHolds(int column);
+  // Finds every mapped property beneath again, dropping those gone.
+  void Remap();
 
   std::vector<int> columnMap_;
+  // The property id of each mapped column, and of each column beneath that
+  // the omit view hides.
+  std::vector<int> propIds_;
+  std::vector<int> omittedIds_;
+  // The underlying column count the map was last checked against.
+  int checkedColumns_;
   // A plain projection: neither reordered nor with an omit view.
   bool frozen_;
   int omitted_;

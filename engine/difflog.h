@@ -46,6 +46,8 @@ class c4_DiffLog {
   bool LatestRoot(c4_Bytes& out) const;
   // Moves the log to root, the aside storage's new root sequence.
   void FollowRoot(c4_HandlerSeq* root);
+  // The manager of the storage that keeps the log.
+  c4_StoreManager* AsideManager() const { return asideManager_; }
 
  private:
   c4_StoreManager* asideManager_;

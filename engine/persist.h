@@ -75,6 +75,9 @@ class c4_StoreManager final : public c4_ColumnOwner {
   bool Revert(bool full);
   // Diverts later commits into a log kept in aside, and reloads the tree
   // through it. The manager owns the log. REQUIRES: aside outlives the log.
+  // False, nothing changed, when aside is this tree or keeps its own log,
+  // at any remove, in this tree: each log holds its storage, so a circle
+  // would never be freed, and each commit would write into the next.
   bool StartDiffLog(c4_Storage& aside);
 
   // Finds the database in the store and points column at its table of

@@ -103,6 +103,11 @@ void c4_Sequence::DropColumnCache() {
   delete[] cache_;
   cache_ = nullptr;
   cacheLength_ = 0;
+  // Dependents that show these columns (projections) cache column numbers
+  // of their own that go stale with these.
+  if (dependents_ != nullptr)
+    for (int i = 0; i < dependents_->Count(); ++i)
+      dependents_->At(i)->DropColumnCache();
 }
 
 namespace {

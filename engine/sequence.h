@@ -127,7 +127,8 @@ class c4_Sequence {
   // The column of property, added (with zero values for existing rows) when
   // missing; -1 when the property is invalid or its type has no format.
   int ColumnOfPropAdding(const c4_Property& property);
-  // Whoever removes or reorders columns calls this.
+  // Whoever removes or reorders columns calls this; the caches of the
+  // dependents go too.
   void DropColumnCache();
   // Entries of the property-id cache (0 when there is none).
   int ColumnCacheLength() const { return cacheLength_; }
