@@ -71,7 +71,7 @@ class SiasStrategy : public c4_Strategy {
   void WriteAt(int64_t offset, const void* data, int length) override;
   // Extends the field with zero bytes to length; never shortens it.
   void Flush(int length) override;
-  void RemapFile() override { _mapStart = nullptr; }
+  void RemapFile() override { mapStart_ = nullptr; }
   void SetPosition(int64_t position) { position_ = position; }
   int64_t Position() const { return position_; }
 
@@ -177,7 +177,7 @@ void SiasStrategy::WriteAt(int64_t offset, const void* data, int length) {
     written = Field().WritePart(c4_Bytes(data, length), int(position_), 0);
   }
   if (!written) {
-    ++_error;
+    ++error_;
     return;
   }
   position_ += length;
@@ -234,7 +234,7 @@ int MemoChannelInputProc(ClientData instance, char* buffer, int size, int*) {
 int MemoChannelOutputProc(ClientData instance, const char* data, int size, int* errorCode) {
   SiasStrategy* store = static_cast<SiasStrategy*>(instance);
   store->WriteAt(-1, data, size);
-  if (store->_error != 0) {
+  if (store->Failed()) {
     *errorCode = EINVAL;
     return -1;
   }

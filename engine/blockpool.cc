@@ -33,8 +33,10 @@ class Pool {
  public:
   t4_byte* Take() {
     std::lock_guard<std::mutex> hold(lock_);
-    Region* region = current_ != nullptr && HasRoom(*current_) ? current_ : nullptr;
-    for (auto it = regions_.begin(); region == nullptr && it != regions_.end(); ++it)
+    Region* region =
+        current_ != nullptr && HasRoom(*current_) ? current_ : nullptr;
+    for (auto it = regions_.begin(); region == nullptr && it != regions_.end();
+         ++it)
       if (HasRoom(it->second)) region = &it->second;
     if (region == nullptr) region = MakeRegion();
     if (region == nullptr) return nullptr;
@@ -55,7 +57,8 @@ class Pool {
   // False when block lies in no region.
   bool Give(t4_byte* block) {
     std::lock_guard<std::mutex> hold(lock_);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kRegionLength - 1);
+    const uintptr_t base =
+        reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kRegionLength - 1);
     auto it = regions_.find(base);
     if (it == regions_.end()) return false;
     Region& region = it->second;
@@ -94,11 +97,13 @@ class Pool {
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kRegionLength - 1) & ~uintptr_t(kRegionLength - 1);
+    const uintptr_t aligned =
+        (start + kRegionLength - 1) & ~uintptr_t(kRegionLength - 1);
     if (aligned > start) munmap(raw, aligned - start);
     const uintptr_t end = start + 2 * kRegionLength;
     if (end > aligned + kRegionLength)
-      munmap(reinterpret_cast<void*>(aligned + kRegionLength), end - aligned - kRegionLength);
+      munmap(reinterpret_cast<void*>(aligned + kRegionLength),
+             end - aligned - kRegionLength);
     t4_byte* base = reinterpret_cast<t4_byte*>(aligned);
     // Only advice: without huge pages the region works page by page.
     madvise(base, kRegionLength, MADV_HUGEPAGE);

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "blockpool.h"
-#include "persist.h"
 #include "store.h"
 
 namespace {
@@ -27,23 +26,23 @@ int Min(int a, int b) { return a < b ? a : b; }
 
 }  // namespace
 
-c4_Column::c4_Column(c4_StoreManager* manager)
-    : _position(0),
-      _size(0),
-      _manager(manager),
-      _gapStart(0),
-      _gapLength(0),
-      _dirty(false),
-      _storedPosition(0),
-      _storedSize(0),
-      _populatedStart(0),
-      _populatedEnd(0) {}
+c4_Column::c4_Column(c4_ColumnOwner* manager)
+    : position_(0),
+      size_(0),
+      manager_(manager),
+      gapStart_(0),
+      gapLength_(0),
+      dirty_(false),
+      storedPosition_(0),
+      storedSize_(0),
+      populatedStart_(0),
+      populatedEnd_(0) {}
 
 c4_Column::~c4_Column() { FreeAllSegments(); }
 
 c4_Strategy& c4_Column::Strategy() const {
-  assert(_manager != nullptr);
-  return _manager->Strategy();
+  assert(manager_ != nullptr);
+  return manager_->Strategy();
 }
 
 const t4_byte* c4_Column::Segment(int index) const { return SegmentAt(index); }
@@ -53,12 +52,12 @@ const t4_byte* c4_Column::Segment(int index) const { return SegmentAt(index); }
 
 void c4_Column::PointAt(int position, int size) {
   FreeAllSegments();
-  _position = position;
-  _size = size;
-  _dirty = position == 0;
+  position_ = position;
+  size_ = size;
+  dirty_ = position == 0;
   if (position > 0) {
-    _storedPosition = position;
-    _storedSize = size;
+    storedPosition_ = position;
+    storedSize_ = size;
   }
 }
 
@@ -67,96 +66,98 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
   int size = 0, position = 0;
   if (!ReadVarint(p, limit, size) || size < 0) return false;
   if (size > 0) {
-    if (!ReadVarint(p, limit, position) || position == 0 || _manager == nullptr)
+    if (!ReadVarint(p, limit, position) || position == 0 || manager_ == nullptr)
       return false;
     if (position > 0) {
       c4_Strategy& store = Strategy();
       int64_t end = int64_t(position) + size;
       // The window covers the store when it is mapped; only a range beyond
       // it asks the store for its real length.
-      if (store._mapStart == nullptr || end > store._mapLength) {
+      if (store.MapStart() == nullptr || end > store.MapLength()) {
         int64_t length = store.FileLength();
-        if (length < 0 || end > length - store._dataStart) return false;
+        if (length < 0 || end > length - store.DataStart()) return false;
       }
-    } else if (_manager->DiffBase(~position) < 0) {
+    } else if (manager_->DiffBase(~position) < 0) {
       return false;
     }
   }
   if (IsLoaded()) FreeAllSegments();
-  _size = size;
-  _position = position;
+  size_ = size;
+  position_ = position;
   if (position > 0) {
-    _manager->MarkSpaceUsed(position, size);
-    _storedPosition = position;
-    _storedSize = size;
+    manager_->MarkSpaceUsed(position, size);
+    storedPosition_ = position;
+    storedSize_ = size;
   }
-  _dirty = false;
+  dirty_ = false;
   cursor = p;
   return true;
 }
 
 bool c4_Column::DataInMapping() const {
-  if (_position <= 1 || _manager == nullptr) return false;
+  if (position_ <= 1 || manager_ == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  return store._mapStart != nullptr && int64_t(_position) + _size <= store._mapLength;
+  return store.MapStart() != nullptr &&
+         int64_t(position_) + size_ <= store.MapLength();
 }
 
 bool c4_Column::PointsIntoMapping(const void* p) const {
-  if (_manager == nullptr) return false;
+  if (manager_ == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  if (store._mapStart == nullptr || store._mapLength <= 0) return false;
-  uintptr_t start = reinterpret_cast<uintptr_t>(store._mapStart);
+  if (store.MapStart() == nullptr || store.MapLength() <= 0) return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(store.MapStart());
   uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  return at >= start && at - start < uint64_t(store._mapLength);
+  return at >= start && at - start < uint64_t(store.MapLength());
 }
 
 bool c4_Column::AnySegmentMapped() const {
-  for (int i = 0; i < _segments.GetSize(); ++i)
+  for (int i = 0; i < segments_.GetSize(); ++i)
     if (PointsIntoMapping(SegmentAt(i))) return true;
   return false;
 }
 
 void c4_Column::DetachFromMapping() {
-  for (int i = 0; i < _segments.GetSize(); ++i) PrivatizeSegment(i);
+  for (int i = 0; i < segments_.GetSize(); ++i) PrivatizeSegment(i);
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
-  if (_manager == nullptr || length <= 0 || Strategy()._mapStart == nullptr) return;
+  if (manager_ == nullptr || length <= 0 || Strategy().MapStart() == nullptr)
+    return;
   LoadIfNeeded();
   int from = offset;
   int to = offset + length;
-  if (_populatedStart < _populatedEnd) {
+  if (populatedStart_ < populatedEnd_) {
     // Only the part beyond what was asked for before is new.
-    if (_populatedStart <= from && from <= _populatedEnd) from = _populatedEnd;
-    if (_populatedStart <= to && to <= _populatedEnd) to = _populatedStart;
+    if (populatedStart_ <= from && from <= populatedEnd_) from = populatedEnd_;
+    if (populatedStart_ <= to && to <= populatedEnd_) to = populatedStart_;
     // A column read in pieces one after the other: one request per piece
     // would cost as much as the page touches it saves, so each continuation
     // reaches as far ahead as the run has come, within the column.
-    if (from == _populatedEnd && to > from) {
-      const int64_t ahead = int64_t(from) + (_populatedEnd - _populatedStart);
-      if (ahead > to) to = int(ahead < _size ? ahead : _size);
+    if (from == populatedEnd_ && to > from) {
+      const int64_t ahead = int64_t(from) + (populatedEnd_ - populatedStart_);
+      if (ahead > to) to = int(ahead < size_ ? ahead : size_);
     }
   }
   if (to - from < kSegmentSize) return;
-  if (to >= _populatedStart && from <= _populatedEnd) {
-    _populatedStart = Min(_populatedStart, from);
-    _populatedEnd = to > _populatedEnd ? to : _populatedEnd;
+  if (to >= populatedStart_ && from <= populatedEnd_) {
+    populatedStart_ = Min(populatedStart_, from);
+    populatedEnd_ = to > populatedEnd_ ? to : populatedEnd_;
   } else {
-    _populatedStart = from;
-    _populatedEnd = to;
+    populatedStart_ = from;
+    populatedEnd_ = to;
   }
   c4_Strategy& store = Strategy();
   // An unchanged column still lies in the window as one stretch.
-  if (!_dirty && _gapLength == 0 && DataInMapping() &&
-      SegmentAt(0) == store._mapStart + _position) {
-    store.PopulateWindow(int64_t(_position) + from, to - from);
+  if (!dirty_ && gapLength_ == 0 && DataInMapping() &&
+      SegmentAt(0) == store.MapStart() + position_) {
+    store.PopulateWindow(int64_t(position_) + from, to - from);
     return;
   }
   c4_ColumnWalker walker(*this, from, to);
   while (walker.Next()) {
     const t4_byte* piece = walker.Contents();
     if (PointsIntoMapping(piece))
-      store.PopulateWindow(piece - store._mapStart, walker.Size());
+      store.PopulateWindow(piece - store.MapStart(), walker.Size());
   }
 }
 
@@ -165,9 +166,10 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
   while (walker.Next()) {
     t4_byte* to = out + (walker.Offset() - offset);
     const t4_byte* piece = walker.Contents();
-    if (PointsIntoMapping(piece) && PointsIntoMapping(piece + walker.Size() - 1)) {
+    if (PointsIntoMapping(piece) &&
+        PointsIntoMapping(piece + walker.Size() - 1)) {
       c4_Strategy& store = Strategy();
-      store.CopyFromWindow(piece - store._mapStart, to, walker.Size());
+      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size());
     } else {
       memcpy(to, piece, size_t(walker.Size()));
     }
@@ -183,13 +185,13 @@ void c4_Column::FreeSegment(int index) {
 }
 
 void c4_Column::FreeAllSegments() {
-  for (int i = 0; i < _segments.GetSize(); ++i) FreeSegment(i);
-  _segments.SetSize(0);
-  _gapStart = 0;
-  _gapLength = 0;
-  _populatedStart = _populatedEnd = 0;
-  if (_size == 0) _position = 0;
-  _dirty = false;
+  for (int i = 0; i < segments_.GetSize(); ++i) FreeSegment(i);
+  segments_.SetSize(0);
+  gapStart_ = 0;
+  gapLength_ = 0;
+  populatedStart_ = populatedEnd_ = 0;
+  if (size_ == 0) position_ = 0;
+  dirty_ = false;
 }
 
 void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
@@ -198,49 +200,52 @@ void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
   // Stores zero-fill short reads themselves; a store that does not still
   // leaves no uninitialised byte here, and the failure is on record.
   if (got < length) {
-    memset(block + (got > 0 ? got : 0), 0, size_t(length - (got > 0 ? got : 0)));
-    if (store._error == 0) store._error = 1;
+    memset(block + (got > 0 ? got : 0), 0,
+           size_t(length - (got > 0 ? got : 0)));
+    store.MarkFailed();
   }
 }
 
 bool c4_Column::LoadSegments() {
-  assert(_segments.GetSize() == 0 && _gapLength == 0);
-  int count = _size >> kSegmentBits;
-  if (!_segments.SetSize(count + 1)) return false;
+  assert(segments_.GetSize() == 0 && gapLength_ == 0);
+  int count = size_ >> kSegmentBits;
+  if (!segments_.SetSize(count + 1)) return false;
   bool replay = false;
   int diff = 0;
   bool ok = true;
-  if (_position < 0) {
-    diff = ~_position;
-    int base = _manager != nullptr ? _manager->DiffBase(diff) : -1;
+  if (position_ < 0) {
+    diff = ~position_;
+    int base = manager_ != nullptr ? manager_->DiffBase(diff) : -1;
     if (base < 0) {
       // An aside reference nobody can resolve: the bytes read as zero.
-      if (_manager != nullptr) Strategy()._error += 1;
+      if (manager_ != nullptr) Strategy().NoteError();
       ok = false;
       base = 0;
     } else {
       replay = true;
     }
-    _position = base;
+    position_ = base;
   }
-  int tail = _size & kSegmentMask;
+  int tail = size_ & kSegmentMask;
   if (DataInMapping()) {
-    const t4_byte* start = Strategy()._mapStart + _position;
+    const t4_byte* start = Strategy().MapStart() + position_;
     for (int i = 0; i < count + (tail != 0); ++i)
-      _segments.SetAt(i, const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);
+      segments_.SetAt(i,
+                      const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);
   } else {
     for (int i = 0; i < count + (tail != 0); ++i) {
       int length = i < count ? kSegmentSize : tail;
       t4_byte* block = NewBlock(length);
-      if (_position > 0 && _manager != nullptr)
-        ReadSegment(block, int64_t(_position) + int64_t(i) * kSegmentSize, length);
+      if (position_ > 0 && manager_ != nullptr)
+        ReadSegment(block, int64_t(position_) + int64_t(i) * kSegmentSize,
+                    length);
       else
         memset(block, 0, size_t(length));
-      _segments.SetAt(i, block);
+      segments_.SetAt(i, block);
     }
   }
-  if (replay && !_manager->ReplayDiff(diff, *this)) {
-    Strategy()._error += 1;
+  if (replay && !manager_->ReplayDiff(diff, *this)) {
+    Strategy().NoteError();
     ok = false;
   }
   return ok;
@@ -249,11 +254,11 @@ bool c4_Column::LoadSegments() {
 t4_byte* c4_Column::PrivatizeSegment(int index) {
   t4_byte* block = SegmentAt(index);
   if (block == nullptr || !PointsIntoMapping(block)) return block;
-  int rawEnd = _size + _gapLength;
+  int rawEnd = size_ + gapLength_;
   int length = Min(kSegmentSize, rawEnd - index * kSegmentSize);
   t4_byte* copy = NewBlock(length);
   memcpy(copy, block, size_t(length));
-  _segments.SetAt(index, copy);
+  segments_.SetAt(index, copy);
   return copy;
 }
 
@@ -261,8 +266,8 @@ int c4_Column::ContiguousFrom(int offset) {
   LoadIfNeeded();
   int raw = RawOf(offset);
   int n = kSegmentSize - (raw & kSegmentMask);
-  if (offset < _gapStart) n = Min(n, _gapStart - offset);
-  return Min(n, _size - offset);
+  if (offset < gapStart_) n = Min(n, gapStart_ - offset);
+  return Min(n, size_ - offset);
 }
 
 const t4_byte* c4_Column::LoadNow(int offset) {
@@ -273,8 +278,8 @@ const t4_byte* c4_Column::LoadNow(int offset) {
 }
 
 t4_byte* c4_Column::WritableAt(int offset) {
-  assert(0 <= offset && offset < _size);
-  _dirty = true;
+  assert(0 <= offset && offset < size_);
+  dirty_ = true;
   LoadIfNeeded();
   int raw = RawOf(offset);
   return PrivatizeSegment(raw >> kSegmentBits) + (raw & kSegmentMask);
@@ -282,7 +287,8 @@ t4_byte* c4_Column::WritableAt(int offset) {
 
 t4_byte* c4_Column::MoveWithin(int to, int from, int count) {
   t4_byte* target = PrivatizeSegment(to >> kSegmentBits) + (to & kSegmentMask);
-  const t4_byte* source = SegmentAt(from >> kSegmentBits) + (from & kSegmentMask);
+  const t4_byte* source =
+      SegmentAt(from >> kSegmentBits) + (from & kSegmentMask);
   memmove(target, source, size_t(count));
   return target;
 }
@@ -291,188 +297,203 @@ t4_byte* c4_Column::MoveWithin(int to, int from, int count) {
 // The gap
 
 void c4_Column::ShiftGapUp(int dest) {
-  while (_gapStart < dest) {
-    int end = Min(dest, (_gapStart & ~kSegmentMask) + kSegmentSize);
+  while (gapStart_ < dest) {
+    int end = Min(dest, (gapStart_ & ~kSegmentMask) + kSegmentSize);
     // Fill [gap start, end) from the data right behind the gap, in pieces
     // that do not cross a source segment boundary.
-    while (_gapStart < end) {
-      int from = _gapStart + _gapLength;
-      int n = Min(end - _gapStart, kSegmentSize - (from & kSegmentMask));
-      MoveWithin(_gapStart, from, n);
-      _gapStart += n;
+    while (gapStart_ < end) {
+      int from = gapStart_ + gapLength_;
+      int n = Min(end - gapStart_, kSegmentSize - (from & kSegmentMask));
+      MoveWithin(gapStart_, from, n);
+      gapStart_ += n;
     }
   }
 }
 
 void c4_Column::ShiftGapDown(int dest) {
-  while (_gapStart > dest) {
-    int gapEnd = _gapStart + _gapLength;
+  while (gapStart_ > dest) {
+    int gapEnd = gapStart_ + gapLength_;
     int lowest = ((gapEnd - 1) & ~kSegmentMask);
-    if (lowest < dest + _gapLength) lowest = dest + _gapLength;
+    if (lowest < dest + gapLength_) lowest = dest + gapLength_;
     // Move the bytes right before the gap up so that they end at the gap
     // end, each piece inside one source segment.
     while (gapEnd > lowest) {
       int n = gapEnd - lowest;
-      int sourceInSegment = _gapStart & kSegmentMask;
+      int sourceInSegment = gapStart_ & kSegmentMask;
       if (sourceInSegment == 0) sourceInSegment = kSegmentSize;
       n = Min(n, sourceInSegment);
-      MoveWithin(gapEnd - n, _gapStart - n, n);
-      _gapStart -= n;
+      MoveWithin(gapEnd - n, gapStart_ - n, n);
+      gapStart_ -= n;
       gapEnd -= n;
     }
   }
 }
 
 void c4_Column::PlaceGap(int offset) {
-  if (_gapLength == 0) {
-    _gapStart = offset;
-  } else if (_gapStart < offset) {
+  if (gapLength_ == 0) {
+    gapStart_ = offset;
+  } else if (gapStart_ < offset) {
     ShiftGapUp(offset);
-  } else if (_gapStart > offset) {
+  } else if (gapStart_ > offset) {
     // Shifting moves the bytes between; closing moves the tail behind the
     // gap and the head of the target segment: take the cheaper one.
-    if (_gapStart - offset <= (_size - _gapStart) + (offset & kSegmentMask)) {
+    if (gapStart_ - offset <= (size_ - gapStart_) + (offset & kSegmentMask)) {
       ShiftGapDown(offset);
     } else {
       CloseGap();
-      _gapStart = offset;
+      gapStart_ = offset;
     }
   }
 }
 
 void c4_Column::CloseGap() {
-  if (_gapLength == 0) return;
-  ShiftGapUp(_size);
-  int inSegment = _gapStart & kSegmentMask;
-  int segment = _gapStart >> kSegmentBits;
+  if (gapLength_ == 0) return;
+  ShiftGapUp(size_);
+  int inSegment = gapStart_ & kSegmentMask;
+  int segment = gapStart_ >> kSegmentBits;
   if (inSegment == 0) {
     FreeSegment(segment);
-    _segments.SetAt(segment, nullptr);
+    segments_.SetAt(segment, nullptr);
   } else {
-    if (inSegment + _gapLength > kSegmentSize) FreeSegment(segment + 1);
+    if (inSegment + gapLength_ > kSegmentSize) FreeSegment(segment + 1);
     t4_byte* block = NewBlock(inSegment);
     memcpy(block, SegmentAt(segment), size_t(inSegment));
     FreeSegment(segment);
-    _segments.SetAt(segment, block);
-    _segments.SetSize(segment + 1);
+    segments_.SetAt(segment, block);
+    segments_.SetSize(segment + 1);
   }
-  _gapLength = 0;
+  gapLength_ = 0;
+  CheckGap();
 }
 
 void c4_Column::TrimTailSlack() {
-  int gapEnd = _gapStart + _gapLength;
-  if ((gapEnd & kSegmentMask) != 0 || gapEnd < _size + 500) return;
-  int tail = _size - _gapStart;
+  int gapEnd = gapStart_ + gapLength_;
+  if ((gapEnd & kSegmentMask) != 0 || gapEnd < size_ + 500) return;
+  int tail = size_ - gapStart_;
   if (tail > 0) MoveWithin(gapEnd - tail, gapEnd, tail);
   int segment = gapEnd >> kSegmentBits;
   FreeSegment(segment);
-  _segments.SetAt(segment, nullptr);
-  _gapLength -= tail;
+  segments_.SetAt(segment, nullptr);
+  gapLength_ -= tail;
 }
 
 // ---------------------------------------------------------------------------
 // Opening and closing space
 
+void c4_Column::CheckGap() const {
+  assert(0 <= gapStart_ && gapStart_ <= size_);
+  assert(0 <= gapLength_ && gapLength_ < kSegmentSize);
+  assert(!IsLoaded() ||
+         segments_.GetSize() == ((size_ + gapLength_) >> kSegmentBits) + 1);
+}
+
 bool c4_Column::OpenSpace(int offset, int n) {
-  assert(0 <= offset && offset <= _size && n >= 0);
-  if (int64_t(_size) + n + kSegmentSize >= kMaxBlockLength) return false;
+  assert(0 <= offset && offset <= size_ && n >= 0);
+  if (int64_t(size_) + n + kSegmentSize >= kMaxBlockLength) return false;
   LoadIfNeeded();
-  _dirty = true;
+  dirty_ = true;
   PlaceGap(offset);
-  int gap = _gapLength;
+  int gap = gapLength_;
   if (gap < n) {
     int k = (n - gap + kSegmentMask) >> kSegmentBits;
-    int index = _gapStart >> kSegmentBits;
+    int index = gapStart_ >> kSegmentBits;
     bool moveHead = false;
-    if (((_gapStart + gap) >> kSegmentBits) > index) {
+    if (((gapStart_ + gap) >> kSegmentBits) > index) {
       ++index;
     } else {
-      moveHead = (_gapStart & kSegmentMask) != 0;
+      moveHead = (gapStart_ & kSegmentMask) != 0;
     }
-    if (!_segments.InsertAt(index, nullptr, k)) return false;
-    for (int i = 0; i < k; ++i) _segments.SetAt(index + i, NewBlock(kSegmentSize));
+    if (!segments_.InsertAt(index, nullptr, k)) return false;
+    for (int i = 0; i < k; ++i)
+      segments_.SetAt(index + i, NewBlock(kSegmentSize));
     gap += k * kSegmentSize;
     // The data before the gap in its old segment must stay at the same raw
     // positions, which now belong to the first new segment.
     if (moveHead)
-      memcpy(SegmentAt(index), SegmentAt(index + k), size_t(_gapStart & kSegmentMask));
+      memcpy(SegmentAt(index), SegmentAt(index + k),
+             size_t(gapStart_ & kSegmentMask));
   }
-  _gapStart += n;
-  _gapLength = gap - n;
-  _size += n;
+  gapStart_ += n;
+  gapLength_ = gap - n;
+  size_ += n;
   TrimTailSlack();
+  CheckGap();
   return true;
 }
 
 t4_byte* c4_Column::GrowInPlace(int n) {
   assert(n > 0);
-  const int inSegment = _gapStart & kSegmentMask;
-  if (_gapStart != _size || _gapLength < n || inSegment + n > kSegmentSize ||
-      !IsLoaded() || int64_t(_size) + n + kSegmentSize >= kMaxBlockLength)
+  const int inSegment = gapStart_ & kSegmentMask;
+  if (gapStart_ != size_ || gapLength_ < n || inSegment + n > kSegmentSize ||
+      !IsLoaded() || int64_t(size_) + n + kSegmentSize >= kMaxBlockLength)
     return nullptr;
   // Raw positions below the raw end lie in their segment's memory.
-  t4_byte* block = PrivatizeSegment(_gapStart >> kSegmentBits);
+  t4_byte* block = PrivatizeSegment(gapStart_ >> kSegmentBits);
   if (block == nullptr) return nullptr;
-  _dirty = true;
+  dirty_ = true;
   t4_byte* opened = block + inSegment;
-  _gapStart += n;
-  _gapLength -= n;
-  _size += n;
+  gapStart_ += n;
+  gapLength_ -= n;
+  size_ += n;
+  CheckGap();
   return opened;
 }
 
 void c4_Column::CloseSpace(int offset, int n) {
-  assert(0 <= offset && n >= 0 && offset + n <= _size);
+  assert(0 <= offset && n >= 0 && offset + n <= size_);
   LoadIfNeeded();
-  _dirty = true;
-  if (_gapLength > 0) {
-    if (_gapStart < offset)
+  dirty_ = true;
+  if (gapLength_ > 0) {
+    if (gapStart_ < offset)
       PlaceGap(offset);
-    else if (offset + n < _gapStart)
+    else if (offset + n < gapStart_)
       PlaceGap(offset + n);
   }
-  int gap = _gapLength;
-  _gapStart = offset;
-  _gapLength = gap + n;
-  _size -= n;
+  int gap = gapLength_;
+  gapStart_ = offset;
+  gapLength_ = gap + n;
+  size_ -= n;
 
   // Drop the segments that lie wholly inside the gap.
   int first = (offset + kSegmentMask) >> kSegmentBits;
   int last = (offset + gap + n) >> kSegmentBits;
   if (last > first) {
     for (int i = first; i < last; ++i) FreeSegment(i);
-    _segments.RemoveAt(first, last - first);
-    _gapLength -= (last - first) * kSegmentSize;
+    segments_.RemoveAt(first, last - first);
+    gapLength_ -= (last - first) * kSegmentSize;
   }
 
   // A gap at the end that reaches into the last segment: drop that segment.
-  int gapEnd = _gapStart + _gapLength;
-  if (_gapStart == _size && (gapEnd >> kSegmentBits) > (_gapStart >> kSegmentBits)) {
+  int gapEnd = gapStart_ + gapLength_;
+  if (gapStart_ == size_ &&
+      (gapEnd >> kSegmentBits) > (gapStart_ >> kSegmentBits)) {
     int segment = gapEnd >> kSegmentBits;
     FreeSegment(segment);
-    _segments.SetAt(segment, nullptr);
-    _gapLength = segment * kSegmentSize - _gapStart;
+    segments_.SetAt(segment, nullptr);
+    gapLength_ = segment * kSegmentSize - gapStart_;
   }
 
   // A gap still spanning into the next segment: move that segment's data
   // down behind the gap start and drop the segment.
-  if (_gapLength > kSegmentMask) {
-    int end = _gapStart + _gapLength;
+  if (gapLength_ > kSegmentMask) {
+    int end = gapStart_ + gapLength_;
     int inSegment = end & kSegmentMask;
-    int moved = Min(kSegmentSize - inSegment, _size - _gapStart);
-    if (moved > 0) MoveWithin(_gapStart, end, moved);
-    int segment = (_gapStart + kSegmentMask) >> kSegmentBits;
+    int moved = Min(kSegmentSize - inSegment, size_ - gapStart_);
+    if (moved > 0) MoveWithin(gapStart_, end, moved);
+    int segment = (gapStart_ + kSegmentMask) >> kSegmentBits;
     FreeSegment(segment);
     if (inSegment + moved >= kSegmentSize)
-      _segments.RemoveAt(segment, 1);
+      segments_.RemoveAt(segment, 1);
     else
-      _segments.SetAt(segment, nullptr);
-    _gapLength -= inSegment + moved;
-    _gapStart += moved;
+      segments_.SetAt(segment, nullptr);
+    gapLength_ -= inSegment + moved;
+    gapStart_ += moved;
   }
 
-  if (_size == 0 && _gapLength > 0) PrivatizeSegment(_gapLength >> kSegmentBits);
+  if (size_ == 0 && gapLength_ > 0)
+    PrivatizeSegment(gapLength_ >> kSegmentBits);
   TrimTailSlack();
+  CheckGap();
 }
 
 bool c4_Column::InsertBytes(int offset, int count, bool clear) {
@@ -480,7 +501,8 @@ bool c4_Column::InsertBytes(int offset, int count, bool clear) {
   if (!OpenSpace(offset, count)) return false;
   if (clear) {
     c4_ColumnWalker walker(*this, offset, offset + count);
-    while (walker.Next(count)) memset(WritableAt(walker.Offset()), 0, size_t(walker.Size()));
+    while (walker.Next(count))
+      memset(WritableAt(walker.Offset()), 0, size_t(walker.Size()));
   }
   return true;
 }
@@ -492,7 +514,8 @@ void c4_Column::RemoveBytes(int offset, int count) {
 // ---------------------------------------------------------------------------
 // Ranges
 
-const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch, bool force) {
+const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch,
+                                    bool force) {
   if (length <= 0) return scratch.Allocate(0);
   c4_ColumnWalker walker(*this, offset, offset + length);
   walker.Next();
@@ -520,15 +543,15 @@ void c4_Column::WriteRange(int offset, const c4_Bytes& value) {
 }
 
 void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
-  assert(0 <= from && from <= _size);
+  assert(0 <= from && from <= size_);
   LoadIfNeeded();
-  PopulateRange(from, _size - from);
+  PopulateRange(from, size_ - from);
   position += from;
-  c4_ColumnWalker walker(*this, from, _size);
+  c4_ColumnWalker walker(*this, from, size_);
   while (walker.Next(kSegmentSize)) {
     store.WriteAt(position, walker.Contents(), walker.Size());
     position += walker.Size();
-    if (store._error != 0) break;
+    if (store.Failed()) break;
   }
 }
 
@@ -536,41 +559,45 @@ void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
 // c4_ColumnWalker
 
 c4_ColumnWalker::c4_ColumnWalker(c4_Column& column, int offset, int limit)
-    : _column(column), _limit(limit), _offset(offset), _length(0), _pointer(nullptr) {}
+    : column_(column),
+      limit_(limit),
+      offset_(offset),
+      length_(0),
+      pointer_(nullptr) {}
 
 bool c4_ColumnWalker::Step() {
-  _offset += _length;
-  _length = 0;
-  _pointer = nullptr;
-  if (_offset >= _limit) return false;
-  _pointer = _column.LoadNow(_offset);
-  if (_pointer == nullptr) return false;
-  _length = _column.ContiguousFrom(_offset);
-  return _length > 0;
+  offset_ += length_;
+  length_ = 0;
+  pointer_ = nullptr;
+  if (offset_ >= limit_) return false;
+  pointer_ = column_.LoadNow(offset_);
+  if (pointer_ == nullptr) return false;
+  length_ = column_.ContiguousFrom(offset_);
+  return length_ > 0;
 }
 
 bool c4_ColumnWalker::Next() {
   if (!Step()) return false;
   for (;;) {
-    int next = _offset + _length;
-    if (next >= _limit) {
-      _length = _limit - _offset;
+    int next = offset_ + length_;
+    if (next >= limit_) {
+      length_ = limit_ - offset_;
       break;
     }
     // Consecutive segments of the window continue each other in memory.
-    if (_column.LoadNow(next) != _pointer + _length) break;
-    int more = _column.ContiguousFrom(next);
+    if (column_.LoadNow(next) != pointer_ + length_) break;
+    int more = column_.ContiguousFrom(next);
     if (more <= 0) break;
-    _length += more;
+    length_ += more;
   }
-  return _length > 0;
+  return length_ > 0;
 }
 
 bool c4_ColumnWalker::Next(int max) {
   if (!Step()) return false;
-  _length = Min(_length, _limit - _offset);
-  if (_length <= 0) return false;
-  _length = Min(_length, max);
+  length_ = Min(length_, limit_ - offset_);
+  if (length_ <= 0) return false;
+  length_ = Min(length_, max);
   return true;
 }
 

@@ -11,12 +11,36 @@
 
 #include "values.h"
 
+class c4_Column;
 class c4_Strategy;
-class c4_StoreManager;
 
 const int kSegmentBits = 12;
 const int kSegmentSize = 1 << kSegmentBits;  // 4096
 const int kSegmentMask = kSegmentSize - 1;
+
+// What a stored column needs from whoever keeps the database it stands in
+// (the persistence manager): the byte store, the diffs of the aside log, and
+// the bookkeeping of the space that stored columns use. A column never owns
+// its owner; the owner outlives every column that names it.
+class c4_ColumnOwner {
+ public:
+  // The byte store that the columns' positions lie in.
+  virtual c4_Strategy& Strategy() const = 0;
+  // A stored column was placed at [position, position + length).
+  virtual void MarkSpaceUsed(int position, int length) = 0;
+  // Whether commits go into an aside log: the bytes of a column loaded
+  // through it need not be the bytes at its position in the store.
+  virtual bool HasAsideLog() const = 0;
+  // The base position of aside diff number, or -1 when there is no such
+  // diff (or no aside log).
+  virtual int DiffBase(int number) const = 0;
+  // Applies the changes of aside diff number to column; false when the diff
+  // does not fit the column.
+  virtual bool ReplayDiff(int number, c4_Column& column) = 0;
+
+ protected:
+  ~c4_ColumnOwner() = default;
+};
 
 // Offsets are data offsets (the gap is invisible to callers). Callers keep
 // every range within the column's data: the column checks no bounds there.
@@ -24,31 +48,31 @@ const int kSegmentMask = kSegmentSize - 1;
 // refused (false) and change nothing.
 class c4_Column {
  public:
-  // An unloaded, empty column; manager is null for a free-standing column,
+  // An unloaded, empty column; owner is null for a free-standing column,
   // which never has a file or a mapping.
-  explicit c4_Column(c4_StoreManager* manager = nullptr);
+  explicit c4_Column(c4_ColumnOwner* owner = nullptr);
   ~c4_Column();
   c4_Column(const c4_Column&) = delete;
   c4_Column& operator=(const c4_Column&) = delete;
 
-  c4_StoreManager* Manager() const { return _manager; }
-  // The manager's byte store. REQUIRES: a manager.
+  c4_ColumnOwner* Manager() const { return manager_; }
+  // The owner's byte store. REQUIRES: an owner.
   c4_Strategy& Strategy() const;
 
   // 0: no stored data; positive: position in the database; negative: the
   // one's complement of an aside diff number (until loaded).
-  int Position() const { return _position; }
+  int Position() const { return position_; }
   // Number of data bytes.
-  int ColSize() const { return _size; }
+  int ColSize() const { return size_; }
   // Set by every write access; tells the commit writer to write the column.
-  bool IsDirty() const { return _dirty; }
-  void SetDirty() { _dirty = true; }
+  bool IsDirty() const { return dirty_; }
+  void SetDirty() { dirty_ = true; }
   // The database place (position > 0, size) this column last stood for,
   // kept when it is emptied or rebuilt, so a commit can find the stored
   // bytes that its data may still begin with; (0, 0) when it never had one.
   // Only a hint: the bytes there must be compared before relying on them.
-  int StoredPosition() const { return _storedPosition; }
-  int StoredSize() const { return _storedSize; }
+  int StoredPosition() const { return storedPosition_; }
+  int StoredSize() const { return storedSize_; }
 
   // Drops the segments and stands for (position, size) of the database;
   // dirty exactly when position is 0.
@@ -126,11 +150,11 @@ class c4_Column {
   void WriteOut(c4_Strategy& store, int64_t position, int from = 0);
 
   // Inspection, for the commit writer and tests.
-  bool IsLoaded() const { return _segments.GetSize() > 0; }
-  int SegmentCount() const { return _segments.GetSize(); }
+  bool IsLoaded() const { return segments_.GetSize() > 0; }
+  int SegmentCount() const { return segments_.GetSize(); }
   const t4_byte* Segment(int index) const;
-  int GapStart() const { return _gapStart; }
-  int GapLength() const { return _gapLength; }
+  int GapStart() const { return gapStart_; }
+  int GapLength() const { return gapLength_; }
 
  private:
   friend class c4_ColumnWalker;
@@ -138,17 +162,17 @@ class c4_Column {
   // Builds the segment vector from the stored place (or empty segments).
   bool LoadSegments();
   void LoadIfNeeded() {
-    if (_segments.GetSize() == 0) LoadSegments();
+    if (segments_.GetSize() == 0) LoadSegments();
   }
   void FreeSegment(int index);
   t4_byte* SegmentAt(int index) const {
-    return static_cast<t4_byte*>(_segments.GetAt(index));
+    return static_cast<t4_byte*>(segments_.GetAt(index));
   }
   // Makes segment index private and returns it.
   t4_byte* PrivatizeSegment(int index);
   // Raw position of data offset.
   int RawOf(int offset) const {
-    return offset < _gapStart ? offset : offset + _gapLength;
+    return offset < gapStart_ ? offset : offset + gapLength_;
   }
   // Moves count bytes from raw position from to raw position to; the target
   // segment is made private. Returns the target pointer.
@@ -157,22 +181,25 @@ class c4_Column {
   void ShiftGapUp(int dest);
   void ShiftGapDown(int dest);
   void TrimTailSlack();
+  // Asserts the gap and segment-table invariants (debug and sanitizer
+  // builds).
+  void CheckGap() const;
   // Fills a fresh segment from the store, zero-filling what it cannot read.
   void ReadSegment(t4_byte* block, int64_t position, int length);
 
-  c4_PtrVector _segments;
-  int _position;
-  int _size;
-  c4_StoreManager* _manager;
-  int _gapStart;
-  int _gapLength;
-  bool _dirty;
-  int _storedPosition;
-  int _storedSize;
+  c4_PtrVector segments_;
+  int position_;
+  int size_;
+  c4_ColumnOwner* manager_;
+  int gapStart_;
+  int gapLength_;
+  bool dirty_;
+  int storedPosition_;
+  int storedSize_;
   // Data range whose window pages PopulateRange has had mapped in since the
   // column was loaded; empty when the two are equal.
-  int _populatedStart;
-  int _populatedEnd;
+  int populatedStart_;
+  int populatedEnd_;
 };
 
 // Walks the contiguous pieces of a data range of a column.
@@ -188,20 +215,20 @@ class c4_ColumnWalker {
   // the end of the range.
   bool Next(int max);
 
-  int Offset() const { return _offset; }
-  int Size() const { return _length; }
+  int Offset() const { return offset_; }
+  int Size() const { return length_; }
   // The piece's bytes, valid until the column changes.
-  const t4_byte* Contents() const { return _pointer; }
+  const t4_byte* Contents() const { return pointer_; }
 
  private:
   // Advances the offset past the previous piece and takes the piece there.
   bool Step();
 
-  c4_Column& _column;
-  int _limit;
-  int _offset;
-  int _length;
-  const t4_byte* _pointer;
+  c4_Column& column_;
+  int limit_;
+  int offset_;
+  int length_;
+  const t4_byte* pointer_;
 };
 
 // Longest encoding of a variable-length integer: sign byte plus 5 groups.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "column.h"
+#include "difflog.h"
 #include "fileformat.h"
 #include "handler.h"
 #include "persist.h"
@@ -65,99 +66,99 @@ void ReleaseMappedColumns(c4_HandlerSeq& sequence) {
 
 c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
                                  c4_DiffLog* log, c4_StoreManager* manager)
-    : _store(store),
-      _walkColumn(nullptr),
-      _log(log),
-      _manager(manager),
-      _oldMap(nullptr),
-      _newMap(nullptr),
-      _ownsOldMap(true),
-      _firstPass(true),
-      _fullScan(fullScan),
-      _failed(false),
-      _mode(mode),
-      _state(nullptr),
-      _nextDecision(0),
-      _storeEnd(0),
-      _windowStart(_buffer),
-      _windowCursor(_buffer),
-      _windowLimit(_buffer + sizeof _buffer) {}
+    : store_(store),
+      walkColumn_(nullptr),
+      log_(log),
+      manager_(manager),
+      oldMap_(nullptr),
+      newMap_(nullptr),
+      ownsOldMap_(true),
+      firstPass_(true),
+      fullScan_(fullScan),
+      failed_(false),
+      mode_(mode),
+      state_(nullptr),
+      nextDecision_(0),
+      storeEnd_(0),
+      windowStart_(buffer_),
+      windowCursor_(buffer_),
+      windowLimit_(buffer_ + sizeof buffer_) {}
 
 c4_CommitWriter::~c4_CommitWriter() {
-  if (_newMap != _oldMap) delete _newMap;
-  if (_ownsOldMap) delete _oldMap;
+  if (newMap_ != oldMap_) delete newMap_;
+  if (ownsOldMap_) delete oldMap_;
 }
 
 bool c4_CommitWriter::Fail() {
-  _failed = true;
-  if (_store._error == 0) _store._error = 1;
+  failed_ = true;
+  store_.MarkFailed();
   return false;
 }
 
 void c4_CommitWriter::Reserve(int64_t position, int64_t length) {
-  _oldMap->MarkUsed(position, length);
-  if (_newMap != _oldMap) _newMap->MarkUsed(position, length);
+  oldMap_->MarkUsed(position, length);
+  if (newMap_ != oldMap_) newMap_->MarkUsed(position, length);
 }
 
 void c4_CommitWriter::WriteRecord(int64_t position, const t4_byte* record) {
-  if (_store._error == 0) _store.WriteAt(position, record, kRecordSize);
+  if (!store_.Failed()) store_.WriteAt(position, record, kRecordSize);
 }
 
 bool c4_CommitWriter::Sync() {
-  if (_store._error == 0) _store.Flush(0);
-  return _store._error == 0;
+  if (!store_.Failed()) store_.Flush(0);
+  return !store_.Failed();
 }
 
 void c4_CommitWriter::MendGrownEnd(int64_t fileEnd, int64_t databaseEnd) {
   // Overwriting the last bytes needs no more room than the store has.
-  const int64_t end = _store.FileLength() - _store._dataStart;
+  const int64_t end = store_.FileLength() - store_.DataStart();
   if (end <= fileEnd || end - kRecordSize <= databaseEnd) return;
   t4_byte record[kRecordSize];
   MakeTailMarker(record, end - kRecordSize - databaseEnd, 0);
-  _store.WriteAt(end - kRecordSize, record, kRecordSize);
-  _store.Flush(0);
+  store_.WriteAt(end - kRecordSize, record, kRecordSize);
+  store_.Flush(0);
 }
 
 // ---- the walk ----
 
 void c4_CommitWriter::Drain() {
-  int n = int(_windowCursor - _windowStart);
-  if (_walkColumn != nullptr && n > 0) {
-    int at = _walkColumn->ColSize();
-    if (_walkColumn->InsertBytes(at, n, false))
-      _walkColumn->WriteRange(at, c4_Bytes(_windowStart, n));
+  int n = int(windowCursor_ - windowStart_);
+  if (walkColumn_ != nullptr && n > 0) {
+    int at = walkColumn_->ColSize();
+    if (walkColumn_->InsertBytes(at, n, false))
+      walkColumn_->WriteRange(at, c4_Bytes(windowStart_, n));
     else
       Fail();
   }
-  _windowStart = _windowCursor = _buffer;
-  _windowLimit = _buffer + sizeof _buffer;
+  windowStart_ = windowCursor_ = buffer_;
+  windowLimit_ = buffer_ + sizeof buffer_;
 }
 
 void c4_CommitWriter::PutNumber(int value) {
-  if (_walkColumn == nullptr) return;
-  if (_windowLimit - _windowCursor <= 10) Drain();
-  WriteVarint(_windowCursor, value);
+  if (walkColumn_ == nullptr) return;
+  if (windowLimit_ - windowCursor_ <= 10) Drain();
+  WriteVarint(windowCursor_, value);
 }
 
 void c4_CommitWriter::PutBytes(const void* data, int length) {
-  if (_walkColumn == nullptr || length <= 0) return;
-  if (_windowLimit - _windowCursor >= length) {
-    memcpy(_windowCursor, data, size_t(length));
-    _windowCursor += length;
+  if (walkColumn_ == nullptr || length <= 0) return;
+  if (windowLimit_ - windowCursor_ >= length) {
+    memcpy(windowCursor_, data, size_t(length));
+    windowCursor_ += length;
     return;
   }
   Drain();
-  int at = _walkColumn->ColSize();
-  if (_walkColumn->InsertBytes(at, length, false))
-    _walkColumn->WriteRange(at, c4_Bytes(data, length));
+  int at = walkColumn_->ColSize();
+  if (walkColumn_->InsertBytes(at, length, false))
+    walkColumn_->WriteRange(at, c4_Bytes(data, length));
   else
     Fail();
 }
 
 c4_Column* c4_CommitWriter::SwapWalkColumn(c4_Column* column) {
   Drain();
-  c4_Column* previous = _walkColumn;
-  _walkColumn = column;
+  c4_Column* previous = walkColumn_;
+  walkColumn_ = column;
   return previous;
 }
 
@@ -180,9 +181,9 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
 bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   const int size = column.ColSize();
   if (position < kHeaderSize ||
-      int64_t(position) + size > _store.FileLength() - _store._dataStart)
+      int64_t(position) + size > store_.FileLength() - store_.DataStart())
     return false;
-  c4_Column stored(_manager);
+  c4_Column stored(manager_);
   stored.PointAt(position, size);
   // Piece by piece: a changed column differs early, and a column of many
   // segments is not copied whole into fresh memory to be compared.
@@ -190,54 +191,56 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   c4_Bytes theirs;
   while (mine.Next()) {
     const t4_byte* b = stored.ReadRange(mine.Offset(), mine.Size(), theirs);
-    if (_store._error != 0 ||
-        memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
+    if (store_.Failed() || memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
       return false;
   }
-  return _store._error == 0;
+  return !store_.Failed();
 }
 
 int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
-  if (_state == nullptr || _manager == nullptr) return 0;
+  if (state_ == nullptr || manager_ == nullptr) return 0;
   // Few candidates are tried: this only spares rewriting bytes that a
   // format rebuilt unchanged, it is never needed for correctness.
   const int kMaxTries = 8;
   // A column rebuilt unchanged keeps its own place first: the lowest equal
   // copy below may be another field's, which would move it at a commit
   // without change.
-  const size_t turn = _decisions.size();
-  if (turn < _state->turns.size()) {
-    const int own = _state->turns[turn];
-    if (_state->places.count(PlaceKey(own, column.ColSize())) != 0 &&
+  const size_t turn = decisions_.size();
+  if (turn < state_->turns.size()) {
+    const int own = state_->turns[turn];
+    if (state_->places.count(PlaceKey(own, column.ColSize())) != 0 &&
         SameBytes(column, own)) {
-      _keptPlaces.insert(own);
+      keptPlaces_.insert(own);
       return own;
     }
   }
-  auto range = _state->placements.equal_range(column.ColSize());
+  auto range = state_->placements.equal_range(column.ColSize());
   // Equal copies may lie in several places (fields holding the same
   // values): the lowest one that no column has kept in this commit is
   // taken, so columns keep the places they had and a commit without change
   // moves none onto another's copy.
   int free = 0, taken = 0;
   int tries = 0;
-  for (auto it = range.first; it != range.second && tries < kMaxTries; ++it, ++tries) {
+  for (auto it = range.first; it != range.second && tries < kMaxTries;
+       ++it, ++tries) {
     const int position = it->second;
     if (!SameBytes(column, position)) continue;
-    int& best = _keptPlaces.count(position) == 0 ? free : taken;
+    int& best = keptPlaces_.count(position) == 0 ? free : taken;
     if (best == 0 || position < best) best = position;
   }
   const int chosen = free != 0 ? free : taken;
-  if (chosen != 0) _keptPlaces.insert(chosen);
+  if (chosen != 0) keptPlaces_.insert(chosen);
   return chosen;
 }
 
 bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
-                                           int length) {
-  if (position < kHeaderSize || int64_t(position) + length > _storeEnd) return false;
+                                            int length) {
+  if (position < kHeaderSize || int64_t(position) + length > storeEnd_)
+    return false;
   const t4_byte* window = nullptr;
-  if (_store._mapStart != nullptr && int64_t(position) + length <= _store._mapLength)
-    window = _store._mapStart + position;
+  if (store_.MapStart() != nullptr &&
+      int64_t(position) + length <= store_.MapLength())
+    window = store_.MapStart() + position;
   t4_byte buffer[kSegmentSize];
   c4_ColumnWalker walker(column, 0, length);
   while (window != nullptr ? walker.Next() : walker.Next(kSegmentSize)) {
@@ -250,12 +253,12 @@ bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
       // Bytes still read from the window at their own place are the
       // stored bytes: nothing to compare.
       if (mine == stored) continue;
-    } else if (_store.ReadAt(position + offset, buffer, n) != n) {
+    } else if (store_.ReadAt(position + offset, buffer, n) != n) {
       return false;
     }
     if (memcmp(mine, stored, size_t(n)) != 0) return false;
   }
-  return _store._error == 0;
+  return !store_.Failed();
 }
 
 namespace {
@@ -270,35 +273,37 @@ int GrowthRoomFor(int size) {
 
 }  // namespace
 
-bool c4_CommitWriter::PlaceGrowth(c4_Column& column, Decision& decision, int& room) {
+bool c4_CommitWriter::PlaceGrowth(c4_Column& column, Decision& decision,
+                                  int& room) {
   room = 0;
-  if (_mode != 1 || _state == nullptr || _log != nullptr || _fullScan) return false;
+  if (mode_ != 1 || state_ == nullptr || log_ != nullptr || fullScan_)
+    return false;
   const int position = column.StoredPosition();
   const int stored = column.StoredSize();
   const int size = column.ColSize();
   // Only bytes behind the stored ones may be written: the state keeps
   // reading those in front until the commit lands.
   if (position <= 0 || stored <= 0 || size <= stored ||
-      _state->places.count(PlaceKey(position, stored)) == 0 ||
+      state_->places.count(PlaceKey(position, stored)) == 0 ||
       !StartsWithStoredBytes(column, position, stored))
     return false;
   const int extra = GrowthRoomFor(size);
   const int64_t from = int64_t(position) + stored;
   const int64_t to = int64_t(position) + size;
-  auto own = _room.find(PlaceKey(position, stored));
-  const int64_t ownEnd = own != _room.end() ? own->second : from;
+  auto own = room_.find(PlaceKey(position, stored));
+  const int64_t ownEnd = own != room_.end() ? own->second : from;
   const int64_t freeFrom = std::max(from, ownEnd);
   if (to + kTailSize >= kMaxDatabaseLength ||
-      (to > ownEnd && !_oldMap->IsFree(freeFrom, to - freeFrom))) {
+      (to > ownEnd && !oldMap_->IsFree(freeFrom, to - freeFrom))) {
     room = extra;
     return false;
   }
-  if (own != _room.end()) _room.erase(own);
-  _oldMap->MarkUsed(from, to - from);
+  if (own != room_.end()) room_.erase(own);
+  oldMap_->MarkUsed(from, to - from);
   int64_t end = std::max(ownEnd, to);
-  if (to > ownEnd && _oldMap->IsFree(to, extra) &&
+  if (to > ownEnd && oldMap_->IsFree(to, extra) &&
       to + extra + kTailSize < kMaxDatabaseLength) {
-    _oldMap->MarkUsed(to, extra);
+    oldMap_->MarkUsed(to, extra);
     end = to + extra;
   }
   decision.position = position;
@@ -308,10 +313,10 @@ bool c4_CommitWriter::PlaceGrowth(c4_Column& column, Decision& decision, int& ro
 }
 
 int c4_CommitWriter::TakeRoom(int position, int size) {
-  auto it = _room.find(PlaceKey(position, size));
-  if (it == _room.end()) return 0;
+  auto it = room_.find(PlaceKey(position, size));
+  if (it == room_.end()) return 0;
   const int end = it->second;
-  _room.erase(it);
+  room_.erase(it);
   return end;
 }
 
@@ -324,15 +329,16 @@ void c4_CommitWriter::NotePlaces(c4_CommittedState& state) const {
   // that place (equal leading bytes) must not take the longer one's bytes
   // for room of its own.
   std::unordered_map<int, int> longest;
-  for (const Decision& d : _decisions) {
+  for (const Decision& d : decisions_) {
     state.turns.push_back(d.position);
     state.placements.emplace(d.size, d.position);
     state.places.insert(PlaceKey(d.position, d.size));
     int& size = longest[d.position];
     size = std::max(size, d.size);
   }
-  for (const Decision& d : _decisions) {
-    if (d.reserveEnd <= int64_t(d.position) + d.size || longest[d.position] != d.size)
+  for (const Decision& d : decisions_) {
+    if (d.reserveEnd <= int64_t(d.position) + d.size ||
+        longest[d.position] != d.size)
       continue;
     int& end = state.growthRoom[PlaceKey(d.position, d.size)];
     end = std::max(end, d.reserveEnd);
@@ -344,8 +350,9 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   int position = column.Position();
   // A column without a stored place of its own (never written, or loaded
   // through the aside log) must be written to stay readable.
-  const bool placeless = size > 0 && (_log != nullptr ? position == 0 : position <= 0);
-  bool changed = column.IsDirty() || _fullScan || placeless;
+  const bool placeless =
+      size > 0 && (log_ != nullptr ? position == 0 : position <= 0);
+  bool changed = column.IsDirty() || fullScan_ || placeless;
   PutNumber(size);
   if (size <= 0) return changed;
 
@@ -354,31 +361,33 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   // what it was) keeps that place: a commit without real change writes
   // nothing and records nothing.
   int kept = 0;
-  if (changed && !_fullScan && _firstPass && !_failed) {
-    int replayed = _log != nullptr && _manager != nullptr ? _manager->DiffOf(column) : -1;
-    if (replayed >= 0 && replayed < _log->Count() && _log->Holds(replayed, column))
+  if (changed && !fullScan_ && firstPass_ && !failed_) {
+    int replayed =
+        log_ != nullptr && manager_ != nullptr ? manager_->DiffOf(column) : -1;
+    if (replayed >= 0 && replayed < log_->Count() &&
+        log_->Holds(replayed, column))
       kept = ~replayed;
     else
       kept = StoredCopyOf(column);
     if (kept != 0) changed = false;
   }
 
-  if (_log != nullptr) {
+  if (log_ != nullptr) {
     if (kept != 0) {
       position = kept;
       column.PointAt(position, size);
-    } else if (changed && !_failed) {
-      int number = position < 0 ? ~position : _log->NewId();
-      if (number < 0 || number >= _log->Count()) {
+    } else if (changed && !failed_) {
+      int number = position < 0 ? ~position : log_->NewId();
+      if (number < 0 || number >= log_->Count()) {
         Fail();
       } else {
-        _log->RecordColumn(number, column);
+        log_->RecordColumn(number, column);
         position = ~number;
         column.PointAt(position, size);
-        if (_manager != nullptr) _manager->NoteDiffOf(column, number);
+        if (manager_ != nullptr) manager_->NoteDiffOf(column, number);
       }
     }
-  } else if (_firstPass) {
+  } else if (firstPass_) {
     Decision decision = {position, size, changed, changed || kept != 0, 0, 0};
     int room = 0;
     if (kept != 0) {
@@ -388,7 +397,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
       decision.reserveEnd = TakeRoom(position, size);
     } else if (!PlaceGrowth(column, decision, room)) {
       const int64_t length = int64_t(size) + room;
-      decision.position = _oldMap->AllocateRange(length);
+      decision.position = oldMap_->AllocateRange(length);
       if (decision.position <= 0 ||
           decision.position + length + kTailSize >= kMaxDatabaseLength) {
         Fail();
@@ -398,20 +407,24 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
       }
     }
     position = decision.position;
-    _newMap->MarkUsed(position, std::max<int64_t>(size, int64_t(decision.reserveEnd) - position));
-    _decisions.push_back(decision);
+    newMap_->MarkUsed(
+        position,
+        std::max<int64_t>(size, int64_t(decision.reserveEnd) - position));
+    decisions_.push_back(decision);
   } else {
     // The second pass must hand over exactly what the first one placed.
-    if (_nextDecision >= _decisions.size() || _decisions[_nextDecision].size != size) {
+    if (nextDecision_ >= decisions_.size() ||
+        decisions_[nextDecision_].size != size) {
       Fail();
       return changed;
     }
-    const Decision& decision = _decisions[_nextDecision++];
+    const Decision& decision = decisions_[nextDecision_++];
     position = decision.position;
     changed = decision.write;
-    if (decision.write && _store._error == 0 && !_failed)
-      column.WriteOut(_store, position, decision.writeFrom);
-    if (decision.repoint && !_fullScan) _written.push_back({&column, position, size});
+    if (decision.write && !store_.Failed() && !failed_)
+      column.WriteOut(store_, position, decision.writeFrom);
+    if (decision.repoint && !fullScan_)
+      written_.push_back({&column, position, size});
   }
   PutNumber(position);
   return changed;
@@ -420,33 +433,34 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
 // ---- the commit ----
 
 bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
-  assert(_fullScan || state != nullptr);
-  _state = state;
-  const int64_t length = _store.FileLength();
-  if (length < 0 || _store._error != 0) return Fail();
-  const int64_t fileEnd = _fullScan ? 0 : length - _store._dataStart;
+  assert(fullScan_ || state != nullptr);
+  state_ = state;
+  const int64_t length = store_.FileLength();
+  if (length < 0 || store_.Failed()) return Fail();
+  const int64_t fileEnd = fullScan_ ? 0 : length - store_.DataStart();
   const int64_t databaseEnd = state != nullptr ? state->databaseEnd : 0;
   if (fileEnd < 0 || databaseEnd > fileEnd) return Fail();  // cut under us
   // Without a database the new one starts at the data start; bytes left
   // there by a commit that never landed belong to no one.
   const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
-  _storeEnd = _fullScan ? 0 : fileEnd;
+  storeEnd_ = fullScan_ ? 0 : fileEnd;
 
-  if (_log == nullptr) {
+  if (log_ == nullptr) {
     // Kept room is marked used in the state's map whether or not that map
     // could be copied, so it is safe to grow into.
-    if (_mode == 1 && state != nullptr) _room = state->growthRoom;
-    _oldMap = new c4_SpaceMap;
-    bool known = _mode == 1 && state != nullptr && state->spaceMap != nullptr &&
-                 _oldMap->CopyFrom(*state->spaceMap);
-    _newMap = _mode == 1 ? new c4_SpaceMap : _oldMap;
+    if (mode_ == 1 && state != nullptr) room_ = state->growthRoom;
+    oldMap_ = new c4_SpaceMap;
+    bool known = mode_ == 1 && state != nullptr && state->spaceMap != nullptr &&
+                 oldMap_->CopyFrom(*state->spaceMap);
+    newMap_ = mode_ == 1 ? new c4_SpaceMap : oldMap_;
     // Without the free space of the state on file, only what lies behind
     // its end is free.
     if (!known && end0 > 0) Reserve(1, end0 - 1);
     Reserve(1, kHeaderSize - 1);
     // The previous tail, any bytes behind it, and room for a segment header.
     if (databaseEnd > 0)
-      Reserve(databaseEnd - kTailSize, end0 + kHeaderSize - (databaseEnd - kTailSize));
+      Reserve(databaseEnd - kTailSize,
+              end0 + kHeaderSize - (databaseEnd - kTailSize));
   }
 
   // First pass: placement and the new walk.
@@ -458,38 +472,38 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   const int walkSize = walk.ColSize();
   walk.ReadRange(0, walkSize, walkBytes, true);
   walkBytes.TakePrivateCopy();
-  if (_failed || walkBytes.Size() != walkSize) return Fail();
+  if (failed_ || walkBytes.Size() != walkSize) return Fail();
   if (walkSize >= kMaxWalkLength) return Fail();
 
-  const bool changed = _fullScan || walkBytes != state->rootWalk;
+  const bool changed = fullScan_ || walkBytes != state->rootWalk;
   if (!changed) return true;
 
-  if (_log != nullptr) {
+  if (log_ != nullptr) {
     // Decided only now, so a commit without change records nothing.
-    int number = _log->NewId();
+    int number = log_->NewId();
     if (number < 0) return Fail();
-    _log->RecordColumn(number, walk);
+    log_->RecordColumn(number, walk);
     state->rootWalk = walkBytes;
     return true;
   }
 
   WriteColumn(walk);
-  _firstPass = false;
-  if (_failed) return Fail();
-  const int64_t usedEnd = _newMap->UsedEnd();
+  firstPass_ = false;
+  if (failed_) return Fail();
+  const int64_t usedEnd = newMap_->UsedEnd();
   if (usedEnd + kTailSize >= kMaxDatabaseLength) return Fail();
 
-  if (_fullScan) {
+  if (fullScan_) {
     t4_byte record[kRecordSize];
-    MakeFileHeader(record, usedEnd + kTailSize, _store._swap, false);
+    MakeFileHeader(record, usedEnd + kTailSize, store_.SwapsBytes(), false);
     WriteRecord(0, record);
     WriteSequence(root, true);
     WriteColumn(walk);
     MakeTailMarker(record, usedEnd, 0);
     WriteRecord(usedEnd, record);
-    MakeTailMarker(record, _decisions.back().position, walkSize);
+    MakeTailMarker(record, decisions_.back().position, walkSize);
     WriteRecord(usedEnd + kRecordSize, record);
-    return !_failed && _store._error == 0;
+    return !failed_ && !store_.Failed();
   }
 
   // An empty root on a store without a database: nothing to write.
@@ -497,26 +511,28 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   return CommitToFile(root, *state, walk, walkBytes);
 }
 
-bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
-                                   c4_Column& walk, const c4_Bytes& walkBytes) {
-  const int64_t fileEnd = _store.FileLength() - _store._dataStart;
+bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
+                                   c4_CommittedState& state, c4_Column& walk,
+                                   const c4_Bytes& walkBytes) {
+  const int64_t fileEnd = store_.FileLength() - store_.DataStart();
   const int64_t databaseEnd = state.databaseEnd;
   const int64_t end0 = databaseEnd > 0 ? fileEnd : 0;
-  const int64_t usedEnd = _newMap->UsedEnd();
+  const int64_t usedEnd = newMap_->UsedEnd();
 
   bool committed = false;
   auto finish = [&]() {
     // A cut commit may still have landed: what it wrote stays used.
-    if (!committed && _mode == 1 && state.spaceMap != nullptr)
-      std::swap(state.spaceMap, _oldMap);
+    if (!committed && mode_ == 1 && state.spaceMap != nullptr)
+      std::swap(state.spaceMap, oldMap_);
     return committed;
   };
 
-  const bool reuse = end0 > 0 && usedEnd == end0 + kHeaderSize && databaseEnd == fileEnd;
+  const bool reuse =
+      end0 > 0 && usedEnd == end0 + kHeaderSize && databaseEnd == fileEnd;
   int64_t tail;  // b: where the end record goes
   if (reuse) {
-    _oldMap->MarkFree(end0, kHeaderSize);
-    if (_newMap != _oldMap) _newMap->MarkFree(end0, kHeaderSize);
+    oldMap_->MarkFree(end0, kHeaderSize);
+    if (newMap_ != oldMap_) newMap_->MarkFree(end0, kHeaderSize);
     tail = end0 - kTailSize;
   } else {
     // The new tail must end the store, whatever lies behind the old data.
@@ -536,7 +552,7 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
       MendGrownEnd(fileEnd, databaseEnd);
       return finish();
     }
-    MakeFileHeader(record, tail + kTailSize - end0, _store._swap, true);
+    MakeFileHeader(record, tail + kTailSize - end0, store_.SwapsBytes(), true);
     WriteRecord(end0, record);
     MakeTailMarker(record, tail, 0);
     WriteRecord(tail, record);
@@ -555,47 +571,48 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state
   // Second pass: the bytes.
   WriteSequence(root, true);
   WriteColumn(walk);
-  if (_failed || _nextDecision != _decisions.size() || !Sync()) {
+  if (failed_ || nextDecision_ != decisions_.size() || !Sync()) {
     Fail();
     return finish();
   }
-  const int walkPosition = _decisions.back().position;
+  const int walkPosition = decisions_.back().position;
   MakeTailMarker(record, walkPosition, walkBytes.Size());
   WriteRecord(tail + kRecordSize, record);
   if (!Sync()) return finish();
   if (end0 == 0) {
     // The header is what makes a first database found at all.
-    MakeFileHeader(record, tail + kTailSize, _store._swap, false);
+    MakeFileHeader(record, tail + kTailSize, store_.SwapsBytes(), false);
     WriteRecord(0, record);
     if (!Sync()) return finish();
-  } else if (_mode == 1 && state.headerLength != tail + kTailSize) {
+  } else if (mode_ == 1 && state.headerLength != tail + kTailSize) {
     // The commit record has landed; the length in the header is only
     // informative (no reader relies on it), so it needs no sync of its own
     // and is not rewritten while it stays the same.
-    MakeFileHeader(record, tail + kTailSize, _store._swap, false);
+    MakeFileHeader(record, tail + kTailSize, store_.SwapsBytes(), false);
     WriteRecord(0, record);
-    if (_store._error != 0) return finish();
+    if (store_.Failed()) return finish();
   }
   committed = true;
 
-  for (const Written& w : _written) w.column->PointAt(w.position, w.size);
+  for (const Written& w : written_) w.column->PointAt(w.position, w.size);
   // A window that shows the writes as they land still covers a store that
   // did not grow (a commit into free space): rebuilding it would only make
   // every column let go of it and fault its pages in again.
-  const int64_t storeLength = _store.FileLength();
-  if (_store._mapStart == nullptr || !_store.WindowShowsWrites() || storeLength < 0 ||
-      storeLength != _store._dataStart + _store._mapLength) {
-    if (_store._mapStart != nullptr) ReleaseMappedColumns(root);
-    _store.RemapFile();
+  const int64_t storeLength = store_.FileLength();
+  if (store_.MapStart() == nullptr || !store_.WindowShowsWrites() ||
+      storeLength < 0 ||
+      storeLength != store_.DataStart() + store_.MapLength()) {
+    if (store_.MapStart() != nullptr) ReleaseMappedColumns(root);
+    store_.RemapFile();
   }
 
-  if (_mode == 1) {
+  if (mode_ == 1) {
     delete state.spaceMap;
-    state.spaceMap = _newMap;
-    _newMap = _oldMap;  // the destructor frees the old map only
+    state.spaceMap = newMap_;
+    newMap_ = oldMap_;  // the destructor frees the old map only
   }
   NotePlaces(state);
-  if (_mode == 1 || end0 == 0) state.headerLength = tail + kTailSize;
+  if (mode_ == 1 || end0 == 0) state.headerLength = tail + kTailSize;
   state.rootWalk = walkBytes;
   state.databaseEnd = tail + kTailSize;
   return finish();

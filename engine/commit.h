@@ -73,8 +73,8 @@ class c4_CommitWriter {
   // contiguously (a save to a stream). manager: the tree's persistence
   // manager, through which stored bytes are read back (null for a stream
   // save). The writer owns none of them. REQUIRES: they outlive the writer.
-  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
-                  c4_DiffLog* log, c4_StoreManager* manager);
+  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode, c4_DiffLog* log,
+                  c4_StoreManager* manager);
   ~c4_CommitWriter();
   c4_CommitWriter(const c4_CommitWriter&) = delete;
   c4_CommitWriter& operator=(const c4_CommitWriter&) = delete;
@@ -106,17 +106,17 @@ class c4_CommitWriter {
   // hands over the columns of every described field in field order.
   void WriteSequence(c4_HandlerSeq& sequence, bool withStructure);
   // Whether every column is written (a save to a stream).
-  bool IsFullScan() const { return _fullScan; }
+  bool IsFullScan() const { return fullScan_; }
   // Whether the placement is being decided (rather than written).
-  bool IsFirstPass() const { return _firstPass; }
+  bool IsFirstPass() const { return firstPass_; }
 
  private:
   // The placement decided for one hand-over in the first pass.
   struct Decision {
     int position;
     int size;
-    bool write;    // the bytes go to the store in the second pass
-    bool repoint;  // the column takes this place once the commit lands
+    bool write;      // the bytes go to the store in the second pass
+    bool repoint;    // the column takes this place once the commit lands
     int writeFrom;   // the bytes in front of this offset are stored already
     int reserveEnd;  // the end of the room kept behind the column, or 0
   };
@@ -160,33 +160,33 @@ class c4_CommitWriter {
   bool CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
                     c4_Column& walk, const c4_Bytes& walkBytes);
 
-  c4_Strategy& _store;
-  c4_Column* _walkColumn;
-  c4_DiffLog* _log;
-  c4_StoreManager* _manager;
+  c4_Strategy& store_;
+  c4_Column* walkColumn_;
+  c4_DiffLog* log_;
+  c4_StoreManager* manager_;
   // Changed columns are allocated in the old map; every live column of the
   // new state is marked in the new map. Outside mode 1 they are one object.
-  c4_SpaceMap* _oldMap;
-  c4_SpaceMap* _newMap;
-  bool _ownsOldMap;
-  bool _firstPass;
-  bool _fullScan;
-  bool _failed;
-  int _mode;
-  c4_CommittedState* _state;
-  std::vector<Decision> _decisions;
-  size_t _nextDecision;
-  std::vector<Written> _written;
+  c4_SpaceMap* oldMap_;
+  c4_SpaceMap* newMap_;
+  bool ownsOldMap_;
+  bool firstPass_;
+  bool fullScan_;
+  bool failed_;
+  int mode_;
+  c4_CommittedState* state_;
+  std::vector<Decision> decisions_;
+  size_t nextDecision_;
+  std::vector<Written> written_;
   // Stored places that dirty columns kept in this commit (StoredCopyOf).
-  std::unordered_set<int> _keptPlaces;
+  std::unordered_set<int> keptPlaces_;
   // The rooms of the last committed state not taken in this commit.
-  std::unordered_map<int64_t, int> _room;
+  std::unordered_map<int64_t, int> room_;
   // The store's length from the data start when the commit began.
-  int64_t _storeEnd;
-  t4_byte* _windowStart;
-  t4_byte* _windowCursor;
-  t4_byte* _windowLimit;
-  t4_byte _buffer[512];
+  int64_t storeEnd_;
+  t4_byte* windowStart_;
+  t4_byte* windowCursor_;
+  t4_byte* windowLimit_;
+  t4_byte buffer_[512];
 };
 
 #endif  // ENGINE_COMMIT_H

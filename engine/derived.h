@@ -11,80 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "rowmap.h"
 #include "sequence.h"
 #include "view.h"
-
-// A sequence of distinct underlying row numbers in an order of its owner's
-// choosing, with an index from each tracked underlying row to its entry.
-// Entries live in blocks of at most a thousand or so, so an insertion or a
-// removal at any position moves O(block + number of blocks) entries, not the
-// whole map. Renumbering for rows inserted or removed beneath touches every
-// entry at or above the changed row, which is none for an append.
-class c4_RowMap {
- public:
-  c4_RowMap();
-  ~c4_RowMap();
-  c4_RowMap(const c4_RowMap&) = delete;
-  c4_RowMap& operator=(const c4_RowMap&) = delete;
-
-  int Size() const { return size_; }
-  // Underlying rows tracked: every entry is below this.
-  int Tracked() const { return int(owner_.size()); }
-  // REQUIRES: 0 <= index < Size().
-  int At(int index) const;
-  // The index of row's entry, -1 when row is not in the map or not tracked.
-  int IndexOf(int row) const;
-  // The first index whose entry is at or above row, Size() when none.
-  // REQUIRES: the entries are ascending.
-  int LowerBound(int row) const;
-
-  // Makes the map hold rows, in that order, over tracked underlying rows.
-  // REQUIRES: the rows are distinct and below tracked.
-  void Assign(const std::vector<int>& rows, int tracked);
-  // Inserts the entries first, first + 1, ..., first + count - 1 at index.
-  // REQUIRES: 0 <= index <= Size(); those rows are tracked and not mapped.
-  void InsertAt(int index, int first, int count);
-  // REQUIRES: the range lies within the map.
-  void RemoveAt(int index, int count);
-
-  // Underlying rows were inserted at row: the tracked rows grow by count and
-  // every entry at or above row is raised by count.
-  void OpenRows(int row, int count);
-  // Underlying rows [row, row + count) were removed: their entries go,
-  // entries above are lowered by count. Rows past the tracked ones are
-  // ignored.
-  void CloseRows(int row, int count);
-  // The underlying row from was moved to stand just before the row that
-  // stood at to: entries are renumbered in place, their order kept.
-  void MoveRowNumber(int from, int to);
-  // Tracks rows underlying rows: entries at or above rows are dropped.
-  void Retrack(int rows);
-  // Every entry in order.
-  std::vector<int> Entries() const;
-
- private:
-  struct Block {
-    std::vector<int32_t> rows;
-    int ordinal;  // position in blocks_
-  };
-
-  // The block holding index (Size() goes to the last block).
-  int BlockOf(int index) const;
-  // Lays the entries out afresh in half-full blocks.
-  void Rebuild(const std::vector<int>& rows, int tracked);
-  void Renumber(int fromBlock);
-  void SplitIfFull(int block);
-  void MergeIfSmall(int block);
-  void RemoveBlock(int block);
-
-  std::vector<std::unique_ptr<Block>> blocks_;
-  // starts_[k]: the index of block k's first entry.
-  std::vector<int> starts_;
-  // For each tracked underlying row, the block holding it, or null.
-  std::vector<Block*> owner_;
-  int size_;
-  mutable int lastBlock_;
-};
 
 // The rows of an underlying sequence whose values lie between two bound rows
 // (inclusive, compared by type, text without regard to case), in underlying
@@ -143,9 +72,9 @@ class c4_FilterSeq : public c4_DerivedSeq {
   // carried out after it.
   struct Plan {
     const c4_ChangeNotice* notice = nullptr;
-    int index = -1;         // the row's filter index before the change
-    bool include = false;   // the row belongs to the filter afterwards
-    bool decided = false;   // include is known (else read after the change)
+    int index = -1;        // the row's filter index before the change
+    bool include = false;  // the row belongs to the filter afterwards
+    bool decided = false;  // include is known (else read after the change)
   };
 
   // MatchRow with value in place of the row's value of propId.
@@ -161,7 +90,7 @@ class c4_FilterSeq : public c4_DerivedSeq {
   c4_Row low_;
   c4_Row high_;
   // Per property id: 1 when the low bound has it, 2 the high bound, 3 both.
-  std::vector<uint8_t> boundFlags_;
+  std::vector<t4_byte> boundFlags_;
   Plan plan_;
   // The row handed to dependents when a value change brings a row in; it
   // lives until the next change.
@@ -233,7 +162,7 @@ class c4_SortSeq : public c4_FilterSeq {
 
   // Only while the constructor sorts.
   std::vector<SortColumn> sortColumns_;
-  std::vector<uint8_t> descending_;
+  std::vector<t4_byte> descending_;
   int deepest_;
 };
 

@@ -12,49 +12,53 @@ namespace {
 
 bool IsItemEnd(char c) { return c == ',' || c == '[' || c == ']'; }
 
-bool IsKnownType(char type) { return strchr("ILFDSBMV", type) != nullptr && type != 0; }
+bool IsKnownType(char type) {
+  return strchr("ILFDSBMV", type) != nullptr && type != 0;
+}
 
 }  // namespace
 
-c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing)
+c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end,
+                           c4_FieldDesc* enclosing)
     : c4_FieldDesc(cursor, end, enclosing, 0) {}
 
-c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing,
-                           int depth)
-    : _type('S'), _listOwner(this), _refused(false) {
+c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end,
+                           c4_FieldDesc* enclosing, int depth)
+    : type_('S'), listOwner_(this), refused_(false) {
   const char* stop = cursor;
   while (stop < end && !IsItemEnd(*stop)) ++stop;
-  const char* colon = static_cast<const char*>(memchr(cursor, ':', size_t(stop - cursor)));
+  const char* colon =
+      static_cast<const char*>(memchr(cursor, ':', size_t(stop - cursor)));
   if (colon != nullptr) {
-    _name = c4_String(cursor, int(colon - cursor));
+    name_ = c4_String(cursor, int(colon - cursor));
     // Clearing bit 0x20 makes lower-case letters upper case.
-    _type = static_cast<char>((colon + 1 < end ? colon[1] : 0) & ~0x20);
+    type_ = static_cast<char>((colon + 1 < end ? colon[1] : 0) & ~0x20);
   } else {
-    _name = c4_String(cursor, int(stop - cursor));
+    name_ = c4_String(cursor, int(stop - cursor));
   }
   cursor = stop;
   if (cursor >= end || *cursor != '[') return;
 
   ++cursor;
-  _type = 'V';
+  type_ = 'V';
   if (depth >= kMaxNesting) {
-    _refused = true;
+    refused_ = true;
     cursor = end;
     return;
   }
   if (cursor < end && *cursor == '^') {
     ++cursor;
     if (enclosing != nullptr)
-      _listOwner = enclosing;
+      listOwner_ = enclosing;
     else
-      _refused = true;
+      refused_ = true;
   }
   if (cursor < end && *cursor == ']') {
     ++cursor;
     return;
   }
   while (cursor < end) {
-    _children.Append(new c4_FieldDesc(cursor, end, this, depth + 1));
+    children_.Append(new c4_FieldDesc(cursor, end, this, depth + 1));
     if (cursor >= end || *cursor++ != ',') break;
   }
 }
@@ -62,14 +66,15 @@ c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* e
 c4_FieldDesc::~c4_FieldDesc() {
   // A "^" node may hold items parsed after the "^" that are never used;
   // they are still its own.
-  for (int i = 0; i < _children.GetSize(); ++i)
-    delete static_cast<c4_FieldDesc*>(_children.GetAt(i));
+  for (int i = 0; i < children_.GetSize(); ++i)
+    delete static_cast<c4_FieldDesc*>(children_.GetAt(i));
 }
 
 c4_FieldDesc* c4_FieldDesc::Parse(const char* text, int length) {
   // Names are C strings everywhere else: a zero byte would cut one short
   // wherever it is used, renaming the field.
-  if (text != nullptr && length > 0 && memchr(text, 0, size_t(length)) != nullptr)
+  if (text != nullptr && length > 0 &&
+      memchr(text, 0, size_t(length)) != nullptr)
     return nullptr;
   std::string bracketed = "[";
   if (text != nullptr && length > 0) bracketed.append(text, size_t(length));
@@ -86,15 +91,15 @@ c4_FieldDesc* c4_FieldDesc::Parse(const char* text, int length) {
 }
 
 bool c4_FieldDesc::Check() const {
-  if (_refused) return false;
+  if (refused_) return false;
   if (IsRecursive()) return true;
-  int n = _children.GetSize();
+  int n = children_.GetSize();
   std::vector<const char*> names;
   names.reserve(size_t(n));
   for (int i = 0; i < n; ++i) {
     const c4_FieldDesc& child = SubField(i);
-    if (!IsKnownType(child._type) || !child.Check()) return false;
-    names.push_back(child._name.Text());
+    if (!IsKnownType(child.type_) || !child.Check()) return false;
+    names.push_back(child.name_.Text());
   }
   std::sort(names.begin(), names.end(), [](const char* a, const char* b) {
     return StrCompareNoCase(a, b) < 0;
@@ -104,23 +109,23 @@ bool c4_FieldDesc::Check() const {
   return true;
 }
 
-int c4_FieldDesc::NumFields() const { return _listOwner->_children.GetSize(); }
+int c4_FieldDesc::NumFields() const { return listOwner_->children_.GetSize(); }
 
 c4_FieldDesc& c4_FieldDesc::SubField(int index) const {
-  return *static_cast<c4_FieldDesc*>(_listOwner->_children.GetAt(index));
+  return *static_cast<c4_FieldDesc*>(listOwner_->children_.GetAt(index));
 }
 
 c4_String c4_FieldDesc::Describe(bool anonymous) const {
-  c4_String text = anonymous ? c4_String("?") : _name;
-  if (_type == 'V') return text + "[" + DescribeChildren() + "]";
-  char letter[3] = {':', _type == 'M' ? 'B' : _type, 0};
+  c4_String text = anonymous ? c4_String("?") : name_;
+  if (type_ == 'V') return text + "[" + DescribeChildren() + "]";
+  char letter[3] = {':', type_ == 'M' ? 'B' : type_, 0};
   return text + letter;
 }
 
 c4_String c4_FieldDesc::DescribeChildren() const {
   if (IsRecursive()) return "^";
   std::string text;
-  for (int i = 0; i < _children.GetSize(); ++i) {
+  for (int i = 0; i < children_.GetSize(); ++i) {
     if (i > 0) text += ',';
     c4_String item = SubField(i).Describe(false);
     text.append(item.Text(), size_t(item.Length()));

@@ -35,15 +35,15 @@ class c4_FieldDesc {
   c4_String DescribeChildren() const;
 
   // The item's name as written.
-  const c4_String& Name() const { return _name; }
+  const c4_String& Name() const { return name_; }
   // The type letter (V for a subview).
-  char Type() const { return _type; }
+  char Type() const { return type_; }
   // Number of items of a subview (those of the enclosing node for "^").
   int NumFields() const;
   // Item index of a subview. REQUIRES: 0 <= index < NumFields().
   c4_FieldDesc& SubField(int index) const;
   // Whether this node is a "^" item, sharing the enclosing node's items.
-  bool IsRecursive() const { return _listOwner != this; }
+  bool IsRecursive() const { return listOwner_ != this; }
 
  private:
   c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing,
@@ -51,13 +51,13 @@ class c4_FieldDesc {
   // True when the tree below is acceptable (see Parse).
   bool Check() const;
 
-  c4_PtrVector _children;
-  c4_String _name;
-  char _type;
-  c4_FieldDesc* _listOwner;
+  c4_PtrVector children_;
+  c4_String name_;
+  char type_;
+  c4_FieldDesc* listOwner_;
   // Set when the text was malformed in a way the constructor cannot keep:
   // a "^" without an enclosing item, or nesting too deep to follow.
-  bool _refused;
+  bool refused_;
 };
 
 #endif  // ENGINE_DESCRIPTION_H

@@ -6,20 +6,20 @@
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 
-#include "values.h"
+#include "derived.h"
+#include "description.h"
 #include "property.h"
 #include "sequence.h"
-#include "view.h"
-#include "store.h"
-#include "storage.h"
 #include "spacemap.h"
-#include "description.h"
-#include "derived.h"
+#include "storage.h"
+#include "store.h"
+#include "values.h"
+#include "view.h"
+#include "viewers/blocked.h"
 #include "viewers/custom.h"
-#include "viewers/simple.h"
 #include "viewers/groupjoin.h"
 #include "viewers/hash.h"
-#include "viewers/blocked.h"
 #include "viewers/ordered.h"
+#include "viewers/simple.h"
 
 #endif  // ENGINE_ENGINE_H

@@ -98,7 +98,7 @@ bool IsCommitRecord(const t4_byte* record) {
 
 int c4_Strategy::LocateData(int64_t end) {
   const bool apply = end >= 0;
-  const int64_t base = _dataStart;
+  const int64_t base = dataStart_;
   const int64_t limit = apply ? end : FileLength();
   if (limit < 0 || limit >= kMaxDatabaseLength || base < 0 || base > limit)
     return -1;
@@ -178,11 +178,11 @@ int c4_Strategy::LocateData(int64_t end) {
     return kLocateDamaged;
   }
 
-  _swap = record[0] != (HostIsLittleEndian() ? 0x4A : 0x4C);
+  swap_ = record[0] != (HostIsLittleEndian() ? 0x4A : 0x4C);
   if (apply) {
     SetDataStart(base + pos);
-    _tocPosition = tocPosition;
-    _tocLength = tocLength;
+    tocPosition_ = tocPosition;
+    tocLength_ = tocLength;
   }
   return int(result + base);
 }

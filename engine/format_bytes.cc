@@ -20,10 +20,11 @@
 #include "format_bytes.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "commit.h"
-#include "persist.h"
+#include "oldreader.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ const int kPendingBytes = 1 << 20;
 
 c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
     : c4_FormatHandler(property, owner),
-      data_(owner.Persister()),
-      sizes_(owner.Persister(), 4),
-      memos_(owner.Persister()),
+      data_(owner.ColumnOwner()),
+      sizes_(owner.ColumnOwner(), 4),
+      memos_(owner.ColumnOwner()),
       changed_(false),
       pendingRows_(-1),
       anyOwnColumn_(false),
@@ -110,6 +111,8 @@ c4_Column& c4_FormatB::LocateItem(int row, int& offset, int& length) const {
   }
   offset = OffsetAt(row);
   length = OffsetAt(row + 1) - offset;
+  // Every offset lies within the data column, in ascending order.
+  assert(0 <= offset && 0 <= length && offset + length <= data_.ColSize());
   return const_cast<c4_Column&>(data_);
 }
 
@@ -120,7 +123,7 @@ bool c4_FormatB::NeedsOwnColumn(int64_t length, int64_t rows) {
 
 // ---- fetching ----
 
-const uint8_t* c4_FormatB::FetchItem(int row, int& length) {
+const t4_byte* c4_FormatB::FetchItem(int row, int& length) {
   if (const PendingValue* pending = FindPending(row)) {
     length = pending->length;
     return length > 0 ? PendingBytes(*pending) : kZeroByte;
@@ -141,7 +144,7 @@ int c4_FormatB::ValueSize(int row) {
   return length;
 }
 
-const uint8_t* c4_FormatB::FetchValue(int row, int& length) {
+const t4_byte* c4_FormatB::FetchValue(int row, int& length) {
   return FetchItem(row, length);
 }
 
@@ -236,8 +239,8 @@ bool c4_FormatB::DeferStore(int row, const c4_Bytes& value) {
     return false;  // few offsets to shift
 
   const int before = known ? found->second.length : stale;
-  const int64_t raise = pendingRaise_ - std::max(before - stale, 0) +
-                        std::max(length - stale, 0);
+  const int64_t raise =
+      pendingRaise_ - std::max(before - stale, 0) + std::max(length - stale, 0);
   if (int64_t(data_.ColSize()) + raise + kSegmentSize >= kMaxBlockLength ||
       int64_t(pendingBytes_.size()) + length >= kMaxBlockLength) {
     FoldPending();
@@ -253,8 +256,7 @@ bool c4_FormatB::DeferStore(int row, const c4_Bytes& value) {
   const size_t most = std::max<size_t>(kPendingRows, size_t(last) / 8);
   const size_t mostBytes =
       std::max<size_t>(kPendingBytes, size_t(data_.ColSize()) / 2);
-  if (pending_.size() > most || pendingBytes_.size() > mostBytes)
-    FoldPending();
+  if (pending_.size() > most || pendingBytes_.size() > mostBytes) FoldPending();
   return true;
 }
 
@@ -262,11 +264,10 @@ void c4_FormatB::FoldPending() {
   if (pending_.empty()) return;
   std::vector<std::pair<int, PendingValue>> order(pending_.begin(),
                                                   pending_.end());
-  std::sort(order.begin(), order.end(),
-            [](const std::pair<int, PendingValue>& a,
-               const std::pair<int, PendingValue>& b) {
-              return a.first < b.first;
-            });
+  std::sort(
+      order.begin(), order.end(),
+      [](const std::pair<int, PendingValue>& a,
+         const std::pair<int, PendingValue>& b) { return a.first < b.first; });
   int32_t* offsets = offsets_.Contents();
   const int size = offsets_.GetSize();
   // The bytes added so far: offsets from next on still lack it.
@@ -296,7 +297,7 @@ void c4_FormatB::FoldPending() {
 
 void c4_FormatB::DropPending() {
   pending_.clear();
-  std::vector<uint8_t>().swap(pendingBytes_);
+  std::vector<t4_byte>().swap(pendingBytes_);
   pendingRaise_ = 0;
 }
 
@@ -315,7 +316,8 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   // Keep both tables in step even if an earlier allocation left one short.
   const bool ownTable = ownColumns_.GetSize() > 0;
   int lastRow = offsets_.GetSize() - 1;
-  if (ownTable && ownColumns_.GetSize() < lastRow) lastRow = ownColumns_.GetSize();
+  if (ownTable && ownColumns_.GetSize() < lastRow)
+    lastRow = ownColumns_.GetSize();
   if (row > lastRow) row = lastRow;
   SizesChangedFrom(row);
   const int start = OffsetAt(row);
@@ -382,7 +384,7 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
     // row's earlier bytes, as it does for any row with an own column until
     // the commit.
     const PendingValue pending = found->second;
-      pendingRaise_ -= std::max(pending.length - length, 0);
+    pendingRaise_ -= std::max(pending.length - length, 0);
     pending_.erase(found);
     own->PointAt(0, pending.length);
     if (pending.length > 0)
@@ -395,9 +397,9 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
   // the new column can stand for that range without a copy. Not so when the
   // position is an aside reference or a diff was replayed over the file's
   // bytes: with an aside log attached the bytes are always copied.
-  c4_StoreManager* manager = data_.Manager();
+  const c4_ColumnOwner* manager = data_.Manager();
   const bool shareable = !data_.IsDirty() && data_.Position() > 0 &&
-                         manager != nullptr && manager->DiffLog() == nullptr;
+                         manager != nullptr && !manager->HasAsideLog();
   if (shareable) {
     own->PointAt(data_.Position() + offset, length);
   } else {
@@ -449,7 +451,8 @@ bool c4_FormatB::CheckSizes(int rows, int32_t* offsets) {
   const int64_t dataSize = data_.ColSize();
   if (dataSize <= 0) {
     // No data: every row is empty whatever the sizes say.
-    if (offsets != nullptr) memset(offsets + 1, 0, size_t(rows) * sizeof *offsets);
+    if (offsets != nullptr)
+      memset(offsets + 1, 0, size_t(rows) * sizeof *offsets);
     return true;
   }
   // Sizes are read a run at a time, as opening a large column waits on this.
@@ -491,8 +494,8 @@ bool c4_FormatB::LoadMemoList(int rows) {
   return true;
 }
 
-bool c4_FormatB::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatB::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   changed_ = false;
   ForgetSizes();
   if (walk != nullptr) {
@@ -535,8 +538,7 @@ void c4_FormatB::BuildPendingTables() {
   // after a damaged load. The load has succeeded already, so the manager is
   // told: a commit would store the emptied column over the file's bytes.
   ClearLayout(rows);
-  c4_StoreManager* manager = owner_.Persister();
-  if (manager != nullptr) manager->MarkFoundDamaged();
+  owner_.MarkFoundDamaged();
 }
 
 // ---- committing ----
@@ -575,9 +577,9 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
       // While no row has an own column (the pending values are folded in),
       // a row's length is the difference of its offsets.
       c4_Column* own = anyOwnColumn_ ? OwnColumn(row) : nullptr;
-      const int length =
-          anyOwnColumn_ ? c4_FormatB::ValueSize(row)
-                        : offsets_.Contents()[row + 1] - offsets_.Contents()[row];
+      const int length = anyOwnColumn_ ? c4_FormatB::ValueSize(row)
+                                       : offsets_.Contents()[row + 1] -
+                                             offsets_.Contents()[row];
       if (own == nullptr && !NeedsOwnColumn(length, rows)) {
         ++unlisted;
         longest = std::max(longest, length);
@@ -632,9 +634,9 @@ void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
   // commit without change would move it there. Should this commit fail,
   // they stay dirty and the retry writes them as they are.
   if (changed_ && !writer.IsFullScan())
-    changed_ = writer.IsFirstPass() &&
-               ((sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
-                (memos_.ColSize() > 0 && memos_.IsDirty()));
+    changed_ =
+        writer.IsFirstPass() && ((sizes_.ColSize() > 0 && sizes_.IsDirty()) ||
+                                 (memos_.ColSize() > 0 && memos_.IsDirty()));
 }
 
 bool c4_FormatB::UpdateSizesTail() {
@@ -654,7 +656,8 @@ bool c4_FormatB::UpdateSizesTail() {
     // the column has, which a rebuild would pick, unless the new entries
     // need at least that width anyway. Packed entries are left to a
     // rebuild too: bits of removed ones would stay behind the last entry.
-    if (sizes_.Width() < 8 || c4_IntColumn::WidthNeeded(longest) < sizes_.Width())
+    if (sizes_.Width() < 8 ||
+        c4_IntColumn::WidthNeeded(longest) < sizes_.Width())
       return false;
     sizes_.ResizeEntries(first, first - builtRows_, false);
   }
@@ -717,7 +720,7 @@ bool HoldsSizesOf(c4_IntColumn& sizes, int rows, int64_t dataSize) {
 
 }  // namespace
 
-void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
+void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
   const int rows = owner_.RowCount();
   changed_ = false;
   ForgetSizes();
@@ -726,9 +729,9 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   if (type == 'M') {
     // Old memo type: every value lies in an own column, described by a
     // column of sizes and a column of positions.
-    c4_IntColumn sizes(&manager, 4), positions(&manager, 4);
-    manager.OldReadLocation(sizes);
-    manager.OldReadLocation(positions);
+    c4_IntColumn sizes(&reader.Owner(), 4), positions(&reader.Owner(), 4);
+    reader.ReadLocation(sizes);
+    reader.ReadLocation(positions);
     intact = sizes.SetRowCount(rows) && positions.SetRowCount(rows) &&
              RebuildOffsets(rows) && MakeOwnColumnsTable();
     for (int row = 0; intact && row < rows; ++row) {
@@ -746,14 +749,14 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   } else if (type == 'S') {
     // Every value with its zero, end to end, and no sizes column: the zeros
     // give the lengths.
-    manager.OldReadLocation(data_);
+    reader.ReadLocation(data_);
     sizes_.PointAt(0, 0);
     sizes_.SetRowCount(rows);
     sizes_.SelectAccessors(0);
     c4_Bytes bytes;
     const int size = data_.ColSize();
-    const t4_byte* text = size > 0 ? data_.ReadRange(0, size, bytes, true)
-                                   : kZeroByte;
+    const t4_byte* text =
+        size > 0 ? data_.ReadRange(0, size, bytes, true) : kZeroByte;
     int row = 0, start = 0;
     for (int i = 0; i < size && row < rows; ++i) {
       if (text[i] != 0) continue;
@@ -772,8 +775,8 @@ void c4_FormatB::ReadOldLayout(char type, c4_StoreManager& manager) {
   } else {
     // Type B: data, then sizes; some writers stored them the other way
     // round, which the sizes' shape reveals.
-    manager.OldReadLocation(data_);
-    manager.OldReadLocation(sizes_);
+    reader.ReadLocation(data_);
+    reader.ReadLocation(sizes_);
     if (rows > 0) {
       const int first = data_.ColSize(), second = sizes_.ColSize();
       bool exchange = c4_IntColumn::FitWidth(rows, second) < 0;
@@ -802,8 +805,8 @@ int c4_FormatS::ValueSize(int row) {
   return length > 0 ? length - 1 : 0;
 }
 
-const uint8_t* c4_FormatS::FetchValue(int row, int& length) {
-  const uint8_t* text = FetchItem(row, length);
+const t4_byte* c4_FormatS::FetchValue(int row, int& length) {
+  const t4_byte* text = FetchItem(row, length);
   if (length == 0) {
     length = 1;
     return kZeroByte;

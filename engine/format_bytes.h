@@ -33,20 +33,20 @@ class c4_FormatB : public c4_FormatHandler {
   // columns are checked at its first use instead; damage found then leaves
   // every row empty and marks the persistence manager damaged, so that no
   // commit writes the emptied column.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
   // Decides for each row whether it gets an own column, rebuilds the sizes
   // column and the memo list (each kept as it is when its bytes come out
   // unchanged), and hands the data column, the sizes column and the memo
   // list to the writer.
   void WriteColumns(c4_CommitWriter& writer) override;
   // Converts the placement of an old-format column of type M, B or S.
-  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  void ReadOldLayout(char type, c4_OldReader& reader) override;
   int ValueSize(int row) override;
   // The row's bytes: straight from a column or the mapping when they lie
   // together, else copied into the owner's scratch buffer. Valid until the
   // next change or fetch through the owner.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   void StoreValue(int row, const c4_Bytes& value) override;
   // Inserts count copies of value; count x length reaching 2^31 inserts
   // count empty values instead.
@@ -60,7 +60,7 @@ class c4_FormatB : public c4_FormatHandler {
   void ReleaseColumns() override;
 
   // The row's stored bytes (text with its zero); see FetchValue.
-  const uint8_t* FetchItem(int row, int& length);
+  const t4_byte* FetchItem(int row, int& length);
   // Replaces the row's stored bytes. With inlineOnly the data column is
   // written even when the row has an own column (used while moving values
   // between the two). False, nothing changed, when the data would reach
@@ -145,7 +145,7 @@ class c4_FormatB : public c4_FormatHandler {
     const auto found = pending_.find(row);
     return found != pending_.end() ? &found->second : nullptr;
   }
-  const uint8_t* PendingBytes(const PendingValue& value) const {
+  const t4_byte* PendingBytes(const PendingValue& value) const {
     return pendingBytes_.data() + value.start;
   }
   // Keeps value as the row's pending value when that is cheaper than
@@ -177,7 +177,7 @@ class c4_FormatB : public c4_FormatHandler {
   // Pending values by row, their bytes end to end (a replaced pending value
   // leaves its old bytes behind until the fold).
   std::unordered_map<int, PendingValue> pending_;
-  std::vector<uint8_t> pendingBytes_;
+  std::vector<t4_byte> pendingBytes_;
   // The sum of the pending values' growths over the rows' earlier lengths,
   // shrinking ones left out: a bound on how far the data column grows past
   // its size while they are folded in one by one.
@@ -204,7 +204,7 @@ class c4_FormatS : public c4_FormatB {
 
   // The text length without its zero.
   int ValueSize(int row) override;
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   // A value lacking its terminating zero gets one; the empty text (a lone
   // zero byte) is stored as no bytes.
   void StoreValue(int row, const c4_Bytes& value) override;

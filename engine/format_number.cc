@@ -1,15 +1,12 @@
-// The number formats, the format factory, default widths and comparison by
-// type. A number format is a thin layer over one c4_IntColumn: the column
-// decides the packing, the format only ties it to a stored sequence's
-// placement, commit and old-format conversion.
+// The number formats. A number format is a thin layer over one c4_IntColumn:
+// the column decides the packing, the format only ties it to a stored
+// sequence's placement, commit and old-format conversion.
 #include "format_number.h"
 
 #include <cstring>
 
 #include "commit.h"
-#include "format_bytes.h"
-#include "format_subview.h"
-#include "persist.h"
+#include "oldreader.h"
 
 // ---- c4_FormatHandler ----
 
@@ -32,12 +29,12 @@ void c4_FormatHandler::ReleaseColumn(c4_Column& column) {
 
 c4_FormatX::c4_FormatX(const c4_Property& property, c4_HandlerSeq& owner,
                        int itemSize)
-    : c4_FormatHandler(property, owner), data_(owner.Persister(), itemSize) {}
+    : c4_FormatHandler(property, owner), data_(owner.ColumnOwner(), itemSize) {}
 
 c4_FormatX::~c4_FormatX() {}
 
-bool c4_FormatX::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatX::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   if (walk != nullptr && !data_.ReadPlacement(*walk, limit)) return false;
   if (!data_.SetRowCount(rows)) return false;
   // The byte store's swap flag may have been set after construction (a
@@ -46,8 +43,8 @@ bool c4_FormatX::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
-bool c4_FormatX::ReadWideLayout(int rows, const uint8_t** walk,
-                                const uint8_t* limit) {
+bool c4_FormatX::ReadWideLayout(int rows, const t4_byte** walk,
+                                const t4_byte* limit) {
   if (walk == nullptr && rows > 0) {
     const int64_t bytes = int64_t(rows) * 8;
     if (bytes >= kMaxBlockLength) return false;
@@ -63,8 +60,8 @@ void c4_FormatX::WriteColumns(c4_CommitWriter& writer) {
   writer.WriteColumn(data_);
 }
 
-void c4_FormatX::ReadOldLayout(char, c4_StoreManager& manager) {
-  manager.OldReadLocation(data_);
+void c4_FormatX::ReadOldLayout(char, c4_OldReader& reader) {
+  reader.ReadLocation(data_);
   if (!data_.SetRowCount(owner_.RowCount())) {
     // A size that decodes to no width: the rows read as 0 rather than
     // through a width the bytes do not have.
@@ -76,7 +73,7 @@ void c4_FormatX::ReadOldLayout(char, c4_StoreManager& manager) {
 
 int c4_FormatX::ValueSize(int) { return data_.EntryLength(); }
 
-const uint8_t* c4_FormatX::FetchValue(int row, int& length) {
+const t4_byte* c4_FormatX::FetchValue(int row, int& length) {
   return data_.Get(row, length);
 }
 
@@ -99,8 +96,8 @@ c4_FormatL::c4_FormatL(const c4_Property& property, c4_HandlerSeq& owner)
   data_.SelectAccessors(64);
 }
 
-bool c4_FormatL::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatL::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   return ReadWideLayout(rows, walk, limit);
 }
 
@@ -112,113 +109,7 @@ c4_FormatD::c4_FormatD(const c4_Property& property, c4_HandlerSeq& owner)
   data_.SelectAccessors(64);
 }
 
-bool c4_FormatD::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatD::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   return ReadWideLayout(rows, walk, limit);
-}
-
-// ---- factory and widths ----
-
-c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner) {
-  switch (property.Type()) {
-    case 'B':
-      return new c4_FormatB(property, owner);
-    case 'D':
-      return new c4_FormatD(property, owner);
-    case 'F':
-      return new c4_FormatF(property, owner);
-    case 'I':
-      return new c4_FormatX(property, owner, 4);
-    case 'L':
-      return new c4_FormatL(property, owner);
-    case 'S':
-      return new c4_FormatS(property, owner);
-    case 'V':
-      return new c4_FormatV(property, owner);
-    default:
-      return nullptr;
-  }
-}
-
-int DefaultWidth(char type) {
-  switch (type) {
-    case 'D':
-    case 'L':
-      return 8;
-    case 'V':
-      return int(sizeof(c4_Sequence*));
-    case 'F':
-    case 'I':
-      return 4;
-    case 'S':
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-// ---- comparison ----
-
-namespace {
-
-// The value's leading sizeof(T) bytes; a shorter value is zero-extended, so
-// no comparison reads beyond the bytes it was given.
-template <typename T>
-T Leading(const c4_Bytes& value) {
-  T result;
-  memset(&result, 0, sizeof result);
-  int n = value.Size();
-  if (n > int(sizeof result)) n = int(sizeof result);
-  if (n > 0) memcpy(&result, value.Contents(), size_t(n));
-  return result;
-}
-
-template <typename T>
-int CompareOrdered(const c4_Bytes& a, const c4_Bytes& b) {
-  const T x = Leading<T>(a);
-  const T y = Leading<T>(b);
-  return x == y ? 0 : x < y ? -1 : +1;
-}
-
-}  // namespace
-
-int CompareInts(const c4_Bytes& a, const c4_Bytes& b) {
-  return CompareOrdered<int32_t>(a, b);
-}
-
-int CompareIntValues(const c4_Bytes& a, const c4_Bytes& b) {
-  return CompareInts(a, b);
-}
-
-int CompareLongs(const c4_Bytes& a, const c4_Bytes& b) {
-  return CompareOrdered<int64_t>(a, b);
-}
-
-int CompareFloats(const c4_Bytes& a, const c4_Bytes& b) {
-  return CompareOrdered<float>(a, b);
-}
-
-int CompareDoubles(const c4_Bytes& a, const c4_Bytes& b) {
-  return CompareOrdered<double>(a, b);
-}
-
-int CompareByType(char type, const c4_Bytes& a, const c4_Bytes& b) {
-  switch (type) {
-    case 'I':
-      return CompareIntValues(a, b);
-    case 'L':
-      return CompareLongs(a, b);
-    case 'F':
-      return CompareFloats(a, b);
-    case 'D':
-      return CompareDoubles(a, b);
-    case 'B':
-      return CompareBytes(a, b);
-    case 'S':
-      return CompareStrings(a, b);
-    case 'V':
-      return CompareSubviews(a, b);
-    default:
-      return 0;
-  }
 }

@@ -1,7 +1,5 @@
-// The column formats' common base, the number formats (I, L, F, D: one
-// adaptive-width integer column each), the factory that makes the format for
-// a type letter, the default value width of every type, and the comparison
-// of two values by type letter that sorting, searching and selection use.
+// The column formats' common base and the number formats (I, L, F, D: one
+// adaptive-width integer column each).
 #ifndef ENGINE_FORMAT_NUMBER_H_
 #define ENGINE_FORMAT_NUMBER_H_
 
@@ -42,18 +40,18 @@ class c4_FormatX : public c4_FormatHandler {
   // With a walk reads the column's placement; then derives the width from
   // the byte size and rows. False when the placement is damaged or its size
   // decodes to no width.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
   void SwapByteOrder() override;
   // Fits the byte size so a reload derives the same width, then hands the
   // column to the writer.
   void WriteColumns(c4_CommitWriter& writer) override;
-  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  void ReadOldLayout(char type, c4_OldReader& reader) override;
   // 1, 2, 4 or 8 bytes per entry, or the negated bit count -1, -2, -4 for
   // narrower entries, 0 at width 0; the same for every row.
   int ValueSize(int row) override;
   // Points into the column's item buffer, valid until the next fetch.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   void StoreValue(int row, const c4_Bytes& value) override;
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
@@ -70,7 +68,7 @@ class c4_FormatX : public c4_FormatHandler {
  protected:
   // The L and D layout: without a walk, rows zero entries of 8 bytes are
   // laid out at once; then as ReadLayout. False when rows x 8 would not fit.
-  bool ReadWideLayout(int rows, const uint8_t** walk, const uint8_t* limit);
+  bool ReadWideLayout(int rows, const t4_byte** walk, const t4_byte* limit);
 
   c4_IntColumn data_;
 };
@@ -80,8 +78,8 @@ class c4_FormatL : public c4_FormatX {
  public:
   c4_FormatL(const c4_Property& property, c4_HandlerSeq& owner);
   // Without a walk, rows zero entries are laid out at once.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
 };
 
 // Type F: 32-bit floats, packed by their bit pattern taken as an integer, so
@@ -96,27 +94,8 @@ class c4_FormatD : public c4_FormatX {
  public:
   c4_FormatD(const c4_Property& property, c4_HandlerSeq& owner);
   // Without a walk, rows zero entries are laid out at once.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
 };
-
-// Bytes of the default value of a type: 8 for D, L and V (a pointer), 4 for
-// F and I, 1 for S (the zero byte of the empty text), 0 for every other
-// letter.
-int DefaultWidth(char type);
-
-// Compares two values of type letter type: negative when a orders before b,
-// 0 when equal, positive otherwise. Letters without a rule compare equal.
-// Number values shorter than their type's width read as zero-extended.
-int CompareByType(char type, const c4_Bytes& a, const c4_Bytes& b);
-
-// Each returns -1, 0 or +1 on the values' leading 4 or 8 bytes.
-int CompareInts(const c4_Bytes& a, const c4_Bytes& b);
-int CompareIntValues(const c4_Bytes& a, const c4_Bytes& b);
-int CompareLongs(const c4_Bytes& a, const c4_Bytes& b);
-// Floats and doubles: 0 when equal (+0.0 equals -0.0), -1 when a < b, +1 in
-// every other case, so a NaN on either side gives +1.
-int CompareFloats(const c4_Bytes& a, const c4_Bytes& b);
-int CompareDoubles(const c4_Bytes& a, const c4_Bytes& b);
 
 #endif  // ENGINE_FORMAT_NUMBER_H_

@@ -10,12 +10,12 @@
 #include "column.h"
 #include "commit.h"
 #include "description.h"
-#include "persist.h"
+#include "oldreader.h"
 #include "store.h"
 
 c4_FormatV::c4_FormatV(const c4_Property& property, c4_HandlerSeq& owner)
     : c4_FormatHandler(property, owner),
-      data_(owner.Persister()),
+      data_(owner.ColumnOwner()),
       loaded_(false),
       fetched_(nullptr) {}
 
@@ -58,8 +58,8 @@ namespace {
 // Number of sequences above sequence, up to its root or free-standing top.
 int NestingDepth(const c4_HandlerSeq& sequence) {
   int depth = 0;
-  for (const c4_HandlerSeq* s = &sequence; s->Parent() != nullptr && s->Parent() != s;
-       s = s->Parent())
+  for (const c4_HandlerSeq* s = &sequence;
+       s->Parent() != nullptr && s->Parent() != s; s = s->Parent())
     ++depth;
   return depth;
 }
@@ -95,8 +95,8 @@ bool c4_FormatV::LoadAllSubviews() {
   return true;
 }
 
-bool c4_FormatV::ReadLayout(int rows, const uint8_t** walk,
-                            const uint8_t* limit) {
+bool c4_FormatV::ReadLayout(int rows, const t4_byte** walk,
+                            const t4_byte* limit) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
   loaded_ = false;
   if (rows < 0 || !subviews_.SetSize(0) || !subviews_.SetSize(rows))
@@ -108,24 +108,24 @@ bool c4_FormatV::ReadLayout(int rows, const uint8_t** walk,
   return true;
 }
 
-void c4_FormatV::ReadOldLayout(char, c4_StoreManager& manager) {
+void c4_FormatV::ReadOldLayout(char, c4_OldReader& reader) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
   const int rows = owner_.RowCount();
   if (!subviews_.SetSize(rows)) return;
   const bool tooDeep = NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting;
   for (int row = 0; row < rows; ++row) {
-    const int count = manager.OldFetchNumber();
+    const int count = reader.FetchNumber();
     if (count <= 0) continue;
     if (tooDeep) {
       // Old files are read eagerly, level by level: nesting deeper than a
       // description may is taken as damage (the load fails on the store's
       // error) instead of being followed until the stack runs out.
-      manager.Strategy()._error += 1;
+      reader.Strategy().NoteError();
       return;
     }
     c4_HandlerSeq& sequence = SubSeqAt(row);
     sequence.SetRowCount(count);
-    sequence.LoadOldLayout();
+    sequence.LoadOldLayout(reader);
   }
 }
 
@@ -137,11 +137,11 @@ int c4_FormatV::ValueSize(int row) {
   return sequence != nullptr ? sequence->RowCount() : 0;
 }
 
-const uint8_t* c4_FormatV::FetchValue(int row, int& length) {
+const t4_byte* c4_FormatV::FetchValue(int row, int& length) {
   EnsureLoaded();
   fetched_ = &SubSeqAt(row);
   length = int(sizeof fetched_);
-  return reinterpret_cast<const uint8_t*>(&fetched_);
+  return reinterpret_cast<const t4_byte*>(&fetched_);
 }
 
 void c4_FormatV::StoreValue(int row, const c4_Bytes& value) {
@@ -236,13 +236,15 @@ bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
     c4_FormatV* nested = dynamic_cast<c4_FormatV*>(from);
     c4_HandlerSeq* owner = dynamic_cast<c4_HandlerSeq*>(&source);
     bool skipUnmade = false;
-    if (nested != nullptr && owner != nullptr && source.HandlerOwner(column) == &source) {
+    if (nested != nullptr && owner != nullptr &&
+        source.HandlerOwner(column) == &source) {
       const c4_String shape = FreshShape(*owner, from);
       skipUnmade = shape.Length() == 0 || shape == FreshShape(target, to);
     }
     for (int row = 0; row < rows; ++row) {
       if (skipUnmade && !nested->SubviewLoaded(row)) continue;
-      if (source.GetValue(row, from->PropId(), value)) to->StoreValue(row, value);
+      if (source.GetValue(row, from->PropId(), value))
+        to->StoreValue(row, value);
     }
   }
   return complete;

@@ -21,20 +21,20 @@ class c4_FormatV : public c4_FormatHandler {
 
   // Drops the subviews made so far, sizes the table to rows and, with a walk,
   // reads the data column's placement. Nested walks are parsed later.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
   // Every row's nested sequence converts its own columns.
   void SwapByteOrder() override;
   // Writes every row's nested walk into the data column (replaced only when
   // its bytes change) and hands it to the writer; empty subviews held by
   // nobody else are dropped.
   void WriteColumns(c4_CommitWriter& writer) override;
-  void ReadOldLayout(char type, c4_StoreManager& manager) override;
+  void ReadOldLayout(char type, c4_OldReader& reader) override;
   // The row count of the row's subview, 0 when it has none.
   int ValueSize(int row) override;
   // A pointer to the row's nested sequence (made when missing); the bytes
   // live in this handler and stay valid until its next fetch.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   // value holds a sequence pointer; a sequence other than the row's own is
   // deep-copied into the row (see ReplaceSubview).
   void StoreValue(int row, const c4_Bytes& value) override;

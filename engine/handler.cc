@@ -11,7 +11,8 @@
 
 #include "column.h"
 #include "description.h"
-#include "format_number.h"
+#include "format_by_type.h"
+#include "intcolumn.h"
 #include "persist.h"
 #include "view.h"
 
@@ -34,7 +35,7 @@ c4_Handler::c4_Handler(const c4_Property& property) : property_(property) {}
 
 c4_Handler::~c4_Handler() {}
 
-bool c4_Handler::ReadLayout(int, const uint8_t**, const uint8_t*) {
+bool c4_Handler::ReadLayout(int, const t4_byte**, const t4_byte*) {
   return true;
 }
 
@@ -42,7 +43,7 @@ void c4_Handler::SwapByteOrder() {}
 
 void c4_Handler::WriteColumns(c4_CommitWriter&) {}
 
-void c4_Handler::ReadOldLayout(char, c4_StoreManager&) {}
+void c4_Handler::ReadOldLayout(char, c4_OldReader&) {}
 
 c4_Column* c4_Handler::MemoColumnFor(int, bool) { return nullptr; }
 
@@ -76,8 +77,8 @@ int c4_Handler::CompareAt(int row, const c4_Bytes& value) {
 
 void c4_Handler::ValueOf(c4_Sequence& other, int row, c4_Bytes& out) const {
   const int column = other.ColumnOfProp(PropId());
-  const bool fits =
-      column >= 0 && (other.HandlerAt(column)->Type() == 'V') == (Type() == 'V');
+  const bool fits = column >= 0 &&
+                    (other.HandlerAt(column)->Type() == 'V') == (Type() == 'V');
   if (!fits || !other.GetValue(row, PropId(), out)) ZeroValue(out);
 }
 
@@ -119,8 +120,8 @@ c4_RowValueHandler::c4_RowValueHandler(const c4_Property& property)
 
 c4_RowValueHandler::~c4_RowValueHandler() {}
 
-bool c4_RowValueHandler::ReadLayout(int rows, const uint8_t** walk,
-                                    const uint8_t*) {
+bool c4_RowValueHandler::ReadLayout(int rows, const t4_byte** walk,
+                                    const t4_byte*) {
   if (walk != nullptr) return false;
   cells_.clear();
   InsertValues(0, c4_Bytes(), rows);
@@ -187,7 +188,7 @@ int c4_RowValueHandler::ValueSize(int row) {
   }
 }
 
-const uint8_t* c4_RowValueHandler::FetchValue(int row, int& length) {
+const t4_byte* c4_RowValueHandler::FetchValue(int row, int& length) {
   const std::vector<t4_byte>& cell = cells_[size_t(row)];
   length = int(cell.size());
   if (length > 0) return cell.data();
@@ -278,6 +279,12 @@ const char* c4_HandlerSeq::StructureText() {
 void c4_HandlerSeq::SetRowCount(int count) { rows_ = count; }
 
 c4_StoreManager* c4_HandlerSeq::Persister() { return manager_; }
+
+c4_ColumnOwner* c4_HandlerSeq::ColumnOwner() { return manager_; }
+
+void c4_HandlerSeq::MarkFoundDamaged() {
+  if (manager_ != nullptr) manager_->MarkFoundDamaged();
+}
 
 // ---- structure ----
 
@@ -408,7 +415,8 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       continue;
     }
     const c4_FieldDesc& item = node->SubField(k);
-    const int n = ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    const int n =
+        ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
     assert(n >= k);
     if (n != k) {
       void* moved = handlers_.GetAt(n);
@@ -474,7 +482,7 @@ void c4_HandlerSeq::DropHandlers(bool all) {
   if (all) manager_ = nullptr;
 }
 
-bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
+bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
                                  bool withStructure) {
   if (walk == nullptr) return true;
   const t4_byte* cursor = *walk;
@@ -517,7 +525,7 @@ bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
   return true;
 }
 
-void c4_HandlerSeq::LoadOldLayout() {
+void c4_HandlerSeq::LoadOldLayout(c4_OldReader& reader) {
   if (manager_ == nullptr) return;
   if (!manager_->AdmitLoadedRows(RowCount())) {
     SetRowCount(0);
@@ -525,7 +533,7 @@ void c4_HandlerSeq::LoadOldLayout() {
   }
   const int items = FieldCount();
   for (int i = 0; i < items; ++i)
-    HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), *manager_);
+    HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), reader);
 }
 
 void c4_HandlerSeq::SwapAllByteOrders() {

@@ -17,6 +17,8 @@ class c4_Column;
 class c4_CommitWriter;
 class c4_FieldDesc;
 class c4_HandlerSeq;
+class c4_ColumnOwner;
+class c4_OldReader;
 class c4_StoreManager;
 class c4_View;
 
@@ -35,19 +37,18 @@ class c4_Handler {
   // placements from *walk (advancing it, never beyond limit); without a walk
   // sets up empty columns for rows rows. False when the walk bytes are
   // damaged. Base: true, nothing read.
-  virtual bool ReadLayout(int rows, const uint8_t** walk,
-                          const uint8_t* limit);
+  virtual bool ReadLayout(int rows, const t4_byte** walk, const t4_byte* limit);
   // Reverses the byte order of the loaded values. Base: nothing.
   virtual void SwapByteOrder();
   // Hands each column to the writer in the format's fixed order.
   virtual void WriteColumns(c4_CommitWriter& writer);
   // Reads the placement in the old file format. Base: nothing.
-  virtual void ReadOldLayout(char type, c4_StoreManager& manager);
+  virtual void ReadOldLayout(char type, c4_OldReader& reader);
   // Byte length of the row's value.
   virtual int ValueSize(int row) = 0;
   // The row's value and its length; the pointer is valid until the next
   // change or fetch on this handler.
-  virtual const uint8_t* FetchValue(int row, int& length) = 0;
+  virtual const t4_byte* FetchValue(int row, int& length) = 0;
   // Replaces the row's value. REQUIRES: value does not lie in this handler's
   // memory unless the format copies it first.
   virtual void StoreValue(int row, const c4_Bytes& value) = 0;
@@ -103,14 +104,14 @@ class c4_RowValueHandler : public c4_Handler {
 
   // Without a walk: rows zero values. A walk is refused: nothing of a row
   // is read from a file.
-  bool ReadLayout(int rows, const uint8_t** walk,
-                  const uint8_t* limit) override;
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
   // As the format would report: the packed entry length for I and F, 8 for
   // L and D, the text length without its zero for S, the length for B.
   int ValueSize(int row) override;
   // Points into this handler's block for the row; valid until the row's
   // value changes or the row is removed.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   void StoreValue(int row, const c4_Bytes& value) override;
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
@@ -152,6 +153,12 @@ class c4_HandlerSeq : public c4_Sequence {
   ~c4_HandlerSeq() override;
   void SetRowCount(int count) override;
   c4_StoreManager* Persister() override;
+  // The manager as the owner of the columns of this sequence's formats, or
+  // null without one.
+  c4_ColumnOwner* ColumnOwner();
+  // A column of this sequence turned out damaged at its first use: tells
+  // the manager, if any (see c4_StoreManager::MarkFoundDamaged).
+  void MarkFoundDamaged();
 
   // One row, a new tree parsed from "[]" that this root owns, parent itself.
   void MakeRoot();
@@ -188,10 +195,10 @@ class c4_HandlerSeq : public c4_Sequence {
   // Loads this sequence from a walk (its structure text first when
   // withStructure is set). Every length is checked against limit; false when
   // the walk is damaged. A null walk loads nothing and succeeds.
-  bool LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
+  bool LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
                     bool withStructure);
   // Each described handler reads its placement in the old file format.
-  void LoadOldLayout();
+  void LoadOldLayout(c4_OldReader& reader);
   void SwapAllByteOrders();
   void ReleaseAllColumns();
   // Exchanges row with other's otherRow: values by private copy, subviews

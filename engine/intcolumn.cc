@@ -11,7 +11,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "persist.h"
 #include "store.h"
 
 namespace {
@@ -62,16 +61,21 @@ int WidthIndex(int width) {
 
 }  // namespace
 
-c4_IntColumn::c4_IntColumn(c4_StoreManager* manager, int itemSize)
-    : c4_Column(manager), _width(0), _wholeBytes(0), _itemSize(itemSize), _rows(0), _forceSwap(false) {
+c4_IntColumn::c4_IntColumn(c4_ColumnOwner* manager, int itemSize)
+    : c4_Column(manager),
+      width_(0),
+      wholeBytes_(0),
+      itemSize_(itemSize),
+      rows_(0),
+      forceSwap_(false) {
   assert(itemSize == 4 || itemSize == 8);
-  memset(_item, 0, sizeof _item);
+  memset(item_, 0, sizeof item_);
   SelectAccessors(0);
 }
 
 void c4_IntColumn::ForceSwap() {
-  _forceSwap = true;
-  SelectAccessors(_width);
+  forceSwap_ = true;
+  SelectAccessors(width_);
 }
 
 // ---------------------------------------------------------------------------
@@ -80,25 +84,27 @@ void c4_IntColumn::ForceSwap() {
 int c4_IntColumn::FitWidth(int64_t rows, int64_t bytes) {
   assert(rows > 0);
   int64_t w = bytes * 8 / rows;
-  if (rows <= 7 && 1 <= bytes && bytes <= 6) w = kSmallWidths[rows - 1][bytes - 1];
+  if (rows <= 7 && 1 <= bytes && bytes <= 6)
+    w = kSmallWidths[rows - 1][bytes - 1];
   return (w & (w - 1)) == 0 ? int(w) : -1;
 }
 
 bool c4_IntColumn::SetRowCount(int n) {
   assert(n >= 0);
-  _rows = n;
+  rows_ = n;
   if (n == 0) return true;
   int w = FitWidth(n, ColSize());
-  bool valid = w >= 0 && w <= 64 && (_itemSize == 4 || w == 0 || w == 64) &&
+  bool valid = w >= 0 && w <= 64 && (itemSize_ == 4 || w == 0 || w == 64) &&
                (int64_t(n) * w + 7) / 8 <= ColSize();
   SelectAccessors(valid ? w : 0);
   return valid;
 }
 
 bool c4_IntColumn::FitByteSize(bool distinct) {
-  int64_t n = (int64_t(_rows) * _width + 7) >> 3;
-  if (distinct && 1 <= _rows && _rows <= 4 && (_width == 1 || _width == 2 || _width == 4))
-    n = kDistinctSizes[_width == 4 ? 0 : _width == 2 ? 1 : 2][_rows - 1];
+  int64_t n = (int64_t(rows_) * width_ + 7) >> 3;
+  if (distinct && 1 <= rows_ && rows_ <= 4 &&
+      (width_ == 1 || width_ == 2 || width_ == 4))
+    n = kDistinctSizes[width_ == 4 ? 0 : width_ == 2 ? 1 : 2][rows_ - 1];
   if (n >= kMaxBlockLength) return false;
   int size = ColSize();
   if (n < size) RemoveBytes(int(n), size - int(n));
@@ -107,7 +113,8 @@ bool c4_IntColumn::FitByteSize(bool distinct) {
 }
 
 int c4_IntColumn::WidthNeeded(int32_t v) {
-  static const int kSmall[16] = {0, 1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  static const int kSmall[16] = {0, 1, 2, 2, 4, 4, 4, 4,
+                                 4, 4, 4, 4, 4, 4, 4, 4};
   if ((v & ~15) == 0) return kSmall[v];
   uint32_t u = uint32_t(v < 0 ? ~v : v);
   return u < 128 ? 8 : u < 32768 ? 16 : 32;
@@ -126,56 +133,61 @@ void c4_IntColumn::SelectAccessors(int width) {
       &c4_IntColumn::Set_32r, &c4_IntColumn::Set_64r};
   assert(width >= 0 && width <= 64 && (width & (width - 1)) == 0);
   int k = WidthIndex(width);
-  _width = width;
-  _wholeBytes = width >> 3;
-  if (width >= 16 && (_forceSwap || (Manager() != nullptr && Strategy()._swap))) {
+  width_ = width;
+  wholeBytes_ = width >> 3;
+  if (width >= 16 &&
+      (forceSwap_ || (Manager() != nullptr && Strategy().SwapsBytes()))) {
     k += 3;
-    _wholeBytes = 0;
+    wholeBytes_ = 0;
   }
-  _getter = kGetters[k];
-  _setter = kSetters[k];
+  getter_ = kGetters[k];
+  setter_ = kSetters[k];
 }
 
-int c4_IntColumn::EntryLength() const { return _width < 8 ? -_width : _width >> 3; }
+int c4_IntColumn::EntryLength() const {
+  return width_ < 8 ? -width_ : width_ >> 3;
+}
 
 // ---------------------------------------------------------------------------
 // Reading and writing entries
 
 const t4_byte* c4_IntColumn::Get(int row, int& size) {
-  (this->*_getter)(row);
-  size = _itemSize;
-  return _item;
+  (this->*getter_)(row);
+  size = itemSize_;
+  return item_;
 }
 
 int c4_IntColumn::GetIntAt(int row) {
-  (this->*_getter)(row);
-  return Int32Of(_item);
+  (this->*getter_)(row);
+  return Int32Of(item_);
 }
 
 void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
-  assert(_itemSize == 4 && first >= 0 && count >= 0 && first + count <= _rows);
+  assert(itemSize_ == 4 && first >= 0 && count >= 0 && first + count <= rows_);
   // An empty run may come without a buffer (an empty vector's data).
   if (count == 0) return;
-  const bool wholeBytes = _getter == &c4_IntColumn::Get_8i ||
-                          _getter == &c4_IntColumn::Get_16i ||
-                          _getter == &c4_IntColumn::Get_32i;
-  if (_width == 0) {
+  const bool wholeBytes = getter_ == &c4_IntColumn::Get_8i ||
+                          getter_ == &c4_IntColumn::Get_16i ||
+                          getter_ == &c4_IntColumn::Get_32i;
+  if (width_ == 0) {
     memset(out, 0, size_t(count) * sizeof *out);
     return;
   }
-  if (_getter == &c4_IntColumn::Get_32i || _getter == &c4_IntColumn::Get_32r) {
+  if (getter_ == &c4_IntColumn::Get_32i || getter_ == &c4_IntColumn::Get_32r) {
     // Entries in the host's order are the column's bytes as they stand;
     // reversed ones are turned around in place.
     CopyRange(first * 4, count * 4, reinterpret_cast<t4_byte*>(out));
-    if (_getter == &c4_IntColumn::Get_32r)
-      for (int i = 0; i < count; ++i) out[i] = int32_t(__builtin_bswap32(uint32_t(out[i])));
+    if (getter_ == &c4_IntColumn::Get_32r)
+      for (int i = 0; i < count; ++i)
+        out[i] = int32_t(__builtin_bswap32(uint32_t(out[i])));
     return;
   }
   // The whole run is read at once, so its pages are mapped in together.
-  const int64_t firstBit = int64_t(first) * _width;
-  PopulateRange(int(firstBit >> 3), int(((firstBit + int64_t(count) * _width + 7) >> 3) -
-                                        (firstBit >> 3)));
-  const int bytes = _width >> 3;
+  const int64_t firstBit = int64_t(first) * width_;
+  PopulateRange(
+      int(firstBit >> 3),
+      int(((firstBit + int64_t(count) * width_ + 7) >> 3) - (firstBit >> 3)));
+  const int bytes = width_ >> 3;
   const int end = first + count;
   for (int row = first; row < end;) {
     const int offset = row * bytes;
@@ -208,7 +220,7 @@ bool c4_IntColumn::SetIntAt(int row, int value) {
 }
 
 bool c4_IntColumn::SetInts(int first, int count, const int32_t* values) {
-  assert(_itemSize == 4 && first >= 0 && count >= 0 && first + count <= _rows);
+  assert(itemSize_ == 4 && first >= 0 && count >= 0 && first + count <= rows_);
   if (count <= 0) return true;
   // Widening once, for the value that needs the most bits, leaves every
   // other value fitting the write routine.
@@ -221,10 +233,10 @@ bool c4_IntColumn::SetInts(int first, int count, const int32_t* values) {
     }
   }
   if (!SetIntAt(first + widest, values[widest])) return false;
-  const bool wholeBytes = _setter == &c4_IntColumn::Set_8i ||
-                          _setter == &c4_IntColumn::Set_16i ||
-                          _setter == &c4_IntColumn::Set_32i;
-  const int bytes = _width >> 3;
+  const bool wholeBytes = setter_ == &c4_IntColumn::Set_8i ||
+                          setter_ == &c4_IntColumn::Set_16i ||
+                          setter_ == &c4_IntColumn::Set_32i;
+  const int bytes = width_ >> 3;
   const int end = first + count;
   for (int row = first; row < end;) {
     const int32_t* from = values + (row - first);
@@ -239,7 +251,7 @@ bool c4_IntColumn::SetInts(int first, int count, const int32_t* values) {
     if (n <= 0) {
       // Packed bits, swapped bytes, width 0, or an entry a damaged layout
       // split: the write routine, which reports no widening here.
-      (this->*_setter)(row++, reinterpret_cast<const t4_byte*>(from));
+      (this->*setter_)(row++, reinterpret_cast<const t4_byte*>(from));
       continue;
     }
     if (bytes == 4) {
@@ -260,17 +272,19 @@ bool c4_IntColumn::SetInts(int first, int count, const int32_t* values) {
 bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
   t4_byte item[8] = {0};
   if (value.Size() > 0)
-    memcpy(item, value.Contents(), size_t(value.Size() < _itemSize ? value.Size() : _itemSize));
+    memcpy(item, value.Contents(),
+           size_t(value.Size() < itemSize_ ? value.Size() : itemSize_));
 
   // 8-byte items only ever have width 0 or 64.
-  int need = _itemSize == 8 ? 64 : WidthNeeded(Int32Of(item));
-  if (need <= _width && _wholeBytes > 0 && PutWholeEntry(row, item)) return true;
-  int64_t bytes = (int64_t(_rows) * need + 7) >> 3;
+  int need = itemSize_ == 8 ? 64 : WidthNeeded(Int32Of(item));
+  if (need <= width_ && wholeBytes_ > 0 && PutWholeEntry(row, item))
+    return true;
+  int64_t bytes = (int64_t(rows_) * need + 7) >> 3;
   // A widening that cannot be done must leave the entry as it was, so on
   // columns large enough for that to happen, check before the write.
-  if (bytes >= kMaxBlockLength && need > _width) return false;
-  if ((this->*_setter)(row, item)) return true;
-  if (need <= _width) need = _width * 2;  // only on a damaged column
+  if (bytes >= kMaxBlockLength && need > width_) return false;
+  if ((this->*setter_)(row, item)) return true;
+  if (need <= width_) need = width_ * 2;  // only on a damaged column
 
   if (bytes > ColSize()) {
     // Cleared even when every byte is re-stored, so that bits past the last
@@ -281,26 +295,26 @@ bool c4_IntColumn::Set(int row, const c4_Bytes& value) {
   // not be a multiple of the new entry size.
   if (need > 8) CloseGap();
 
-  if (_width > 0) {
-    Getter oldGetter = _getter;
+  if (width_ > 0) {
+    Getter oldGetter = getter_;
     SelectAccessors(need);
     // From the last entry down: each entry's new place starts at or after
     // its old one, so nothing is overwritten before it has been read.
-    for (int i = _rows - 1; i >= 0; --i) {
+    for (int i = rows_ - 1; i >= 0; --i) {
       (this->*oldGetter)(i);
-      (this->*_setter)(i, _item);
+      (this->*setter_)(i, item_);
     }
   } else {
     SelectAccessors(need);
   }
-  (this->*_setter)(row, item);
+  (this->*setter_)(row, item);
   return true;
 }
 
 bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
   if (count <= 0) return true;
   t4_byte item[8] = {0};
-  const int given = value.Size() < _itemSize ? value.Size() : _itemSize;
+  const int given = value.Size() < itemSize_ ? value.Size() : itemSize_;
   if (given == 4)
     memcpy(item, value.Contents(), 4);
   else if (given == 8)
@@ -313,30 +327,30 @@ bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
   const bool allZero = bits == 0;
   // One value that fits the width, as appends of a row at a time bring:
   // open the entry and write it in place.
-  if (count == 1 && !allZero && _wholeBytes > 0 &&
-      (_itemSize == 8 || WidthNeeded(Int32Of(item)) <= _width)) {
-    t4_byte* end = row == _rows ? GrowInPlace(_wholeBytes) : nullptr;
+  if (count == 1 && !allZero && wholeBytes_ > 0 &&
+      (itemSize_ == 8 || WidthNeeded(Int32Of(item)) <= width_)) {
+    t4_byte* end = row == rows_ ? GrowInPlace(wholeBytes_) : nullptr;
     if (end != nullptr) {
-      ++_rows;
+      ++rows_;
       PutWhole(end, item);
       return true;
     }
     if (!ResizeEntries(row, 1, false)) return false;
     if (PutWholeEntry(row, item)) return true;
-    (this->*_setter)(row, item);
+    (this->*setter_)(row, item);
     return true;
   }
   // Whole-byte entries of a value that is not zero are all written below;
   // packed ones share bytes whose other bits must stay defined.
-  if (!ResizeEntries(row, count, allZero || _width < 8)) return false;
+  if (!ResizeEntries(row, count, allZero || width_ < 8)) return false;
   if (!allZero) {
-    c4_Bytes copy(item, _itemSize);
+    c4_Bytes copy(item, itemSize_);
     for (int i = 0; i < count; ++i) {
       if (Set(row + i, copy)) continue;
       // A refused widening changed nothing: the entries not written yet
       // must still read as zero, as if they had been cleared.
       const t4_byte zero[8] = {0};
-      for (int k = i; k < count; ++k) (this->*_setter)(row + k, zero);
+      for (int k = i; k < count; ++k) (this->*setter_)(row + k, zero);
       return false;
     }
   }
@@ -348,25 +362,27 @@ void c4_IntColumn::Remove(int row, int count) {
 }
 
 bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
-  assert(0 <= row && row <= _rows && _rows + int64_t(delta) >= 0);
-  int64_t rows = int64_t(_rows) + delta;
-  if (rows >= kMaxBlockLength || ((rows * _width + 7) >> 3) >= kMaxBlockLength)
+  assert(0 <= row && row <= rows_ && rows_ + int64_t(delta) >= 0);
+  int64_t rows = int64_t(rows_) + delta;
+  if (rows >= kMaxBlockLength || ((rows * width_ + 7) >> 3) >= kMaxBlockLength)
     return false;
-  if (_width == 0 || _width >= 8) {
-    int b = _width >> 3;
+  if (width_ == 0 || width_ >= 8) {
+    int b = width_ >> 3;
     if (delta > 0 && !InsertBytes(row * b, delta * b, clear)) return false;
     if (delta < 0) RemoveBytes(row * b, -delta * b);
-    _rows = int(rows);
+    rows_ = int(rows);
     return true;
   }
 
-  int shift = _width == 1 ? 3 : _width == 2 ? 2 : 1;  // log2 of entries per byte
+  int shift = width_ == 1   ? 3
+              : width_ == 2 ? 2
+                            : 1;  // log2 of entries per byte
   int mask = (1 << shift) - 1;
   if (delta > 0) {
     int bytesInserted = (delta + mask) >> shift;
     int at = row >> shift;
     if (!InsertBytes(at, bytesInserted, clear)) return false;
-    int sharedBits = (row & mask) * _width;
+    int sharedBits = (row & mask) * width_;
     if (sharedBits > 0) {
       // The entries before row that shared its byte stay where they were:
       // their bits go into the first inserted byte.
@@ -379,23 +395,23 @@ bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
     row += delta;
     delta -= bytesInserted << shift;  // surplus entry places, 0 or negative
   }
-  _rows = int(rows);
+  rows_ = int(rows);
   if (delta < 0) {
-    for (int i = row; i < _rows; ++i) {
-      (this->*_getter)(i - delta);
-      (this->*_setter)(i, _item);
+    for (int i = row; i < rows_; ++i) {
+      (this->*getter_)(i - delta);
+      (this->*setter_)(i, item_);
     }
   }
   return FitByteSize(false);
 }
 
 void c4_IntColumn::SwapAllEntries() {
-  if (_width < 16) return;
-  int b = _width >> 3;
+  if (width_ < 16) return;
+  int b = width_ >> 3;
   int size = ColSize() / b * b;
   for (int offset = 0; offset < size; offset += b) {
     FetchBytes(offset, b, true);
-    StoreBytes(offset, _item, b, false);
+    StoreBytes(offset, item_, b, false);
   }
 }
 
@@ -405,17 +421,18 @@ void c4_IntColumn::SwapAllEntries() {
 void c4_IntColumn::FetchBytes(int offset, int n, bool reversed) {
   const t4_byte* p = LoadNow(offset);
   if (p != nullptr && ContiguousFrom(offset) >= n) {
-    memcpy(_item, p, size_t(n));
+    memcpy(item_, p, size_t(n));
   } else {
     for (int i = 0; i < n; ++i) {
       const t4_byte* q = LoadNow(offset + i);
-      _item[i] = q != nullptr ? *q : 0;
+      item_[i] = q != nullptr ? *q : 0;
     }
   }
-  if (reversed) Reverse(_item, n);
+  if (reversed) Reverse(item_, n);
 }
 
-void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n, bool reversed) {
+void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n,
+                              bool reversed) {
   t4_byte bytes[8];
   memcpy(bytes, value, size_t(n));
   if (reversed) Reverse(bytes, n);
@@ -428,7 +445,7 @@ void c4_IntColumn::StoreBytes(int offset, const t4_byte* value, int n, bool reve
 }
 
 bool c4_IntColumn::PutWholeEntry(int row, const t4_byte* item) {
-  const int n = _wholeBytes;
+  const int n = wholeBytes_;
   const int offset = int(int64_t(row) * n);
   t4_byte* p = WritableAt(offset);
   if (ContiguousFrom(offset) < n) return false;
@@ -438,7 +455,7 @@ bool c4_IntColumn::PutWholeEntry(int row, const t4_byte* item) {
 
 void c4_IntColumn::PutWhole(t4_byte* p, const t4_byte* item) const {
   const int32_t v = Int32Of(item);
-  switch (_wholeBytes) {
+  switch (wholeBytes_) {
     case 1:
       *p = t4_byte(v);
       break;
@@ -472,20 +489,20 @@ bool c4_IntColumn::SetBits(int row, const t4_byte* value, int bits) {
   return v >= 0 && v <= mask;
 }
 
-void c4_IntColumn::Get_0(int) { memset(_item, 0, sizeof _item); }
+void c4_IntColumn::Get_0(int) { memset(item_, 0, sizeof item_); }
 void c4_IntColumn::Get_1(int row) { GetBits(row, 1); }
 void c4_IntColumn::Get_2(int row) { GetBits(row, 2); }
 void c4_IntColumn::Get_4(int row) { GetBits(row, 4); }
 
 void c4_IntColumn::SetItem(int32_t v) {
-  memset(_item, 0, sizeof _item);
-  memcpy(_item, &v, sizeof v);
+  memset(item_, 0, sizeof item_);
+  memcpy(item_, &v, sizeof v);
 }
 
 void c4_IntColumn::GetInt16(int row, bool reversed) {
   FetchBytes(row * 2, 2, reversed);
   int16_t h;
-  memcpy(&h, _item, sizeof h);
+  memcpy(&h, item_, sizeof h);
   SetItem(h);
 }
 
@@ -498,28 +515,38 @@ void c4_IntColumn::Get_16i(int row) { GetInt16(row, false); }
 void c4_IntColumn::Get_16r(int row) { GetInt16(row, true); }
 
 void c4_IntColumn::Get_32i(int row) {
-  memset(_item + 4, 0, 4);
+  memset(item_ + 4, 0, 4);
   FetchBytes(row * 4, 4, false);
 }
 
 void c4_IntColumn::Get_32r(int row) {
-  memset(_item + 4, 0, 4);
+  memset(item_ + 4, 0, 4);
   FetchBytes(row * 4, 4, true);
 }
 
-void c4_IntColumn::Get_64i(int row) { FetchBytes(int(int64_t(row) * 8), 8, false); }
-void c4_IntColumn::Get_64r(int row) { FetchBytes(int(int64_t(row) * 8), 8, true); }
+void c4_IntColumn::Get_64i(int row) {
+  FetchBytes(int(int64_t(row) * 8), 8, false);
+}
+void c4_IntColumn::Get_64r(int row) {
+  FetchBytes(int(int64_t(row) * 8), 8, true);
+}
 
 bool c4_IntColumn::Set_0(int, const t4_byte* value) {
   // Width 0 holds only zeros; every item byte counts, not just the first 4.
-  for (int i = 0; i < _itemSize; ++i)
+  for (int i = 0; i < itemSize_; ++i)
     if (value[i] != 0) return false;
   return true;
 }
 
-bool c4_IntColumn::Set_1(int row, const t4_byte* value) { return SetBits(row, value, 1); }
-bool c4_IntColumn::Set_2(int row, const t4_byte* value) { return SetBits(row, value, 2); }
-bool c4_IntColumn::Set_4(int row, const t4_byte* value) { return SetBits(row, value, 4); }
+bool c4_IntColumn::Set_1(int row, const t4_byte* value) {
+  return SetBits(row, value, 1);
+}
+bool c4_IntColumn::Set_2(int row, const t4_byte* value) {
+  return SetBits(row, value, 2);
+}
+bool c4_IntColumn::Set_4(int row, const t4_byte* value) {
+  return SetBits(row, value, 4);
+}
 
 bool c4_IntColumn::Set_8i(int row, const t4_byte* value) {
   int32_t v = Int32Of(value);
@@ -534,8 +561,12 @@ bool c4_IntColumn::SetInt16(int row, const t4_byte* value, bool reversed) {
   return v == h;
 }
 
-bool c4_IntColumn::Set_16i(int row, const t4_byte* value) { return SetInt16(row, value, false); }
-bool c4_IntColumn::Set_16r(int row, const t4_byte* value) { return SetInt16(row, value, true); }
+bool c4_IntColumn::Set_16i(int row, const t4_byte* value) {
+  return SetInt16(row, value, false);
+}
+bool c4_IntColumn::Set_16r(int row, const t4_byte* value) {
+  return SetInt16(row, value, true);
+}
 
 bool c4_IntColumn::Set_32i(int row, const t4_byte* value) {
   StoreBytes(row * 4, value, 4, false);

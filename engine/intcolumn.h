@@ -13,18 +13,18 @@
 class c4_IntColumn : public c4_Column {
  public:
   // An empty column of width 0 and 0 rows; item size is 4 or 8.
-  c4_IntColumn(c4_StoreManager* manager, int itemSize);
+  c4_IntColumn(c4_ColumnOwner* manager, int itemSize);
 
   // Uses the byte-swapping routines whatever the store's swap flag says.
   void ForceSwap();
 
-  int RowCount() const { return _rows; }
+  int RowCount() const { return rows_; }
   // Sets the row count; for n > 0 derives the width from the byte size.
   // False (width 0, every entry reads 0) when the byte size decodes to no
   // width this column can have.
   bool SetRowCount(int n);
-  int Width() const { return _width; }
-  int ItemSize() const { return _itemSize; }
+  int Width() const { return width_; }
+  int ItemSize() const { return itemSize_; }
 
   // Bits per entry for a stored size of bytes over rows, or -1.
   // REQUIRES: rows > 0.
@@ -120,16 +120,16 @@ class c4_IntColumn : public c4_Column {
   void GetBits(int row, int bits);
   bool SetBits(int row, const t4_byte* value, int bits);
 
-  Getter _getter;
-  Setter _setter;
-  t4_byte _item[8];
-  int _width;
+  Getter getter_;
+  Setter setter_;
+  t4_byte item_[8];
+  int width_;
   // Bytes per entry while entries lie in whole bytes in the host's order
   // (widths 8 to 64, not reversed), else 0: the direct write path.
-  int _wholeBytes;
-  int _itemSize;
-  int _rows;
-  bool _forceSwap;
+  int wholeBytes_;
+  int itemSize_;
+  int rows_;
+  bool forceSwap_;
 };
 
 #endif  // ENGINE_INTCOLUMN_H

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "column.h"
 #include "commit.h"
 #include "values.h"
 
-class c4_Column;
 class c4_DiffLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
@@ -23,7 +23,8 @@ class c4_Strategy;
 class c4_Stream;
 class c4_View;
 
-class c4_StoreManager {
+// The column owner of every stored column of its tree.
+class c4_StoreManager final : public c4_ColumnOwner {
  public:
   // mode: 0 read-only, 1 default (free-space reuse), 2 append only. In mode
   // 1 a space map is made. With ownsStore the manager deletes the store.
@@ -35,21 +36,21 @@ class c4_StoreManager {
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
   // The byte store.
-  c4_Strategy& Strategy() const { return *_store; }
-  c4_HandlerSeq* Root() const { return _root; }
-  void SetRoot(c4_HandlerSeq* root) { _root = root; }
-  c4_DiffLog* DiffLog() const { return _diffLog; }
-  int Mode() const { return _mode; }
+  c4_Strategy& Strategy() const override { return *store_; }
+  c4_HandlerSeq* Root() const { return root_; }
+  void SetRoot(c4_HandlerSeq* root) { root_ = root; }
+  c4_DiffLog* DiffLog() const { return diffLog_; }
+  int Mode() const { return mode_; }
   // The free-space map (mode 1 only), or null.
-  const c4_SpaceMap* SpaceMap() const { return _state.spaceMap; }
+  const c4_SpaceMap* SpaceMap() const { return state_.spaceMap; }
   // Whether the last load met a damaged database (or an I/O error). The
   // root is then empty and every commit is refused until a load (a
   // rollback, or attaching the aside log the database needs) succeeds.
-  bool LoadFailed() const { return _loadFailed; }
+  bool LoadFailed() const { return loadFailed_; }
   // A column left unchecked by the load turned out damaged at its first
   // use and now reads empty: LoadFailed is set, so no commit writes it,
   // while the loaded root stays as it is for the views that hold it.
-  void MarkFoundDamaged() { _loadFailed = true; }
+  void MarkFoundDamaged() { loadFailed_ = true; }
   // Counts rows that a stored sequence is about to load from the store.
   // Rows that no byte backs (every column empty) still cost memory and time
   // in the column tables, so the rows loaded since the last LoadTree may
@@ -88,15 +89,6 @@ class c4_StoreManager {
   // empty root. False when the database is damaged (see LoadFailed).
   bool LoadTree();
 
-  // ---- old-format reader, for the handlers' old layouts ----
-  // The next variable-length integer of the old table of contents (0 when
-  // it runs out or is damaged, with LoadFailed set).
-  int OldFetchNumber();
-  // Reads a size and, when it is above 0, a position into column.
-  void OldReadLocation(c4_Column& column);
-  // Reads length bytes at the reader's position into buffer; the count read.
-  int OldReadChunk(void* buffer, int length);
-
   // A new root sequence holding the database read from stream (its columns
   // point into a buffer that the root owns through its own manager), or
   // null when the stream holds no intact database. The caller takes the
@@ -107,16 +99,13 @@ class c4_StoreManager {
   static bool WriteStream(c4_Stream& stream, c4_HandlerSeq& root);
 
   // ---- for columns ----
-  // A stored column was placed at [position, position + length): marks it
-  // used in the space map, when there is one, and remembers it as a place
-  // of the committed state that an unchanged rebuilt column can keep.
-  void MarkSpaceUsed(int position, int length);
-  // The base position of aside diff number, or -1 when there is no such
-  // diff (or no aside log).
-  int DiffBase(int number) const;
-  // Applies the changes of aside diff number to column; false when the diff
-  // does not fit the column.
-  bool ReplayDiff(int number, c4_Column& column);
+  // Marks a stored column's place used in the space map, when there is
+  // one, and remembers it as a place of the committed state that an
+  // unchanged rebuilt column can keep.
+  void MarkSpaceUsed(int position, int length) override;
+  bool HasAsideLog() const override { return diffLog_ != nullptr; }
+  int DiffBase(int number) const override;
+  bool ReplayDiff(int number, c4_Column& column) override;
   // The aside diff that column was last loaded from or recorded into since
   // the last load of the tree, or -1. Only a hint: the column may have been
   // replaced since, so callers compare contents before relying on it.
@@ -141,73 +130,24 @@ class c4_StoreManager {
   bool LoadLocated(c4_Column& toc);
   bool LoadOldFormat();
 
-  c4_Strategy* _store;
-  c4_HandlerSeq* _root;
-  c4_DiffLog* _diffLog;
-  c4_CommittedState _state;
-  bool _autoCommit;
-  int _mode;
-  bool _ownsStore;
-  bool _loadFailed;
+  c4_Strategy* store_;
+  c4_HandlerSeq* root_;
+  c4_DiffLog* diffLog_;
+  c4_CommittedState state_;
+  bool autoCommit_;
+  int mode_;
+  bool ownsStore_;
+  bool loadFailed_;
   // Every placement of the state on file has been marked in the space map
   // (subviews parsed); cleared by every load.
-  bool _treeMarked;
+  bool treeMarked_;
   // Where the column data of the database ends (its tail), -1 when there is
   // no database to check placements against.
-  int64_t _placementEnd;
-  std::unordered_map<const c4_Column*, int> _replayed;
-  std::vector<c4_DiffLog*> _followers;
-  t4_byte* _oldBuffer;
-  const t4_byte* _oldRead;
-  const t4_byte* _oldEnd;
-  int64_t _oldFilePosition;
+  int64_t placementEnd_;
+  std::unordered_map<const c4_Column*, int> replayed_;
+  std::vector<c4_DiffLog*> followers_;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
-  int64_t _loadedRows;
-};
-
-// The aside log: commits of another storage, kept as rows of the view
-// "_C[_O:I,_D[_K:I,_R:I,_B:B]]" of the aside storage. Each row of _C is one
-// recorded column (a diff): _O its position in the database file when it was
-// recorded, _D the entries applied in order (_K bytes to step over, _R bytes
-// to insert (> 0) or remove (< 0), _B bytes to write).
-class c4_DiffLog {
- public:
-  // Shares aside's root and adds (or reshapes) the diffs view there; when
-  // aside is rolled back the log moves to its new root.
-  explicit c4_DiffLog(c4_Storage& aside);
-  ~c4_DiffLog();
-  c4_DiffLog(const c4_DiffLog&) = delete;
-  c4_DiffLog& operator=(const c4_DiffLog&) = delete;
-
-  // Appends an empty diff; returns its number.
-  int NewId();
-  // Makes diff number hold the whole contents of column, based at the
-  // column's position.
-  void RecordColumn(int number, c4_Column& column);
-  // Appends one entry to the scratch entries view.
-  void AppendEntry(int skip, int resize, const c4_Bytes& bytes);
-  // Number of diffs.
-  int Count() const;
-  // Whether diff number rewrites a whole column with exactly column's bytes.
-  bool Holds(int number, c4_Column& column) const;
-  // _O of diff number. REQUIRES: 0 <= number < Count().
-  int BasePosition(int number) const;
-  // Applies diff number's entries to column; false (column unchanged past
-  // the first bad entry) when an entry reaches outside the column.
-  bool ApplyTo(int number, c4_Column& column) const;
-  // The bytes of the last recorded root walk into out; false when the log
-  // holds none.
-  bool LatestRoot(c4_Bytes& out) const;
-  // Moves the log to root, the aside storage's new root sequence.
-  void FollowRoot(c4_HandlerSeq* root);
-  // The manager of the storage that keeps the log.
-  c4_StoreManager* AsideManager() const { return _asideManager; }
-
- private:
-  c4_StoreManager* _asideManager;
-  c4_Storage* _aside;
-  c4_View* _diffs;
-  c4_View* _entries;
+  int64_t loadedRows_;
 };
 
 #endif  // ENGINE_PERSIST_H

@@ -1,8 +1,8 @@
 // The property name registry and typed access to one value of one row.
 //
 // Invariants of the registry: the name, count and first-byte vectors always
-// have the same number of entries; an id with count 0 is free but keeps its name until
-// another name takes it over; at most kMaxPropertyIds entries exist.
+// have the same number of entries; an id with count 0 is free but keeps its
+// name until another name takes it over; at most kMaxPropertyIds entries exist.
 #include "property.h"
 
 #include <cstring>
@@ -22,9 +22,7 @@ c4_GrowBlock* registryFirstBytes = nullptr;
 // Every id below this one has a count above 0.
 int lowestFreeId = 0;
 
-t4_byte FoldedFirstByte(const char* name) {
-  return t4_byte(name[0] | 0x20);
-}
+t4_byte FoldedFirstByte(const char* name) { return t4_byte(name[0] | 0x20); }
 
 // Finds name (searching from the highest id down, so a released name that
 // no other name took over gets its old id back) or registers it in the
@@ -99,8 +97,7 @@ const char* c4_Property::Name() const {
 }
 
 void c4_Property::AdjustRefs(int delta) const {
-  if (id_ < 0 || registryCounts == nullptr ||
-      id_ >= registryCounts->GetSize())
+  if (id_ < 0 || registryCounts == nullptr || id_ >= registryCounts->GetSize())
     return;
   const int count = registryCounts->GetAt(id_) + delta;
   registryCounts->SetAt(id_, count);
@@ -143,8 +140,8 @@ Number c4_PropRef::GetNumber() const {
   Number result = 0;
   if (!Fetch(sequence_, row_, property_, value)) return result;
   // A value shorter than the number reads zero-extended.
-  const int n = value.Size() < int(sizeof result) ? value.Size()
-                                                   : int(sizeof result);
+  const int n =
+      value.Size() < int(sizeof result) ? value.Size() : int(sizeof result);
   if (n > 0) memcpy(&result, value.Contents(), size_t(n));
   return result;
 }
@@ -166,8 +163,7 @@ double c4_PropRef::GetDouble() const { return GetNumber<double>(); }
 
 const char* c4_PropRef::GetString() const {
   c4_Bytes value;
-  if (!Fetch(sequence_, row_, property_, value) || value.Size() <= 0)
-    return "";
+  if (!Fetch(sequence_, row_, property_, value) || value.Size() <= 0) return "";
   const t4_byte* bytes = value.Contents();
   if (bytes[value.Size() - 1] == 0) {
     // A value held inside the local c4_Bytes dies on return; it cannot lie

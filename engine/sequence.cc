@@ -79,9 +79,7 @@ void c4_Sequence::DetachDependent(c4_Sequence* dependent) {
   DecRef();
 }
 
-int c4_Sequence::PropIdAt(int column) {
-  return HandlerAt(column)->PropId();
-}
+int c4_Sequence::PropIdAt(int column) { return HandlerAt(column)->PropId(); }
 
 int c4_Sequence::FindColumnOfProp(int propId) {
   if (propId < 0) return -1;
@@ -91,7 +89,8 @@ int c4_Sequence::FindColumnOfProp(int propId) {
   if (propId >= cacheLength_) {
     const int length = (propId + 8) & ~7;
     int16_t* grown = new int16_t[length];
-    for (int i = 0; i < length; ++i) grown[i] = i < cacheLength_ ? cache_[i] : -1;
+    for (int i = 0; i < length; ++i)
+      grown[i] = i < cacheLength_ ? cache_[i] : -1;
     delete[] cache_;
     cache_ = grown;
     cacheLength_ = length;
@@ -107,7 +106,8 @@ void c4_Sequence::DropColumnCache() {
   // Dependents that show these columns (projections) cache column numbers
   // of their own that go stale with these.
   if (dependents_ != nullptr)
-    for (int i = 0; i < dependents_->Count(); ++i) dependents_->At(i)->DropColumnCache();
+    for (int i = 0; i < dependents_->Count(); ++i)
+      dependents_->At(i)->DropColumnCache();
 }
 
 namespace {
@@ -349,20 +349,20 @@ bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
 
   const auto insert = [&] {
     SetRowCount(RowCount() + count);
-    ForEachColumnValue(this, source, [&](c4_Handler* column,
-                                         const c4_Bytes& value,
-                                         bool fromSource) {
-      if (column->Type() != 'V') {
-        column->InsertValues(row, value, count);
-        return;
-      }
-      // Each new row gets its own copy of the source subview.
-      c4_Bytes empty;
-      column->ZeroValue(empty);
-      column->InsertValues(row, empty, count);
-      if (fromSource)
-        for (int k = 0; k < count; ++k) column->StoreValue(row + k, value);
-    });
+    ForEachColumnValue(
+        this, source,
+        [&](c4_Handler* column, const c4_Bytes& value, bool fromSource) {
+          if (column->Type() != 'V') {
+            column->InsertValues(row, value, count);
+            return;
+          }
+          // Each new row gets its own copy of the source subview.
+          c4_Bytes empty;
+          column->ZeroValue(empty);
+          column->InsertValues(row, empty, count);
+          if (fromSource)
+            for (int k = 0; k < count; ++k) column->StoreValue(row + k, value);
+        });
   };
   // Without dependents no notice is made: nobody would hear it.
   if (dependents_ == nullptr) {
@@ -559,7 +559,8 @@ void c4_ChangeNotice::Offer() {
 
 // ---- c4_DerivedSeq ----
 
-c4_DerivedSeq::c4_DerivedSeq(c4_Sequence* underlying) : underlying_(underlying) {
+c4_DerivedSeq::c4_DerivedSeq(c4_Sequence* underlying)
+    : underlying_(underlying) {
   underlying_->AttachDependent(this);
 }
 

@@ -7,32 +7,32 @@
 #include <algorithm>
 #include <cassert>
 
-c4_SpaceMap::c4_SpaceMap() : _failed(false) { Reset(1); }
+c4_SpaceMap::c4_SpaceMap() : failed_(false) { Reset(1); }
 
 void c4_SpaceMap::Reset(int first) {
   assert(0 < first && first < kOpenEnd);
-  _failed = !_bounds.SetSize(4);
-  if (_failed) return;
+  failed_ = !bounds_.SetSize(4);
+  if (failed_) return;
   SetPair(0, 0, 0);
   SetPair(1, first, kOpenEnd);
 }
 
 bool c4_SpaceMap::CopyFrom(const c4_SpaceMap& other) {
   if (this == &other) return true;
-  if (!_bounds.SetSize(other.Count())) {
+  if (!bounds_.SetSize(other.Count())) {
     Reset(1);
     MarkUsed(1, kOpenEnd);
-    _failed = true;
+    failed_ = true;
     return false;
   }
-  for (int i = 0; i < other.Count(); ++i) _bounds.SetAt(i, other.At(i));
-  _failed = other._failed;
+  for (int i = 0; i < other.Count(); ++i) bounds_.SetAt(i, other.At(i));
+  failed_ = other.failed_;
   return true;
 }
 
 void c4_SpaceMap::SetPair(int pair, int start, int end) {
-  _bounds.SetAt(2 * pair, start);
-  _bounds.SetAt(2 * pair + 1, end);
+  bounds_.SetAt(2 * pair, start);
+  bounds_.SetAt(2 * pair + 1, end);
 }
 
 int c4_SpaceMap::FirstPairEndingAtOrAfter(int64_t position) const {
@@ -52,8 +52,8 @@ int c4_SpaceMap::FirstPairEndingAtOrAfter(int64_t position) const {
 
 void c4_SpaceMap::InsertRange(int pair, int start, int end) {
   assert(start <= end);
-  if (!_bounds.InsertAt(2 * pair, 0, 2)) {
-    _failed = true;
+  if (!bounds_.InsertAt(2 * pair, 0, 2)) {
+    failed_ = true;
     return;
   }
   SetPair(pair, start, end);
@@ -61,7 +61,7 @@ void c4_SpaceMap::InsertRange(int pair, int start, int end) {
 }
 
 void c4_SpaceMap::RemovePairs(int pair, int count) {
-  if (count > 0) _bounds.RemoveAt(2 * pair, 2 * count);
+  if (count > 0) bounds_.RemoveAt(2 * pair, 2 * count);
 }
 
 int c4_SpaceMap::AllocateRange(int64_t length) {

@@ -45,12 +45,12 @@ class c4_SpaceMap {
 
   // Number of ints (twice the number of pairs) and int i of the map, as
   // listed by the binding's space report.
-  int Count() const { return _bounds.GetSize(); }
-  int At(int index) const { return _bounds.GetAt(index); }
+  int Count() const { return bounds_.GetSize(); }
+  int At(int index) const { return bounds_.GetAt(index); }
 
   // True once an insertion could not get memory; the map then counts more
   // space as used than it should, never less.
-  bool Failed() const { return _failed; }
+  bool Failed() const { return failed_; }
 
   // Drops free ranges of pairs 1 .. k-2 whose length is at most
   // UsedEnd() >> shift, for shift = highest down to lowest, until fewer than
@@ -58,17 +58,17 @@ class c4_SpaceMap {
   int64_t DropSmallFragments(int keep, int highest, int lowest);
 
  private:
-  int Pairs() const { return _bounds.GetSize() / 2; }
-  int StartOf(int pair) const { return _bounds.GetAt(2 * pair); }
-  int EndOf(int pair) const { return _bounds.GetAt(2 * pair + 1); }
+  int Pairs() const { return bounds_.GetSize() / 2; }
+  int StartOf(int pair) const { return bounds_.GetAt(2 * pair); }
+  int EndOf(int pair) const { return bounds_.GetAt(2 * pair + 1); }
   void SetPair(int pair, int start, int end);
   // Index of the first pair (from 1 on) whose end is not below position.
   int FirstPairEndingAtOrAfter(int64_t position) const;
   void InsertRange(int pair, int start, int end);
   void RemovePairs(int pair, int count);
 
-  c4_IntVector _bounds;
-  bool _failed;
+  c4_IntVector bounds_;
+  bool failed_;
 };
 
 #endif  // ENGINE_SPACEMAP_H

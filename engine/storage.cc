@@ -63,7 +63,9 @@ bool c4_Storage::IsDamaged() const { return Manager()->LoadFailed(); }
 
 c4_DiffLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
 
-const c4_SpaceMap* c4_Storage::SpaceMap() const { return Manager()->SpaceMap(); }
+const c4_SpaceMap* c4_Storage::SpaceMap() const {
+  return Manager()->SpaceMap();
+}
 
 c4_PropRef c4_Storage::ViewRef(const char* name) {
   const c4_Property property('V', name);
@@ -140,7 +142,8 @@ c4_View c4_Storage::ViewByLayout(const char* description) {
     text = text + c4_String(",") + field->Describe(false);
   }
   if (isView && !placed) text = text + item;
-  const c4_String layout = text.Length() > 0 ? text.Substring(1, text.Length()) : text;
+  const c4_String layout =
+      text.Length() > 0 ? text.Substring(1, text.Length()) : text;
   if (!ApplyLayout(layout)) return c4_View();
   return isView ? ViewRef(name).GetView() : c4_View();
 }
@@ -157,7 +160,9 @@ bool c4_Storage::Rollback(bool full) {
   return ok;
 }
 
-bool c4_Storage::AutoCommit(bool flag) { return Manager()->EnableAutoCommit(flag); }
+bool c4_Storage::AutoCommit(bool flag) {
+  return Manager()->EnableAutoCommit(flag);
+}
 
 bool c4_Storage::AttachAside(c4_Storage& other) {
   c4_StoreManager* manager = Manager();
@@ -181,7 +186,8 @@ bool c4_Storage::LoadFromStream(c4_Stream& stream) {
   // A root has its one row. Further rows declared by a damaged stream are
   // not copied: a few bytes can declare many thousands of them, each with
   // empty subviews that would all be made and copied for nothing.
-  if (source.RowCount() > 0 ? InsertRows(0, source[0]) : ResizeTo(1)) return true;
+  if (source.RowCount() > 0 ? InsertRows(0, source[0]) : ResizeTo(1))
+    return true;
   ResizeTo(1);
   return false;
 }

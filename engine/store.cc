@@ -27,7 +27,8 @@ bool WithinStoreLimit(int64_t position, int64_t length) {
 
 void ZeroFillShort(void* buffer, int got, int length) {
   if (got < 0) got = 0;
-  if (got < length) memset(static_cast<char*>(buffer) + got, 0, size_t(length - got));
+  if (got < length)
+    memset(static_cast<char*>(buffer) + got, 0, size_t(length - got));
 }
 
 // Older C libraries lack the name; kernels that lack the advice refuse it
@@ -62,81 +63,82 @@ void PopulateMappedPages(void* start, size_t length) {
 // c4_Strategy
 
 c4_Strategy::c4_Strategy()
-    : _swap(false),
-      _error(0),
-      _mapStart(nullptr),
-      _mapLength(0),
-      _dataStart(0),
-      _tocPosition(-1),
-      _tocLength(-1) {}
+    : swap_(false),
+      error_(0),
+      mapStart_(nullptr),
+      mapLength_(0),
+      dataStart_(0),
+      tocPosition_(-1),
+      tocLength_(-1) {}
 
 c4_Strategy::~c4_Strategy() {}
 
 bool c4_Strategy::IsOpen() const { return false; }
 
 int c4_Strategy::ReadAt(int64_t, void* buffer, int length) {
-  ++_error;
+  ++error_;
   if (buffer != nullptr) ZeroFillShort(buffer, 0, length);
   return -1;
 }
 
-void c4_Strategy::WriteAt(int64_t, const void*, int) { ++_error; }
+void c4_Strategy::WriteAt(int64_t, const void*, int) { ++error_; }
 
 void c4_Strategy::Flush(int) {}
 
 void c4_Strategy::RemapFile() {}
 
-int64_t c4_Strategy::FileLength() { return _mapLength; }
+int64_t c4_Strategy::FileLength() { return mapLength_; }
 
 int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
 void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
-  if (length > 0) memcpy(buffer, _mapStart + offset, size_t(length));
+  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
+         offset + length <= mapLength_);
+  if (length > 0) memcpy(buffer, mapStart_ + offset, size_t(length));
 }
 
 void c4_Strategy::SetDataStart(int64_t n) {
-  int64_t old = _dataStart;
-  _dataStart = n;
-  _mapLength += old - n;
-  if (_mapStart != nullptr) _mapStart += n - old;
+  int64_t old = dataStart_;
+  dataStart_ = n;
+  mapLength_ += old - n;
+  if (mapStart_ != nullptr) mapStart_ += n - old;
 }
 
 // ---------------------------------------------------------------------------
 // c4_FileStrategy
 
 c4_FileStrategy::c4_FileStrategy(FILE* file)
-    : _file(file),
-      _ownFile(nullptr),
-      _mapping(nullptr),
-      _mappingLength(0),
-      _readAhead(nullptr),
-      _readAheadStart(0),
-      _readAheadLength(0),
-      _copyEnd(-1) {
-  if (_file != nullptr) RemapFile();
+    : file_(file),
+      ownFile_(nullptr),
+      mapping_(nullptr),
+      mappingLength_(0),
+      readAhead_(nullptr),
+      readAheadStart_(0),
+      readAheadLength_(0),
+      copyEnd_(-1) {
+  if (file_ != nullptr) RemapFile();
 }
 
 c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
-  delete[] _readAhead;
+  delete[] readAhead_;
 }
 
 void c4_FileStrategy::DropReadAhead() {
-  _readAheadLength = 0;
-  _copyEnd = -1;
+  readAheadLength_ = 0;
+  copyEnd_ = -1;
 }
 
 void c4_FileStrategy::CloseFile() {
-  _file = nullptr;
-  if (_ownFile != nullptr) fclose(_ownFile);
-  _ownFile = nullptr;
+  file_ = nullptr;
+  if (ownFile_ != nullptr) fclose(ownFile_);
+  ownFile_ = nullptr;
 }
 
-bool c4_FileStrategy::IsOpen() const { return _file != nullptr; }
+bool c4_FileStrategy::IsOpen() const { return file_ != nullptr; }
 
 int c4_FileStrategy::NonFileFlag() const { return 0; }
 
@@ -166,15 +168,15 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   }
   fcntl(fileno(file), F_SETFD, FD_CLOEXEC);
   setbuf(file, nullptr);
-  _file = _ownFile = file;
+  file_ = ownFile_ = file;
   if (!existed) return false;
   RemapFile();
   return true;
 }
 
 void c4_FileStrategy::NoteStreamError() {
-  int indicator = _file != nullptr ? ferror(_file) : 0;
-  _error = indicator != 0 ? indicator : (_error != 0 ? _error : 1);
+  int indicator = file_ != nullptr ? ferror(file_) : 0;
+  error_ = indicator != 0 ? indicator : (error_ != 0 ? error_ : 1);
 }
 
 int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
@@ -183,18 +185,18 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   // committed to the file since the block was read ahead, and the window
   // (a shared mapping) shows that commit while the block would not.
   DropReadAhead();
-  int64_t position = _dataStart + offset;
-  if (_file == nullptr || !WithinStoreLimit(position, length) ||
-      fseeko(_file, off_t(position), SEEK_SET) != 0) {
-    ++_error;
+  int64_t position = dataStart_ + offset;
+  if (file_ == nullptr || !WithinStoreLimit(position, length) ||
+      fseeko(file_, off_t(position), SEEK_SET) != 0) {
+    ++error_;
     ZeroFillShort(buffer, 0, length);
     return -1;
   }
-  int got = int(fread(buffer, 1, size_t(length), _file));
+  int got = int(fread(buffer, 1, size_t(length), file_));
   if (got < length) {
-    ++_error;
+    ++error_;
     ZeroFillShort(buffer, got, length);
-    clearerr(_file);
+    clearerr(file_);
   }
   return got;
 }
@@ -202,22 +204,22 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
 void c4_FileStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (length <= 0) return;
   DropReadAhead();
-  int64_t position = _dataStart + offset;
-  if (_file == nullptr || !WithinStoreLimit(position, length) ||
-      fseeko(_file, off_t(position), SEEK_SET) != 0 ||
-      fwrite(data, 1, size_t(length), _file) != size_t(length))
+  int64_t position = dataStart_ + offset;
+  if (file_ == nullptr || !WithinStoreLimit(position, length) ||
+      fseeko(file_, off_t(position), SEEK_SET) != 0 ||
+      fwrite(data, 1, size_t(length), file_) != size_t(length))
     NoteStreamError();
 }
 
 void c4_FileStrategy::Flush(int flag) {
-  if (_file == nullptr) return;
-  if (fflush(_file) != 0) {
+  if (file_ == nullptr) return;
+  if (fflush(file_) != 0) {
     NoteStreamError();
     return;
   }
   // Files that cannot be synced (a pipe, a read-only file system) have
   // nothing to lose; any other failure means the bytes may not be on disk.
-  if (fdatasync(fileno(_file)) != 0 && errno != EINVAL && errno != EROFS) {
+  if (fdatasync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) {
     NoteStreamError();
     return;
   }
@@ -225,16 +227,16 @@ void c4_FileStrategy::Flush(int flag) {
 }
 
 int64_t c4_FileStrategy::FileLength() {
-  if (_file == nullptr) return -1;
-  off_t noted = ftello(_file);
+  if (file_ == nullptr) return -1;
+  off_t noted = ftello(file_);
   off_t length = -1;
-  if (noted >= 0 && fseeko(_file, 0, SEEK_END) == 0) length = ftello(_file);
-  if (noted < 0 || length < 0 || fseeko(_file, noted, SEEK_SET) != 0) {
+  if (noted >= 0 && fseeko(file_, 0, SEEK_END) == 0) length = ftello(file_);
+  if (noted < 0 || length < 0 || fseeko(file_, noted, SEEK_SET) != 0) {
     NoteStreamError();
     return -1;
   }
   if (length >= kMaxStoreLength) {
-    ++_error;
+    ++error_;
     return -1;
   }
   return int64_t(length);
@@ -242,49 +244,51 @@ int64_t c4_FileStrategy::FileLength() {
 
 void c4_FileStrategy::Unmap() {
   DropReadAhead();
-  if (_mapping != nullptr) munmap(_mapping, _mappingLength);
-  _mapping = nullptr;
-  _mappingLength = 0;
-  _mapStart = nullptr;
-  _mapLength = 0;
+  if (mapping_ != nullptr) munmap(mapping_, mappingLength_);
+  mapping_ = nullptr;
+  mappingLength_ = 0;
+  mapStart_ = nullptr;
+  mapLength_ = 0;
 }
 
 void c4_FileStrategy::RemapFile() {
   Unmap();
-  if (_file == nullptr) return;
+  if (file_ == nullptr) return;
   int64_t length = FileLength();
   // A window that would start beyond the file's end shows nothing.
-  if (length <= 0 || _dataStart > length) return;
-  void* mapping = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(_file), 0);
+  if (length <= 0 || dataStart_ > length) return;
+  void* mapping =
+      mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(file_), 0);
   if (mapping == MAP_FAILED) return;  // reads then go through ReadAt
-  _mapping = mapping;
-  _mappingLength = size_t(length);
-  _mapStart = static_cast<const t4_byte*>(mapping) + _dataStart;
-  _mapLength = length - _dataStart;
+  mapping_ = mapping;
+  mappingLength_ = size_t(length);
+  mapStart_ = static_cast<const t4_byte*>(mapping) + dataStart_;
+  mapLength_ = length - dataStart_;
 }
 
 void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
-  if (_mapping == nullptr || length <= 0) return;
+  if (mapping_ == nullptr || length <= 0) return;
   // Within the whole mapping, from the file's first page boundary: the
   // advice takes whole pages, and the window may begin inside one.
-  const int64_t mappingLength = int64_t(_mappingLength);
-  int64_t from = _dataStart + offset;
+  const int64_t mappingLength = int64_t(mappingLength_);
+  int64_t from = dataStart_ + offset;
   if (from >= mappingLength) return;
   int64_t to = length < mappingLength - from ? from + length : mappingLength;
   if (from < 0) from = 0;
   if (from >= to) return;
-  static const int64_t pageSize = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  static const int64_t pageSize =
+      sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
   from -= from % pageSize;
-  PopulateMappedPages(static_cast<char*>(_mapping) + from, size_t(to - from));
+  PopulateMappedPages(static_cast<char*>(mapping_) + from, size_t(to - from));
 }
 
 int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
   const int savedErrno = errno;
-  const int fd = fileno(_file);
+  const int fd = fileno(file_);
   int done = 0;
   while (done < length) {
-    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size_t(length - done),
-                            off_t(position + done));
+    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done,
+                            size_t(length - done), off_t(position + done));
     if (n <= 0) break;
     done += int(n);
   }
@@ -293,43 +297,46 @@ int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
 }
 
 void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(_mapStart != nullptr && offset + _dataStart >= 0 && offset + length <= _mapLength);
+  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
+         offset + length <= mapLength_);
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
   // A run read in pieces is read ahead in blocks of this many bytes, which
   // saves a system call per piece and stays in the processor's cache.
   const int kReadAheadBlock = 256 * 1024;
   char* out = static_cast<char*>(buffer);
-  const int64_t position = _dataStart + offset;
+  const int64_t position = dataStart_ + offset;
   int done = 0;
-  if (length >= kThroughFile && _file != nullptr) {
-    if (position >= _readAheadStart &&
-        position + length <= _readAheadStart + _readAheadLength) {
-      memcpy(out, _readAhead + (position - _readAheadStart), size_t(length));
-      _copyEnd = position + length;
+  if (length >= kThroughFile && file_ != nullptr) {
+    if (position >= readAheadStart_ &&
+        position + length <= readAheadStart_ + readAheadLength_) {
+      memcpy(out, readAhead_ + (position - readAheadStart_), size_t(length));
+      copyEnd_ = position + length;
       return;
     }
-    const int64_t left = int64_t(_mappingLength) - position;
+    const int64_t left = int64_t(mappingLength_) - position;
     const int block = int(left < kReadAheadBlock ? left : kReadAheadBlock);
-    if (position == _copyEnd && block > length) {
-      if (_readAhead == nullptr) _readAhead = new (std::nothrow) t4_byte[kReadAheadBlock];
-      _readAheadLength = 0;
-      if (_readAhead != nullptr) {
-        const int got = ReadFromFile(position, _readAhead, block);
+    if (position == copyEnd_ && block > length) {
+      if (readAhead_ == nullptr)
+        readAhead_ = new (std::nothrow) t4_byte[kReadAheadBlock];
+      readAheadLength_ = 0;
+      if (readAhead_ != nullptr) {
+        const int got = ReadFromFile(position, readAhead_, block);
         if (got >= length) {
-          _readAheadStart = position;
-          _readAheadLength = got;
-          memcpy(out, _readAhead, size_t(length));
-          _copyEnd = position + length;
+          readAheadStart_ = position;
+          readAheadLength_ = got;
+          memcpy(out, readAhead_, size_t(length));
+          copyEnd_ = position + length;
           return;
         }
       }
     }
     done = ReadFromFile(position, out, length);
-    _copyEnd = done == length ? position + length : -1;
+    copyEnd_ = done == length ? position + length : -1;
   }
   // Whatever the file did not deliver comes from the window.
-  if (done < length) memcpy(out + done, _mapStart + offset + done, size_t(length - done));
+  if (done < length)
+    memcpy(out + done, mapStart_ + offset + done, size_t(length - done));
 }
 
 // ---------------------------------------------------------------------------
@@ -337,44 +344,46 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
 
 c4_Stream::~c4_Stream() {}
 
-c4_FileStream::c4_FileStream(FILE* file, bool owns) : _file(file), _owns(owns) {}
+c4_FileStream::c4_FileStream(FILE* file, bool owns)
+    : file_(file), owns_(owns) {}
 
 c4_FileStream::~c4_FileStream() {
-  if (_owns && _file != nullptr) fclose(_file);
+  if (owns_ && file_ != nullptr) fclose(file_);
 }
 
 int c4_FileStream::Read(void* buffer, int length) {
-  if (_file == nullptr || length <= 0) return 0;
-  return int(fread(buffer, 1, size_t(length), _file));
+  if (file_ == nullptr || length <= 0) return 0;
+  return int(fread(buffer, 1, size_t(length), file_));
 }
 
 bool c4_FileStream::Write(const void* data, int length) {
   if (length <= 0) return true;
-  return _file != nullptr && fwrite(data, 1, size_t(length), _file) == size_t(length);
+  return file_ != nullptr &&
+         fwrite(data, 1, size_t(length), file_) == size_t(length);
 }
 
 // ---------------------------------------------------------------------------
 // c4_StreamStrategy
 
 c4_StreamStrategy::c4_StreamStrategy(int64_t n)
-    : _stream(nullptr), _buffer(nullptr), _bufferLength(0), _position(0) {
+    : stream_(nullptr), buffer_(nullptr), bufferLength_(0), position_(0) {
   if (n > 0 && n < kMaxStoreLength)
-    _buffer = new (std::nothrow) t4_byte[size_t(n)]();
-  if (_buffer != nullptr)
-    _bufferLength = n;
+    buffer_ = new (std::nothrow) t4_byte[size_t(n)]();
+  if (buffer_ != nullptr)
+    bufferLength_ = n;
   else if (n > 0)
-    ++_error;
-  _mapStart = _buffer;
-  _mapLength = _bufferLength;
+    ++error_;
+  mapStart_ = buffer_;
+  mapLength_ = bufferLength_;
 }
 
 c4_StreamStrategy::c4_StreamStrategy(c4_Stream* stream)
-    : _stream(stream), _buffer(nullptr), _bufferLength(0), _position(0) {}
+    : stream_(stream), buffer_(nullptr), bufferLength_(0), position_(0) {}
 
 c4_StreamStrategy::~c4_StreamStrategy() {
-  _mapStart = nullptr;
-  _mapLength = 0;
-  delete[] _buffer;
+  mapStart_ = nullptr;
+  mapLength_ = 0;
+  delete[] buffer_;
 }
 
 bool c4_StreamStrategy::IsOpen() const { return true; }
@@ -382,25 +391,25 @@ bool c4_StreamStrategy::IsOpen() const { return true; }
 int c4_StreamStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   if (length <= 0) return 0;
   int got = 0;
-  if (_stream == nullptr) {
-    _position = _dataStart + offset;
-    int64_t left = _position >= 0 ? _bufferLength - _position : 0;
+  if (stream_ == nullptr) {
+    position_ = dataStart_ + offset;
+    int64_t left = position_ >= 0 ? bufferLength_ - position_ : 0;
     got = int(left < length ? left : length);
     if (got > 0) {
-      memcpy(buffer, _buffer + _position, size_t(got));
-      _position += got;
+      memcpy(buffer, buffer_ + position_, size_t(got));
+      position_ += got;
     }
   } else {
     // A sequential source may deliver less than asked at a time.
     while (got < length) {
-      int n = _stream->Read(static_cast<char*>(buffer) + got, length - got);
+      int n = stream_->Read(static_cast<char*>(buffer) + got, length - got);
       if (n <= 0) break;
       got += n;
     }
-    _position += got;
+    position_ += got;
   }
   if (got < length) {
-    ++_error;
+    ++error_;
     ZeroFillShort(buffer, got, length);
   }
   return got;
@@ -408,16 +417,16 @@ int c4_StreamStrategy::ReadAt(int64_t offset, void* buffer, int length) {
 
 void c4_StreamStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (length <= 0) return;
-  if (_stream == nullptr) {
-    _position = _dataStart + offset;
-    if (_position >= 0 && _position < _bufferLength) {
-      int64_t fit = _bufferLength - _position;
-      memcpy(_buffer + _position, data, size_t(fit < length ? fit : length));
+  if (stream_ == nullptr) {
+    position_ = dataStart_ + offset;
+    if (position_ >= 0 && position_ < bufferLength_) {
+      int64_t fit = bufferLength_ - position_;
+      memcpy(buffer_ + position_, data, size_t(fit < length ? fit : length));
     }
-  } else if (!_stream->Write(data, length)) {
-    ++_error;
+  } else if (!stream_->Write(data, length)) {
+    ++error_;
   }
-  _position += length;
+  position_ += length;
 }
 
-int64_t c4_StreamStrategy::FileLength() { return _position; }
+int64_t c4_StreamStrategy::FileLength() { return position_; }

@@ -67,22 +67,44 @@ class c4_Strategy {
   int LocateData(int64_t end);
 
   // Multi-byte integers inside columns are in the opposite byte order.
-  bool _swap;
-  // I/O failure state, 0 for none; only its being non-zero carries meaning.
-  // Cleared by the persistence manager at the start of each commit.
-  int _error;
+  bool SwapsBytes() const { return swap_; }
+  void SetSwapsBytes(bool swap) { swap_ = swap; }
+  // The I/O failure state, 0 for none; only its being non-zero carries
+  // meaning outside the store. Cleared by the persistence manager at the
+  // start of each commit.
+  int ErrorState() const { return error_; }
+  bool Failed() const { return error_ != 0; }
+  // Raises the failure state by one: a read or a write that failed, or bytes
+  // that turned out damaged.
+  void NoteError() { ++error_; }
+  // Raises the failure state unless it is raised already.
+  void MarkFailed() {
+    if (error_ == 0) error_ = 1;
+  }
+  void ClearError() { error_ = 0; }
   // The byte at the data start inside the window, null when not mapped.
-  const t4_byte* _mapStart;
+  const t4_byte* MapStart() const { return mapStart_; }
   // Bytes in the window from the data start to the store's end at the
   // time of the last mapping.
-  int64_t _mapLength;
+  int64_t MapLength() const { return mapLength_; }
   // Offset in the store of the database's header; positions inside the
   // database count from here.
-  int64_t _dataStart;
+  int64_t DataStart() const { return dataStart_; }
   // Where the root walk lies (relative to the data start), -1 until located.
-  int64_t _tocPosition;
+  int64_t TocPosition() const { return tocPosition_; }
   // Length of the root walk; -1 after locating marks the old format.
-  int64_t _tocLength;
+  int64_t TocLength() const { return tocLength_; }
+
+ protected:
+  // Set by the stores' own operations only; everyone else goes through the
+  // operations above.
+  bool swap_;
+  int error_;
+  const t4_byte* mapStart_;
+  int64_t mapLength_;
+  int64_t dataStart_;
+  int64_t tocPosition_;
+  int64_t tocLength_;
 };
 
 // A store on a file through stdio, with a read-only shared mapping of the
@@ -130,12 +152,12 @@ class c4_FileStrategy : public c4_Strategy {
   void CloseFile();
 
   // The stream in use, null when none.
-  FILE* _file;
+  FILE* file_;
   // The stream this store opened itself and closes.
-  FILE* _ownFile;
+  FILE* ownFile_;
   // The whole mapping (from the file's first byte), null when not mapped.
-  void* _mapping;
-  size_t _mappingLength;
+  void* mapping_;
+  size_t mappingLength_;
   // Forgets the bytes read ahead: the file or the window changed.
   void DropReadAhead();
   // Reads up to length bytes at position of the file into buffer; returns
@@ -143,12 +165,12 @@ class c4_FileStrategy : public c4_Strategy {
   int ReadFromFile(int64_t position, void* buffer, int length);
   // Bytes of the file read ahead for copies from the window that continue
   // one another (owned, allocated at first use), from position
-  // _readAheadStart of the file, _readAheadLength of them (0: none).
-  t4_byte* _readAhead;
-  int64_t _readAheadStart;
-  int _readAheadLength;
+  // readAheadStart_ of the file, readAheadLength_ of them (0: none).
+  t4_byte* readAhead_;
+  int64_t readAheadStart_;
+  int readAheadLength_;
   // Where in the file the last copy through the file ended, -1 for none.
-  int64_t _copyEnd;
+  int64_t copyEnd_;
 };
 
 // A sequential byte source and sink for loading and saving whole storages.
@@ -171,8 +193,8 @@ class c4_FileStream : public c4_Stream {
   bool Write(const void* data, int length) override;
 
  private:
-  FILE* _file;
-  bool _owns;
+  FILE* file_;
+  bool owns_;
 };
 
 // A store on a memory buffer (its window is the buffer, so columns read a
@@ -197,13 +219,13 @@ class c4_StreamStrategy : public c4_Strategy {
   int64_t FileLength() override;
 
   // The buffer (buffer mode), null in stream mode.
-  const t4_byte* Buffer() const { return _buffer; }
+  const t4_byte* Buffer() const { return buffer_; }
 
  private:
-  c4_Stream* _stream;
-  t4_byte* _buffer;
-  int64_t _bufferLength;
-  int64_t _position;
+  c4_Stream* stream_;
+  t4_byte* buffer_;
+  int64_t bufferLength_;
+  int64_t position_;
 };
 
 #endif  // ENGINE_STORE_H

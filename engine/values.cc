@@ -70,15 +70,15 @@ bool c4_String::TryShare(t4_byte* buffer) {
 }
 
 void c4_String::Init(const void* data, int64_t n) {
-  _buffer = sharedEmptyText;
+  buffer_ = sharedEmptyText;
   if (data == nullptr || n <= 0) return;
   t4_byte* fresh = NewTextBuffer(data, n, 0);
-  if (fresh != nullptr) _buffer = fresh;
+  if (fresh != nullptr) buffer_ = fresh;
 }
 
 void c4_String::Adopt(t4_byte* other) {
   if (other == sharedEmptyText || TryShare(other)) {
-    _buffer = other;
+    buffer_ = other;
     return;
   }
   // 255 values share it already: this one gets a copy of its own.
@@ -88,10 +88,10 @@ void c4_String::Adopt(t4_byte* other) {
 }
 
 void c4_String::Release() {
-  if (_buffer != sharedEmptyText && --_buffer[0] == 0) delete[] _buffer;
+  if (buffer_ != sharedEmptyText && --buffer_[0] == 0) delete[] buffer_;
 }
 
-c4_String::c4_String() : _buffer(sharedEmptyText) {}
+c4_String::c4_String() : buffer_(sharedEmptyText) {}
 
 c4_String::c4_String(const char* s) {
   Init(s, s != nullptr ? int64_t(strlen(s)) : 0);
@@ -101,26 +101,26 @@ c4_String::c4_String(const void* data, int n) { Init(data, n); }
 
 c4_String::c4_String(char fill, int n) {
   t4_byte* fresh = NewTextBuffer(nullptr, n < 0 ? 0 : n, fill);
-  _buffer = fresh != nullptr ? fresh : sharedEmptyText;
+  buffer_ = fresh != nullptr ? fresh : sharedEmptyText;
 }
 
-c4_String::c4_String(const c4_String& other) { Adopt(other._buffer); }
+c4_String::c4_String(const c4_String& other) { Adopt(other.buffer_); }
 
 c4_String::~c4_String() { Release(); }
 
 c4_String& c4_String::operator=(const c4_String& other) {
-  t4_byte* old = _buffer;
-  Adopt(other._buffer);
-  t4_byte* adopted = _buffer;
+  t4_byte* old = buffer_;
+  Adopt(other.buffer_);
+  t4_byte* adopted = buffer_;
   // Released only now, so that assigning a value to itself keeps the buffer.
-  _buffer = old;
+  buffer_ = old;
   Release();
-  _buffer = adopted;
+  buffer_ = adopted;
   return *this;
 }
 
 int c4_String::Length() const {
-  if (_buffer[1] < 255) return _buffer[1];
+  if (buffer_[1] < 255) return buffer_[1];
   return 255 + int(strlen(Text() + 255));
 }
 
@@ -146,7 +146,7 @@ c4_String c4_String::Tail(int n) const {
 }
 
 bool c4_String::operator==(const c4_String& other) const {
-  if (_buffer == other._buffer) return true;
+  if (buffer_ == other.buffer_) return true;
   int length = Length();
   if (length != other.Length()) return false;
   return memcmp(Text(), other.Text(), size_t(length)) == 0;
@@ -195,7 +195,7 @@ c4_String operator+(const c4_String& a, const c4_String& b) {
   if (fresh != nullptr) {
     memcpy(fresh + 2, a.Text(), size_t(na));
     memcpy(fresh + 2 + na, b.Text(), size_t(nb));
-    result._buffer = fresh;
+    result.buffer_ = fresh;
   }
   return result;
 }
@@ -203,7 +203,8 @@ c4_String operator+(const c4_String& a, const c4_String& b) {
 // ---------------------------------------------------------------------------
 // c4_Bytes
 
-c4_Bytes::c4_Bytes(const c4_Bytes& other) : _data(nullptr), _size(0), _owns(false) {
+c4_Bytes::c4_Bytes(const c4_Bytes& other)
+    : data_(nullptr), size_(0), owns_(false) {
   CopyFrom(other);
 }
 
@@ -216,39 +217,39 @@ c4_Bytes& c4_Bytes::operator=(const c4_Bytes& other) {
 }
 
 void c4_Bytes::FreeOwned() {
-  if (_owns) delete[] _data;
-  _owns = false;
-  _data = nullptr;
-  _size = 0;
+  if (owns_) delete[] data_;
+  owns_ = false;
+  data_ = nullptr;
+  size_ = 0;
 }
 
 void c4_Bytes::CopyFrom(const c4_Bytes& other) {
-  _data = other._data;
-  _size = other._size;
+  data_ = other.data_;
+  size_ = other.size_;
   // A private copy is copied again; memory of a third party is shared.
-  if (other._owns || other._data == other._inline) TakePrivateCopy();
+  if (other.owns_ || other.data_ == other.inline_) TakePrivateCopy();
   // An empty inline value copies nothing, but must not point at the source.
-  if (_data == other._inline) _data = _inline;
+  if (data_ == other.inline_) data_ = inline_;
 }
 
 void c4_Bytes::TakePrivateCopy() {
-  const t4_byte* source = _data;
-  bool ownedBefore = _owns;
-  _owns = _size > kInlineSize;
-  if (_size <= 0) return;
-  if (_owns) {
-    t4_byte* block = new (std::nothrow) t4_byte[size_t(_size)];
+  const t4_byte* source = data_;
+  bool ownedBefore = owns_;
+  owns_ = size_ > kInlineSize;
+  if (size_ <= 0) return;
+  if (owns_) {
+    t4_byte* block = new (std::nothrow) t4_byte[size_t(size_)];
     if (block == nullptr) {
-      _owns = ownedBefore;
-      _data = nullptr;
-      _size = 0;
+      owns_ = ownedBefore;
+      data_ = nullptr;
+      size_ = 0;
       return;
     }
-    memcpy(block, source, size_t(_size));
-    _data = block;
+    memcpy(block, source, size_t(size_));
+    data_ = block;
   } else {
-    memmove(_inline, source, size_t(_size));
-    _data = _inline;
+    memmove(inline_, source, size_t(size_));
+    data_ = inline_;
   }
   if (ownedBefore) delete[] source;
 }
@@ -257,49 +258,49 @@ t4_byte* c4_Bytes::Allocate(int n) {
   FreeOwned();
   if (n < 0) n = 0;
   if (n > kInlineSize) {
-    _data = new (std::nothrow) t4_byte[size_t(n)];
-    if (_data == nullptr) return nullptr;
-    _owns = true;
+    data_ = new (std::nothrow) t4_byte[size_t(n)];
+    if (data_ == nullptr) return nullptr;
+    owns_ = true;
   } else {
-    _data = _inline;
+    data_ = inline_;
   }
-  _size = n;
-  return _data;
+  size_ = n;
+  return data_;
 }
 
 t4_byte* c4_Bytes::AllocateZeroed(int n) {
   t4_byte* p = Allocate(n);
-  if (p != nullptr) memset(p, 0, size_t(_size));
+  if (p != nullptr) memset(p, 0, size_t(size_));
   return p;
 }
 
 void c4_Bytes::Swap(c4_Bytes& other) {
-  bool thisInline = _data == _inline;
-  bool otherInline = other._data == other._inline;
-  std::swap(_data, other._data);
-  std::swap(_size, other._size);
-  std::swap(_owns, other._owns);
+  bool thisInline = data_ == inline_;
+  bool otherInline = other.data_ == other.inline_;
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(owns_, other.owns_);
   if (thisInline || otherInline) {
     t4_byte temp[kInlineSize];
-    memcpy(temp, _inline, kInlineSize);
-    memcpy(_inline, other._inline, kInlineSize);
-    memcpy(other._inline, temp, kInlineSize);
-    if (thisInline) other._data = other._inline;
-    if (otherInline) _data = _inline;
+    memcpy(temp, inline_, kInlineSize);
+    memcpy(inline_, other.inline_, kInlineSize);
+    memcpy(other.inline_, temp, kInlineSize);
+    if (thisInline) other.data_ = other.inline_;
+    if (otherInline) data_ = inline_;
   }
 }
 
 bool c4_Bytes::operator==(const c4_Bytes& other) const {
   // Sizes first: two values over the same memory but of other lengths differ.
-  if (_size != other._size) return false;
-  if (_data == other._data || _size <= 0) return true;
-  return memcmp(_data, other._data, size_t(_size)) == 0;
+  if (size_ != other.size_) return false;
+  if (data_ == other.data_ || size_ <= 0) return true;
+  return memcmp(data_, other.data_, size_t(size_)) == 0;
 }
 
 // ---------------------------------------------------------------------------
 // c4_GrowBlock
 
-c4_GrowBlock::~c4_GrowBlock() { free(_data); }
+c4_GrowBlock::~c4_GrowBlock() { free(data_); }
 
 bool c4_GrowBlock::Resize(int64_t n) { return ResizeTo(n, true); }
 
@@ -307,50 +308,50 @@ bool c4_GrowBlock::ResizeTo(int64_t n, bool zero) {
   assert(n >= 0);
   if (n >= kMaxBlockLength) return false;
   if (n == 0) {
-    free(_data);
-    _data = nullptr;
-    _capacity = 0;
-  } else if (n > _capacity || n < _capacity / 4) {
+    free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  } else if (n > capacity_ || n < capacity_ / 4) {
     const int64_t fitted = (n + 63) & ~int64_t(63);
     int64_t capacity = fitted;
     // Growing by a fraction of what is there keeps a block that grows by
     // one entry at a time from reallocating (and moving) at every step.
-    if (n > _capacity) {
-      const int64_t ample = (_capacity + _capacity / 2 + 63) & ~int64_t(63);
+    if (n > capacity_) {
+      const int64_t ample = (capacity_ + capacity_ / 2 + 63) & ~int64_t(63);
       if (ample > capacity && ample < kMaxBlockLength) capacity = ample;
     }
-    void* block = realloc(_data, size_t(capacity));
+    void* block = realloc(data_, size_t(capacity));
     if (block == nullptr && capacity > fitted)
-      block = realloc(_data, size_t(capacity = fitted));
+      block = realloc(data_, size_t(capacity = fitted));
     if (block != nullptr) {
-      _data = static_cast<t4_byte*>(block);
-      _capacity = capacity;
-    } else if (n > _length) {
+      data_ = static_cast<t4_byte*>(block);
+      capacity_ = capacity;
+    } else if (n > length_) {
       return false;
     }
     // A failed shrink keeps the larger block, which still holds n bytes.
   }
-  if (zero && n > _length) memset(_data + _length, 0, size_t(n - _length));
-  _length = int(n);
+  if (zero && n > length_) memset(data_ + length_, 0, size_t(n - length_));
+  length_ = int(n);
   return true;
 }
 
-bool c4_GrowBlock::GrowTo(int64_t n) { return n <= _length || Resize(n); }
+bool c4_GrowBlock::GrowTo(int64_t n) { return n <= length_ || Resize(n); }
 
 bool c4_GrowBlock::OpenAt(int64_t offset, int64_t n) {
-  assert(0 <= offset && offset <= _length && n >= 0);
+  assert(0 <= offset && offset <= length_ && n >= 0);
   // The opened bytes are the caller's to write: no zeroing first.
-  if (!ResizeTo(int64_t(_length) + n, false)) return false;
-  if (offset + n < _length)
-    memmove(_data + offset + n, _data + offset, size_t(_length - offset - n));
+  if (!ResizeTo(int64_t(length_) + n, false)) return false;
+  if (offset + n < length_)
+    memmove(data_ + offset + n, data_ + offset, size_t(length_ - offset - n));
   return true;
 }
 
 void c4_GrowBlock::CloseAt(int64_t offset, int64_t n) {
-  assert(0 <= offset && n >= 0 && offset + n <= _length);
-  if (offset + n < _length)
-    memmove(_data + offset, _data + offset + n, size_t(_length - offset - n));
-  Resize(_length - n);
+  assert(0 <= offset && n >= 0 && offset + n <= length_);
+  if (offset + n < length_)
+    memmove(data_ + offset, data_ + offset + n, size_t(length_ - offset - n));
+  Resize(length_ - n);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,30 +398,32 @@ void RemoveEntries(c4_GrowBlock& block, int index, int count) {
 
 }  // namespace
 
-bool c4_IntVector::SetSize(int n) { return ResizeEntries<int32_t>(_block, n); }
+bool c4_IntVector::SetSize(int n) { return ResizeEntries<int32_t>(block_, n); }
 
-
-int c4_IntVector::Append(int value) { return AppendEntry<int32_t>(_block, value); }
+int c4_IntVector::Append(int value) {
+  return AppendEntry<int32_t>(block_, value);
+}
 
 bool c4_IntVector::InsertAt(int index, int value, int count) {
-  return InsertEntries<int32_t>(_block, index, value, count);
+  return InsertEntries<int32_t>(block_, index, value, count);
 }
 
 void c4_IntVector::RemoveAt(int index, int count) {
-  RemoveEntries<int32_t>(_block, index, count);
+  RemoveEntries<int32_t>(block_, index, count);
 }
 
-bool c4_PtrVector::SetSize(int n) { return ResizeEntries<void*>(_block, n); }
+bool c4_PtrVector::SetSize(int n) { return ResizeEntries<void*>(block_, n); }
 
-
-int c4_PtrVector::Append(void* value) { return AppendEntry<void*>(_block, value); }
+int c4_PtrVector::Append(void* value) {
+  return AppendEntry<void*>(block_, value);
+}
 
 bool c4_PtrVector::InsertAt(int index, void* value, int count) {
-  return InsertEntries<void*>(_block, index, value, count);
+  return InsertEntries<void*>(block_, index, value, count);
 }
 
 void c4_PtrVector::RemoveAt(int index, int count) {
-  RemoveEntries<void*>(_block, index, count);
+  RemoveEntries<void*>(block_, index, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -429,20 +432,20 @@ void c4_PtrVector::RemoveAt(int index, int count) {
 c4_NameVector::~c4_NameVector() { Resize(0); }
 
 const char* c4_NameVector::GetAt(int index) const {
-  return static_cast<const char*>(_names.GetAt(index));
+  return static_cast<const char*>(names_.GetAt(index));
 }
 
 void c4_NameVector::Free(int index) {
-  char* name = static_cast<char*>(_names.GetAt(index));
+  char* name = static_cast<char*>(names_.GetAt(index));
   if (name != nullptr && name != sharedEmptyName) free(name);
-  _names.SetAt(index, nullptr);
+  names_.SetAt(index, nullptr);
 }
 
 bool c4_NameVector::Resize(int n) {
   int old = GetSize();
   for (int i = n; i < old; ++i) Free(i);
-  if (!_names.SetSize(n)) return false;
-  for (int i = old; i < n; ++i) _names.SetAt(i, sharedEmptyName);
+  if (!names_.SetSize(n)) return false;
+  for (int i = old; i < n; ++i) names_.SetAt(i, sharedEmptyName);
   return true;
 }
 
@@ -450,22 +453,22 @@ void c4_NameVector::Store(int index, const char* text) {
   // Copied before the old entry is freed: text may be that very entry.
   char* copy = text != nullptr && *text != 0 ? StrDup(text) : nullptr;
   Free(index);
-  _names.SetAt(index, copy != nullptr ? copy : sharedEmptyName);
+  names_.SetAt(index, copy != nullptr ? copy : sharedEmptyName);
 }
 
 int c4_NameVector::Append(const char* text) {
-  int index = _names.Append(nullptr);
+  int index = names_.Append(nullptr);
   if (index >= 0) Store(index, text);
   return index;
 }
 
 bool c4_NameVector::InsertAt(int index, const char* text, int count) {
-  if (!_names.InsertAt(index, nullptr, count)) return false;
+  if (!names_.InsertAt(index, nullptr, count)) return false;
   for (int i = 0; i < count; ++i) Store(index + i, text);
   return true;
 }
 
 void c4_NameVector::RemoveAt(int index, int count) {
   for (int i = 0; i < count; ++i) Free(index + i);
-  _names.RemoveAt(index, count);
+  names_.RemoveAt(index, count);
 }

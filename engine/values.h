@@ -48,11 +48,13 @@ class c4_String {
 
   // The NUL-terminated text; valid as long as this value is unchanged.
   operator const char*() const { return Text(); }
-  const char* Text() const { return reinterpret_cast<const char*>(_buffer + 2); }
+  const char* Text() const {
+    return reinterpret_cast<const char*>(buffer_ + 2);
+  }
 
   // Number of text bytes.
   int Length() const;
-  bool IsEmpty() const { return _buffer[1] == 0; }
+  bool IsEmpty() const { return buffer_[1] == 0; }
 
   // Count bytes from start (count cut to the end); start >= Length gives the
   // empty text; the whole text shares the buffer.
@@ -97,7 +99,7 @@ class c4_String {
 
   // Byte 0: sharer count, byte 1: length byte (255 for 255 and more),
   // then the text and a NUL.
-  t4_byte* _buffer;
+  t4_byte* buffer_;
 
   friend c4_String operator+(const c4_String& a, const c4_String& b);
 };
@@ -114,19 +116,19 @@ class c4_Bytes {
  public:
   static const int kInlineSize = 16;
 
-  c4_Bytes() : _data(nullptr), _size(0), _owns(false) {}
+  c4_Bytes() : data_(nullptr), size_(0), owns_(false) {}
   // Refers to data; with copy, takes a private copy at once.
   c4_Bytes(const void* data, int size, bool copy = false)
-      : _data(static_cast<t4_byte*>(const_cast<void*>(data))),
-        _size(size),
-        _owns(false) {
+      : data_(static_cast<t4_byte*>(const_cast<void*>(data))),
+        size_(size),
+        owns_(false) {
     if (copy) TakePrivateCopy();
   }
   // Private copies are copied again; a reference to third-party memory is
   // copied as a reference to the same memory.
   c4_Bytes(const c4_Bytes& other);
   ~c4_Bytes() {
-    if (_owns) FreeOwned();
+    if (owns_) FreeOwned();
   }
   c4_Bytes& operator=(const c4_Bytes& other);
 
@@ -144,17 +146,17 @@ class c4_Bytes {
   bool operator==(const c4_Bytes& other) const;
   bool operator!=(const c4_Bytes& other) const { return !(*this == other); }
 
-  const t4_byte* Contents() const { return _data; }
-  int Size() const { return _size; }
+  const t4_byte* Contents() const { return data_; }
+  int Size() const { return size_; }
 
  private:
   void FreeOwned();
   void CopyFrom(const c4_Bytes& other);
 
-  t4_byte _inline[kInlineSize];
-  t4_byte* _data;
-  int _size;
-  bool _owns;
+  t4_byte inline_[kInlineSize];
+  t4_byte* data_;
+  int size_;
+  bool owns_;
 };
 
 // A raw malloc block whose capacity is a multiple of 64 bytes. A block that
@@ -165,7 +167,7 @@ class c4_Bytes {
 // refused: the operation returns false and the block is unchanged.
 class c4_GrowBlock {
  public:
-  c4_GrowBlock() : _data(nullptr), _length(0), _capacity(0) {}
+  c4_GrowBlock() : data_(nullptr), length_(0), capacity_(0) {}
   ~c4_GrowBlock();
   c4_GrowBlock(const c4_GrowBlock&) = delete;
   c4_GrowBlock& operator=(const c4_GrowBlock&) = delete;
@@ -180,23 +182,23 @@ class c4_GrowBlock {
   // Removes n bytes at offset. REQUIRES: the range lies within the block.
   void CloseAt(int64_t offset, int64_t n);
 
-  int Length() const { return _length; }
+  int Length() const { return length_; }
   // The bytes; null while the length is 0. Valid until the next change.
-  t4_byte* Contents() const { return _data; }
+  t4_byte* Contents() const { return data_; }
 
  private:
   // Resize, the grown bytes zeroed only when zero is set.
   bool ResizeTo(int64_t n, bool zero);
 
-  t4_byte* _data;
-  int _length;
-  int64_t _capacity;
+  t4_byte* data_;
+  int length_;
+  int64_t capacity_;
 };
 
 // A vector of signed 32-bit integers.
 class c4_IntVector {
  public:
-  int GetSize() const { return _block.Length() / int(sizeof(int32_t)); }
+  int GetSize() const { return block_.Length() / int(sizeof(int32_t)); }
   // Makes the vector n entries long; new entries are 0.
   bool SetSize(int n);
   int GetAt(int index) const {
@@ -207,7 +209,9 @@ class c4_IntVector {
     assert(0 <= index && index < GetSize());
     Contents()[index] = value;
   }
-  int32_t* Contents() const { return reinterpret_cast<int32_t*>(_block.Contents()); }
+  int32_t* Contents() const {
+    return reinterpret_cast<int32_t*>(block_.Contents());
+  }
 
   // Appends value; returns its index, or -1 when refused.
   int Append(int value);
@@ -217,14 +221,14 @@ class c4_IntVector {
   void RemoveAt(int index, int count = 1);
 
  private:
-  c4_GrowBlock _block;
+  c4_GrowBlock block_;
 };
 
 // A vector of pointers (pointer-sized slots). It does not own what the
 // entries point at.
 class c4_PtrVector {
  public:
-  int GetSize() const { return _block.Length() / int(sizeof(void*)); }
+  int GetSize() const { return block_.Length() / int(sizeof(void*)); }
   // Makes the vector n entries long; new entries are null.
   bool SetSize(int n);
   void* GetAt(int index) const {
@@ -235,7 +239,9 @@ class c4_PtrVector {
     assert(0 <= index && index < GetSize());
     Contents()[index] = value;
   }
-  void** Contents() const { return reinterpret_cast<void**>(_block.Contents()); }
+  void** Contents() const {
+    return reinterpret_cast<void**>(block_.Contents());
+  }
 
   // Appends value; returns its index, or -1 when refused.
   int Append(void* value);
@@ -245,7 +251,7 @@ class c4_PtrVector {
   void RemoveAt(int index, int count = 1);
 
  private:
-  c4_GrowBlock _block;
+  c4_GrowBlock block_;
 };
 
 // A vector of names: each entry is a malloc copy it owns, the shared empty
@@ -258,7 +264,7 @@ class c4_NameVector {
   c4_NameVector(const c4_NameVector&) = delete;
   c4_NameVector& operator=(const c4_NameVector&) = delete;
 
-  int GetSize() const { return _names.GetSize(); }
+  int GetSize() const { return names_.GetSize(); }
   // The stored pointer (null for an entry never stored); valid until that
   // entry changes.
   const char* GetAt(int index) const;
@@ -274,7 +280,7 @@ class c4_NameVector {
  private:
   void Free(int index);
 
-  c4_PtrVector _names;
+  c4_PtrVector names_;
 };
 
 #endif  // ENGINE_VALUES_H

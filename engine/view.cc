@@ -48,9 +48,9 @@ class c4_RowSeq : public c4_HandlerSeq {
   // depending on the row there is no notice to make.
   bool SetValue(int row, const c4_Property& property,
                 const c4_Bytes& value) override {
-    const int column =
-        value.Size() > 0 && Dependents() == nullptr ? ColumnOfProp(property.Id())
-                                                    : -1;
+    const int column = value.Size() > 0 && Dependents() == nullptr
+                           ? ColumnOfProp(property.Id())
+                           : -1;
     if (column >= 0) {
       c4_Handler* handler = c4_HandlerSeq::HandlerAt(column);
       if (handler->Type() != 'V') {
@@ -116,11 +116,10 @@ void c4_View::GetInts(const c4_Property& property, int first, int count,
       property.IsValid() ? sequence_->ColumnOfProp(property.Id()) : -1;
   c4_Handler* handler = column >= 0 ? sequence_->HandlerAt(column) : nullptr;
   // Only a stored sequence's own I column numbers its entries like the view.
-  c4_FormatX* stored =
-      handler != nullptr && handler->Type() == 'I' &&
-              sequence_->HandlerOwner(column) == sequence_
-          ? dynamic_cast<c4_FormatX*>(handler)
-          : nullptr;
+  c4_FormatX* stored = handler != nullptr && handler->Type() == 'I' &&
+                               sequence_->HandlerOwner(column) == sequence_
+                           ? dynamic_cast<c4_FormatX*>(handler)
+                           : nullptr;
   if (stored != nullptr) {
     stored->GetInts(first, count, out);
     return;
@@ -365,8 +364,8 @@ void c4_Row::AppendValues(c4_Cursor source) {
     // A subview column takes only subview values (the bytes are taken for a
     // sequence pointer), and a subview value means nothing elsewhere.
     const int column = sequence->ColumnOfProp(property.Id());
-    if (column >= 0 &&
-        (sequence->HandlerAt(column)->Type() == 'V') != (handler->Type() == 'V'))
+    if (column >= 0 && (sequence->HandlerAt(column)->Type() == 'V') !=
+                           (handler->Type() == 'V'))
       value = c4_Bytes();
     sequence->SetValue(0, property, value);
   }

@@ -52,9 +52,7 @@ c4_BlockedViewer::~c4_BlockedViewer() {
   if (it != bases.end() && --it->second.viewers == 0) bases.erase(it);
 }
 
-void c4_BlockedViewer::Changed() {
-  seenChanges_ = ++*baseChanges_;
-}
+void c4_BlockedViewer::Changed() { seenChanges_ = ++*baseChanges_; }
 
 void c4_BlockedViewer::FillOffsets() {
   seenChanges_ = *baseChanges_;
@@ -98,8 +96,8 @@ bool c4_BlockedViewer::CatchUp(int first, int last) {
 c4_View c4_BlockedViewer::StructureView() { return structure_.Clone(); }
 
 int c4_BlockedViewer::RowCount() {
-  if (usable_ && (seenChanges_ != *baseChanges_ ||
-                  base_.RowCount() != BlockCount() + 1))
+  if (usable_ &&
+      (seenChanges_ != *baseChanges_ || base_.RowCount() != BlockCount() + 1))
     FillOffsets();
   return offsets_.GetAt(BlockCount() - 1);
 }
@@ -168,8 +166,7 @@ void c4_BlockedViewer::MoveRows(const c4_View& from, int first, int count,
   c4_View destination = to;
   if (from.MoveRowsTo(first, count, destination, at)) return;
   // Blocks of an in-memory base cannot exchange rows: copy them.
-  for (int k = 0; k < count; ++k)
-    to.InsertRows(at + k, from[first + k], 1);
+  for (int k = 0; k < count; ++k) to.InsertRows(at + k, from[first + k], 1);
   from.RemoveRows(first, count);
 }
 

@@ -54,14 +54,15 @@ c4_CustomSeq::~c4_CustomSeq() {
   if (emptySubview_ != nullptr) emptySubview_->DecRef();
 }
 
-bool c4_CustomSeq::NarrowSearch(c4_Sequence* keySequence, int keyRow,
-                                int& pos, int& count) {
+bool c4_CustomSeq::NarrowSearch(c4_Sequence* keySequence, int keyRow, int& pos,
+                                int& count) {
   if (count <= 0) {
     count = 0;
     return false;
   }
   int candidates = 0;
-  const int first = viewer_->FindKey(c4_Cursor(keySequence, keyRow), candidates);
+  const int first =
+      viewer_->FindKey(c4_Cursor(keySequence, keyRow), candidates);
   if (first < 0) return true;
   if (candidates <= 0) {
     count = 0;
@@ -81,9 +82,7 @@ bool c4_CustomSeq::NarrowSearch(c4_Sequence* keySequence, int keyRow,
   return true;
 }
 
-int c4_CustomSeq::RowCount() {
-  return initialised_ ? viewer_->RowCount() : 0;
-}
+int c4_CustomSeq::RowCount() { return initialised_ ? viewer_->RowCount() : 0; }
 
 bool c4_CustomSeq::InsertRows(int row, c4_Cursor source, int count) {
   if (count <= 0) return true;
@@ -162,7 +161,7 @@ int c4_CustomHandler::ValueSize(int row) {
   return owner_.ViewerRead(row, column, scratch) ? scratch.Size() : 0;
 }
 
-const uint8_t* c4_CustomHandler::FetchValue(int row, int& length) {
+const t4_byte* c4_CustomHandler::FetchValue(int row, int& length) {
   c4_Bytes& scratch = owner_.ScratchBytes();
   const int column = owner_.ColumnOfProp(PropId());
   if (!owner_.ViewerRead(row, column, scratch)) owner_.ZeroItem(*this, scratch);

@@ -43,7 +43,9 @@ class c4_CustomViewer {
   virtual bool DeleteRows(int row, int count);
 
   // The same two operations with the cursor passed by reference.
-  int FindKeyAt(const c4_Cursor& key, int& count) { return FindKey(key, count); }
+  int FindKeyAt(const c4_Cursor& key, int& count) {
+    return FindKey(key, count);
+  }
   bool AddRowsAt(int row, const c4_Cursor& source, int count) {
     return AddRows(row, source, count);
   }
@@ -114,7 +116,7 @@ class c4_CustomHandler : public c4_Handler {
   int ValueSize(int row) override;
   // The item in the owner's scratch bytes (the zero value when the viewer
   // has none); valid until the next read through the same sequence.
-  const uint8_t* FetchValue(int row, int& length) override;
+  const t4_byte* FetchValue(int row, int& length) override;
   // The viewer's WriteItem; its answer is not passed on (see
   // c4_CustomSeq::SetValue for the path that reports it).
   void StoreValue(int row, const c4_Bytes& value) override;

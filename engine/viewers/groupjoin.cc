@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format_number.h"
+#include "format_by_type.h"
 #include "handler.h"
 
 namespace {
@@ -62,7 +62,9 @@ int CompareKeys(const c4_View& keys, c4_Sequence* a, int ra, c4_Sequence* b,
 
 c4_GroupByViewer::c4_GroupByViewer(const c4_View& parent, const c4_View& keys,
                                    const c4_Property& result)
-    : parent_(parent), keys_(keys), sorted_(parent.SortBy(keys)),
+    : parent_(parent),
+      keys_(keys),
+      sorted_(parent.SortBy(keys)),
       result_(result) {
   const int n = sorted_.RowCount();
   std::vector<char> flags(size_t(n), 0);
@@ -208,8 +210,10 @@ bool c4_JoinPropViewer::ReadItem(int row, int column, c4_Bytes& value) {
 
 c4_JoinViewer::c4_JoinViewer(const c4_View& parent, const c4_View& keys,
                              const c4_View& argument, bool outer)
-    : parent_(parent), argument_(argument.SortBy(keys)),
-      template_(parent.Clone()), parentColumns_(parent.HandlerCount()) {
+    : parent_(parent),
+      argument_(argument.SortBy(keys)),
+      template_(parent.Clone()),
+      parentColumns_(parent.HandlerCount()) {
   for (int c = 0; c < argument_.HandlerCount(); ++c)
     template_.EnsureProperty(argument_.PropertyAt(c));
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "format_by_type.h"
 #include "format_number.h"
 #include "handler.h"
 
@@ -18,11 +19,11 @@ constexpr int kCheckChunk = 4096;
 // Entry k is the probe polynomial of a table of 4 * 2^k slots: a primitive
 // polynomial over GF(2) of that degree. The closing 0 ends the table.
 const int32_t kPolynomials[] = {
-    7,         11,        19,        37,         67,        131,
-    285,       529,       1033,      2053,       4179,      8219,
-    16427,     32771,     65581,     131081,     262183,    524327,
-    1048585,   2097157,   4194307,   8388641,    16777243,  33554441,
-    67108935,  134217767, 268435465, 536870917,  1073741907, 0};
+    7,        11,        19,        37,        67,         131,
+    285,      529,       1033,      2053,      4179,       8219,
+    16427,    32771,     65581,     131081,    262183,     524327,
+    1048585,  2097157,   4194307,   8388641,   16777243,   33554441,
+    67108935, 134217767, 268435465, 536870917, 1073741907, 0};
 
 // The stored hash of one value's n bytes; its key index c is mixed in.
 uint32_t HashBytes(const t4_byte* bytes, uint32_t n, int c) {
@@ -161,7 +162,8 @@ int32_t c4_HashViewer::MapInt(int row, const c4_Property& property) {
   c4_Bytes value;
   if (!map_.Sequence()->GetValue(row, property.Id(), value)) return 0;
   int32_t result = 0;
-  memcpy(&result, value.Contents(), size_t(value.Size() < 4 ? value.Size() : 4));
+  memcpy(&result, value.Contents(),
+         size_t(value.Size() < 4 ? value.Size() : 4));
   return result;
 }
 
@@ -202,7 +204,8 @@ int c4_HashViewer::Slots() {
   // Asked anew each time: the map is an ordinary view that others may
   // resize, and a slot index must never pass its rows.
   const int slots = map_.RowCount() - 1;
-  const bool table = slots >= 4 && (slots & (slots - 1)) == 0 && slots <= (1 << 30);
+  const bool table =
+      slots >= 4 && (slots & (slots - 1)) == 0 && slots <= (1 << 30);
   return table && MapColumnsAreIntegers() ? slots : 0;
 }
 
@@ -231,8 +234,8 @@ uint32_t c4_HashViewer::HashRow(c4_Sequence* sequence, int row,
   return h == 0 ? 0xFFFFFFFFu : h;
 }
 
-bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence,
-                              int keyRow, const int* keyColumns) {
+bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence, int keyRow,
+                              const int* keyColumns) {
   if (dataRow < 0 || dataRow >= data_.RowCount()) return false;
   int keys = KeyCount();
   for (int c = 0; c < keys; ++c) {
@@ -242,9 +245,8 @@ bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence,
     // the memory the first value lies in.
     stored.TakePrivateCopy();
     c4_Bytes wanted;
-    keySequence->GetValue(keyRow,
-                          keySequence->PropIdAt(KeyColumn(keyColumns, c)),
-                          wanted);
+    keySequence->GetValue(
+        keyRow, keySequence->PropIdAt(KeyColumn(keyColumns, c)), wanted);
     if (CompareByType(data_.PropertyAt(c).Type(), stored, wanted) != 0)
       return false;
   }
@@ -322,7 +324,8 @@ void c4_HashViewer::ShiftRows(int from, int delta) {
   const int slots = Slots();
   for (int slot = 0; slot < slots; ++slot) {
     int32_t row = SlotRow(slot);
-    if (row >= from) c4_PropRef(map_.Sequence(), slot, rowProp_).SetInt(row + delta);
+    if (row >= from)
+      c4_PropRef(map_.Sequence(), slot, rowProp_).SetInt(row + delta);
   }
 }
 
@@ -394,8 +397,10 @@ bool c4_HashViewer::MapIsValid() {
   // random; the row numbers are read in runs and kept only as each row's
   // slot. Left uninitialized: both are filled before they are read.
   // Without the memory for them the map cannot be trusted.
-  std::unique_ptr<int32_t[]> slotHash(new (std::nothrow) int32_t[size_t(slots)]);
-  std::unique_ptr<int32_t[]> slotOf(new (std::nothrow) int32_t[size_t(rows) + 1]);
+  std::unique_ptr<int32_t[]> slotHash(new (std::nothrow)
+                                          int32_t[size_t(slots)]);
+  std::unique_ptr<int32_t[]> slotOf(new (std::nothrow)
+                                        int32_t[size_t(rows) + 1]);
   if (slotHash == nullptr || slotOf == nullptr) return false;
   map_.GetInts(hashProp_, 0, slots, slotHash.get());
   std::vector<bool> seen(size_t(rows), false);

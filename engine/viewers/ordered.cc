@@ -258,8 +258,7 @@ void c4_IndexedViewer::RebuildMap() {
     c4_PropRef(map_[j], mapProperty_).SetInt(order[j]);
 }
 
-int c4_IndexedViewer::MapSearch(const std::vector<c4_Bytes>& key,
-                                int tieRow) {
+int c4_IndexedViewer::MapSearch(const std::vector<c4_Bytes>& key, int tieRow) {
   int lo = 0;
   int hi = map_.RowCount();
   while (lo < hi) {
@@ -312,7 +311,8 @@ bool c4_IndexedViewer::WriteItem(int row, int column, const c4_Bytes& value) {
   const int baseColumn = BaseColumn(base_, property);
   if (baseColumn < 0) return false;
   bool isKey = false;
-  for (const c4_Property& key : keys_) isKey = isKey || key.Id() == property.Id();
+  for (const c4_Property& key : keys_)
+    isKey = isKey || key.Id() == property.Id();
   if (!isKey) return base_.Sequence()->SetValue(row, property, value);
   if (Unchanged(base_, row, baseColumn, value)) return true;
   // Find the row's entry under its old key before the write changes it.
@@ -338,8 +338,7 @@ bool c4_IndexedViewer::AddRows(int, c4_Cursor source, int) {
   KeyValues(base_, keys_, copy, key);
   const int position = MapSearch(key, -1);
   const int entries = map_.RowCount();
-  if (position < entries &&
-      CompareKey(base_, keys_, key, MapAt(position)) == 0)
+  if (position < entries && CompareKey(base_, keys_, key, MapAt(position)) == 0)
     return WriteRowValues(base_, MapAt(position), copy);
   // Before the row that follows in key order, so a base kept in key order
   // stays so; at the end when the key is the greatest.

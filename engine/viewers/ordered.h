@@ -62,8 +62,8 @@ class c4_IndexedViewer : public c4_CustomViewer {
   // order. The map's first property holds row numbers (an integer property;
   // a map without one is replaced by a private map). unique is kept but not
   // consulted: an added row whose key is present always overwrites its row.
-  c4_IndexedViewer(const c4_View& base, const c4_View& map,
-                   const c4_View& keys, bool unique);
+  c4_IndexedViewer(const c4_View& base, const c4_View& map, const c4_View& keys,
+                   bool unique);
   ~c4_IndexedViewer() override;
 
   c4_View StructureView() override;

@@ -32,7 +32,8 @@ bool WriteBeneath(const c4_View& view, int row, const c4_Property& property,
 c4_View MergedTemplate(const c4_View& parent, const c4_View& argument) {
   c4_View result = parent.Clone();
   const int columns = argument.HandlerCount();
-  for (int c = 0; c < columns; ++c) result.EnsureProperty(argument.PropertyAt(c));
+  for (int c = 0; c < columns; ++c)
+    result.EnsureProperty(argument.PropertyAt(c));
   return result;
 }
 
@@ -110,8 +111,7 @@ bool c4_SliceViewer::AddRows(int row, c4_Cursor source, int count) {
 }
 
 bool c4_SliceViewer::DeleteRows(int row, int count) {
-  if (step_ != 1 || count < 0 || row < 0 ||
-      int64_t(row) + count > RowCount())
+  if (step_ != 1 || count < 0 || row < 0 || int64_t(row) + count > RowCount())
     return false;
   if (count == 0) return true;
   int64_t start;
@@ -173,8 +173,7 @@ bool c4_RemapWithViewer::ReadItem(int row, int column, c4_Bytes& value) {
                      value);
 }
 
-bool c4_RemapWithViewer::WriteItem(int row, int column,
-                                   const c4_Bytes& value) {
+bool c4_RemapWithViewer::WriteItem(int row, int column, const c4_Bytes& value) {
   if (column < 0 || column >= structure_.HandlerCount()) return false;
   return WriteBeneath(parent_, ParentRow(row), structure_.PropertyAt(column),
                       value);
@@ -239,8 +238,7 @@ bool c4_PairViewer::DeleteRows(int row, int count) {
 
 // ---- c4_ConcatViewer ----
 
-c4_ConcatViewer::c4_ConcatViewer(const c4_View& parent,
-                                 const c4_View& argument)
+c4_ConcatViewer::c4_ConcatViewer(const c4_View& parent, const c4_View& argument)
     : parent_(parent), argument_(argument), structure_(parent.Clone()) {}
 
 c4_ConcatViewer::~c4_ConcatViewer() {}

@@ -53,7 +53,9 @@ std::string Lower(std::string s) {
 Rows Groups(const Rows& all, int wanted) {
   std::vector<size_t> order(all.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto key = [&](size_t i) { return std::make_pair(Lower(all[i].first), all[i].second); };
+  auto key = [&](size_t i) {
+    return std::make_pair(Lower(all[i].first), all[i].second);
+  };
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return key(a) < key(b); });
   Rows out;
@@ -72,9 +74,15 @@ Rows Concat(Rows a, const Rows& b) {
 }
 
 Rows ModelUnique(const Rows& a) { return Groups(a, 0); }
-Rows ModelUnion(const Rows& a, const Rows& b) { return Groups(Concat(a, b), 0); }
-Rows ModelIntersect(const Rows& a, const Rows& b) { return Groups(Concat(a, b), 2); }
-Rows ModelDifferent(const Rows& a, const Rows& b) { return Groups(Concat(a, b), 1); }
+Rows ModelUnion(const Rows& a, const Rows& b) {
+  return Groups(Concat(a, b), 0);
+}
+Rows ModelIntersect(const Rows& a, const Rows& b) {
+  return Groups(Concat(a, b), 2);
+}
+Rows ModelDifferent(const Rows& a, const Rows& b) {
+  return Groups(Concat(a, b), 1);
+}
 Rows ModelMinus(const Rows& a, const Rows& b) {
   return ModelIntersect(a, ModelDifferent(a, b));
 }
@@ -122,8 +130,13 @@ TEST(SetOperations, TableOfSmallViews) {
        {},
        {},
        {}},
-      {"minus an empty view", {{"q", 2}, {"p", 1}}, {},
-       {{"p", 1}, {"q", 2}}, {{"p", 1}, {"q", 2}}, {}, {{"p", 1}, {"q", 2}},
+      {"minus an empty view",
+       {{"q", 2}, {"p", 1}},
+       {},
+       {{"p", 1}, {"q", 2}},
+       {{"p", 1}, {"q", 2}},
+       {},
+       {{"p", 1}, {"q", 2}},
        {{"p", 1}, {"q", 2}}},
   };
   for (const Case& c : cases) {
@@ -212,7 +225,8 @@ TEST(SetOperations, AViewWithItsOwnCountPropertyKeepsIt) {
   c4_View unique = a.Unique();
   ASSERT_EQ(unique.HandlerCount(), 2);
   std::vector<int> values;
-  for (int i = 0; i < unique.RowCount(); ++i) values.push_back(unique[i](own).GetInt());
+  for (int i = 0; i < unique.RowCount(); ++i)
+    values.push_back(unique[i](own).GetInt());
   EXPECT_EQ(values, (std::vector<int>{7, 8, 1}));
   c4_View other;
   other.EnsureProperty(p.name);

@@ -28,7 +28,8 @@ using namespace tree_model;
 // A memory store that also counts the bytes written to it.
 class CountingStore : public MemoryStore {
  public:
-  explicit CountingStore(Bytes bytes = Bytes()) : MemoryStore(std::move(bytes)) {}
+  explicit CountingStore(Bytes bytes = Bytes())
+      : MemoryStore(std::move(bytes)) {}
   void WriteAt(int64_t offset, const void* data, int length) override {
     written_ += length;
     MemoryStore::WriteAt(offset, data, length);
@@ -40,7 +41,8 @@ class CountingStore : public MemoryStore {
 };
 
 std::unique_ptr<c4_Storage> NewStorage(Bytes bytes = Bytes()) {
-  std::unique_ptr<c4_Storage> storage(new c4_Storage(*new CountingStore(bytes), true, 1));
+  std::unique_ptr<c4_Storage> storage(
+      new c4_Storage(*new CountingStore(bytes), true, 1));
   storage->ApplyLayout(kLayout);
   return storage;
 }
@@ -122,11 +124,21 @@ class Appender {
   // One random step, mostly appending.
   void Step(Model& m, c4_Storage& storage) {
     switch (Pick(10)) {
-      case 0: ChangeMiddle(m, storage); break;
-      case 1: RemoveAtEnd(m, storage, 1 + Pick(30)); break;
-      case 2: AppendNested(m, storage, 1 + Pick(10)); break;
-      case 3: AppendRows(m, storage, 1 + Pick(300)); break;
-      default: AppendRows(m, storage, 1 + Pick(60)); break;
+      case 0:
+        ChangeMiddle(m, storage);
+        break;
+      case 1:
+        RemoveAtEnd(m, storage, 1 + Pick(30));
+        break;
+      case 2:
+        AppendNested(m, storage, 1 + Pick(10));
+        break;
+      case 3:
+        AppendRows(m, storage, 1 + Pick(300));
+        break;
+      default:
+        AppendRows(m, storage, 1 + Pick(60));
+        break;
     }
   }
 
@@ -147,7 +159,9 @@ class Appender {
 class Place {
  public:
   explicit Place(bool file)
-      : path_(file ? testing::TempDir() + "append_commit_" + std::to_string(getpid()) : "") {
+      : path_(file ? testing::TempDir() + "append_commit_" +
+                         std::to_string(getpid())
+                   : "") {
     if (!path_.empty()) remove(path_.c_str());
   }
   ~Place() {
@@ -160,7 +174,8 @@ class Place {
     return storage;
   }
   Bytes Contents(c4_Storage& storage) {
-    return path_.empty() ? CountingStoreOf(storage).Contents() : FileBytes(path_);
+    return path_.empty() ? CountingStoreOf(storage).Contents()
+                         : FileBytes(path_);
   }
 
  private:
@@ -176,8 +191,8 @@ TEST(AppendCommit, AppendingCommitsReadBackAfterEveryCommitAndReopen) {
     {
       const bool file = run.file;
       const unsigned seed = run.seed;
-      const std::string where = std::string(file ? "file" : "memory") + ", seed " +
-                                std::to_string(seed);
+      const std::string where = std::string(file ? "file" : "memory") +
+                                ", seed " + std::to_string(seed);
       Place place(file);
       Model model;
       Appender appender(seed);
@@ -186,13 +201,16 @@ TEST(AppendCommit, AppendingCommitsReadBackAfterEveryCommitAndReopen) {
         appender.Step(model, *storage);
         ASSERT_TRUE(storage->Commit()) << where << ", step " << step;
         const Bytes bytes = place.Contents(*storage);
-        ASSERT_EQ(RenderStorage(*Reopen(bytes)), Render(model)) << where << ", step " << step;
+        ASSERT_EQ(RenderStorage(*Reopen(bytes)), Render(model))
+            << where << ", step " << step;
         // The session reads back its own commits through its window too.
-        ASSERT_EQ(RenderStorage(*storage), Render(model)) << where << ", step " << step;
+        ASSERT_EQ(RenderStorage(*storage), Render(model))
+            << where << ", step " << step;
         if (step % 5 == 4) {
           // A commit without change writes nothing, rooms kept or not.
           ASSERT_TRUE(storage->Commit());
-          EXPECT_EQ(place.Contents(*storage), bytes) << where << ", step " << step;
+          EXPECT_EQ(place.Contents(*storage), bytes)
+              << where << ", step " << step;
         }
         // Go on from a freshly loaded state now and then: no room is known
         // there, only the free space found on file.
@@ -234,7 +252,8 @@ TEST(AppendCommit, AppendingCommitsWriteWhatWasAddedWithTwoSyncsMostly) {
 // what was synced, or what was synced plus any one later write.
 std::vector<Bytes> CrashImages(const MemoryStore& store) {
   std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k) images.push_back(store.SyncedPlusOne(k));
+  for (size_t k = 0; k < store.PendingWrites(); ++k)
+    images.push_back(store.SyncedPlusOne(k));
   return images;
 }
 
@@ -276,7 +295,8 @@ TEST(AppendCommit, AppendingCommitCutAtEveryOperationLeavesOneWholeState) {
     for (int cut = 1;; ++cut) {
       Model model;
       std::string previous;
-      std::unique_ptr<c4_Storage> storage = SessionBeforeCut(c, model, previous);
+      std::unique_ptr<c4_Storage> storage =
+          SessionBeforeCut(c, model, previous);
       const std::string wanted = Render(model);
       MemoryStore& store = StoreOf(*storage);
       store.FailFrom(store.Operations() + cut);
@@ -288,7 +308,8 @@ TEST(AppendCommit, AppendingCommitCutAtEveryOperationLeavesOneWholeState) {
         auto reopened = Reopen(image);
         ASSERT_FALSE(reopened->IsDamaged()) << c.name << ", cut " << cut;
         const std::string got = RenderStorage(*reopened);
-        ASSERT_TRUE(got == previous || got == wanted) << c.name << ", cut " << cut;
+        ASSERT_TRUE(got == previous || got == wanted)
+            << c.name << ", cut " << cut;
       }
       store.FailFrom(0);
       ASSERT_TRUE(storage->Commit()) << c.name << ", retry after cut " << cut;
@@ -336,7 +357,8 @@ TEST(AppendCommit, FieldsHoldingEqualBytesGrowApartIntact) {
   const c4_Property a('S', "a"), b('S', "b"), c('S', "c");
   std::mt19937 random(17);
   std::vector<std::string> rowsA, rowsB, rowsC;
-  std::unique_ptr<c4_Storage> storage(new c4_Storage(*new MemoryStore, true, 1));
+  std::unique_ptr<c4_Storage> storage(
+      new c4_Storage(*new MemoryStore, true, 1));
   for (int commit = 0; commit < 40; ++commit) {
     c4_View view = storage->ViewByLayout("t[a:S,b:S,c:S]");
     const int count = commit % 12 == 3 ? 0 : 1 + int(random() % 80);
@@ -372,9 +394,12 @@ TEST(AppendCommit, FieldsHoldingEqualBytesGrowApartIntact) {
     c4_View back = reopened->ViewByLayout("t[a:S,b:S,c:S]");
     ASSERT_EQ(back.RowCount(), int(rowsA.size())) << commit;
     for (int r = 0; r < back.RowCount(); ++r) {
-      ASSERT_STREQ(back[r](a).GetString(), rowsA[size_t(r)].c_str()) << commit << " row " << r;
-      ASSERT_STREQ(back[r](b).GetString(), rowsB[size_t(r)].c_str()) << commit << " row " << r;
-      ASSERT_STREQ(back[r](c).GetString(), rowsC[size_t(r)].c_str()) << commit << " row " << r;
+      ASSERT_STREQ(back[r](a).GetString(), rowsA[size_t(r)].c_str())
+          << commit << " row " << r;
+      ASSERT_STREQ(back[r](b).GetString(), rowsB[size_t(r)].c_str())
+          << commit << " row " << r;
+      ASSERT_STREQ(back[r](c).GetString(), rowsC[size_t(r)].c_str())
+          << commit << " row " << r;
     }
     // Reloading makes the fields find their equal stored copies anew.
     if (commit % 5 == 4) storage = Reopen(bytes);

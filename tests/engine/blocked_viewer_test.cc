@@ -128,14 +128,10 @@ TEST(BlockedViewerLayout, RemovalsAcrossBlocksKeepTheFlatOrder) {
   } cases[] = {
       // The range ends at a block's end: the separator before that block
       // goes, the one after it stays.
-      {3, 3, "a b c s1 f g"},
-      {6, 3, "a b c s0 d e"},
-      {7, 2, "a b c s0 d e s1"},
-      {2, 5, "a b f g"},
-      {4, 4, "a b c s0 g"},
-      {0, 9, ""},
-      {0, 1, "b c s0 d e s1 f g"},
-      {3, 1, "a b c d e s1 f g"},
+      {3, 3, "a b c s1 f g"},      {6, 3, "a b c s0 d e"},
+      {7, 2, "a b c s0 d e s1"},   {2, 5, "a b f g"},
+      {4, 4, "a b c s0 g"},        {0, 9, ""},
+      {0, 1, "b c s0 d e s1 f g"}, {3, 1, "a b c d e s1 f g"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.position) + "+" + std::to_string(c.count));
@@ -233,8 +229,7 @@ TEST(BlockedViewerRefusals, SecondViewOverTheSameNestingStaysInBounds) {
        [](c4_View& v) { v.RemoveRows(0, 3); },
        [](c4_View& v, const Props&) { return v.RemoveRows(4, 2); },
        "s0 d e s1"},
-      {"insert after rows went",
-       [](c4_View& v) { v.RemoveRows(0, 3); },
+      {"insert after rows went", [](c4_View& v) { v.RemoveRows(0, 3); },
        [](c4_View& v, const Props& q) {
          return v.InsertRows(4, TextRow(q, "x"), 1);
        },

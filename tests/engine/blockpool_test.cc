@@ -32,8 +32,8 @@ TEST(BlockPool, BlocksKeepTheirBytesWhileOthersComeAndGo) {
   for (int step = 0; step < 6000; ++step) {
     const bool take = held.empty() || random() % 5 < (step < 3000 ? 4u : 1u);
     if (take) {
-      const int length = random() % 4 == 0 ? 1 + int(random() % 5000)
-                                           : kPooledBlockLength;
+      const int length =
+          random() % 4 == 0 ? 1 + int(random() % 5000) : kPooledBlockLength;
       Held h{NewBlock(length), length, t4_byte(step)};
       ASSERT_NE(h.block, nullptr);
       memset(h.block, h.fill, size_t(length));

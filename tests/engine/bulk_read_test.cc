@@ -21,9 +21,12 @@ struct Width {
   int32_t low, high;  // values drawn from [low, high]
 };
 const Width kWidths[] = {
-    {"all zero", 0, 0},          {"one bit", 0, 1},
-    {"two bits", 0, 3},          {"four bits", 0, 15},
-    {"bytes", -128, 127},        {"16 bits", -32768, 32767},
+    {"all zero", 0, 0},
+    {"one bit", 0, 1},
+    {"two bits", 0, 3},
+    {"four bits", 0, 15},
+    {"bytes", -128, 127},
+    {"16 bits", -32768, 32767},
     {"32 bits", INT32_MIN, INT32_MAX},
 };
 
@@ -45,7 +48,8 @@ std::vector<std::pair<int, int>> Ranges(int rows) {
 void ExpectRunsMatchEntries(c4_IntColumn& column) {
   const int rows = column.RowCount();
   std::vector<int32_t> expected(static_cast<size_t>(rows));
-  for (int row = 0; row < rows; ++row) expected[size_t(row)] = column.GetIntAt(row);
+  for (int row = 0; row < rows; ++row)
+    expected[size_t(row)] = column.GetIntAt(row);
   for (const auto& range : Ranges(rows)) {
     std::vector<int32_t> got(size_t(range.second) + 1, 0x5A5A5A5A);
     column.GetInts(range.first, range.second, got.data());
@@ -137,7 +141,8 @@ class ViewRuns : public ::testing::Test {
       for (int i = 0; i < range.second; ++i)
         ASSERT_EQ(view[range.first + i](p).GetInt(), got[size_t(i)])
             << "range " << range.first << "+" << range.second << " at " << i;
-      EXPECT_EQ(0x5A5A5A5A, got[size_t(range.second)]) << "wrote past the range";
+      EXPECT_EQ(0x5A5A5A5A, got[size_t(range.second)])
+          << "wrote past the range";
     }
   }
 

@@ -51,7 +51,8 @@ TEST(VarintTest, EncodesTheTableByteForByteAndReadsItBack) {
     EXPECT_EQ(VarintLength(c.value), int(c.bytes.size()));
     const t4_byte* cursor = c.bytes.data();
     int value = 12345;
-    ASSERT_TRUE(ReadVarint(cursor, c.bytes.data() + c.bytes.size(), value)) << c.value;
+    ASSERT_TRUE(ReadVarint(cursor, c.bytes.data() + c.bytes.size(), value))
+        << c.value;
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(cursor, c.bytes.data() + c.bytes.size());
   }
@@ -64,7 +65,8 @@ TEST(VarintTest, EveryCutEncodingFailsWithoutMovingTheCursor) {
       memcpy(exact.get(), c.bytes.data(), n);
       const t4_byte* cursor = exact.get();
       int value = 0;
-      EXPECT_FALSE(ReadVarint(cursor, exact.get() + n, value)) << c.value << " cut at " << n;
+      EXPECT_FALSE(ReadVarint(cursor, exact.get() + n, value))
+          << c.value << " cut at " << n;
       EXPECT_EQ(cursor, exact.get());
     }
   }
@@ -83,7 +85,8 @@ TEST(VarintTest, RefusesTooManyGroupsAndValuesOutOfRange) {
   for (const auto& bytes : refused) {
     const t4_byte* cursor = bytes.data();
     int value = 0;
-    EXPECT_FALSE(ReadVarint(cursor, bytes.data() + bytes.size(), value)) << bytes.size();
+    EXPECT_FALSE(ReadVarint(cursor, bytes.data() + bytes.size(), value))
+        << bytes.size();
     EXPECT_EQ(cursor, bytes.data());
   }
   // Leading zero groups are not canonical but fit: they are accepted.
@@ -125,8 +128,10 @@ void ExpectSound(const c4_Column& column) {
   ASSERT_GE(column.GapLength(), 0);
   ASSERT_LE(column.GapStart(), column.ColSize());
   ASSERT_EQ(column.SegmentCount(), (rawEnd >> kSegmentBits) + 1);
-  for (int i = 0; i + 1 < column.SegmentCount(); ++i) ASSERT_TRUE(column.Segment(i) != nullptr) << i;
-  ASSERT_EQ(column.Segment(column.SegmentCount() - 1) == nullptr, (rawEnd & kSegmentMask) == 0);
+  for (int i = 0; i + 1 < column.SegmentCount(); ++i)
+    ASSERT_TRUE(column.Segment(i) != nullptr) << i;
+  ASSERT_EQ(column.Segment(column.SegmentCount() - 1) == nullptr,
+            (rawEnd & kSegmentMask) == 0);
 }
 
 std::vector<t4_byte> Contents(c4_Column& column) {
@@ -214,15 +219,19 @@ TEST(ColumnTest, InsertsRemovalsAndWritesFollowAModel) {
         default: {
           n = std::min(n, size - offset);
           c4_Bytes scratch;
-          const t4_byte* p = column.ReadRange(offset, n, scratch, random() % 2 == 0);
-          ASSERT_TRUE(n == 0 || memcmp(p, model.data() + offset, size_t(n)) == 0);
+          const t4_byte* p =
+              column.ReadRange(offset, n, scratch, random() % 2 == 0);
+          ASSERT_TRUE(n == 0 ||
+                      memcmp(p, model.data() + offset, size_t(n)) == 0);
           if (random() % 20 == 0) column.CloseGap();
         }
       }
       ASSERT_EQ(column.ColSize(), int(model.size()));
-      ASSERT_NO_FATAL_FAILURE(ExpectSound(column)) << "seed " << seed << " step " << step;
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(column))
+          << "seed " << seed << " step " << step;
       if (step % 50 == 0) {
-        ASSERT_EQ(Contents(column), model) << "seed " << seed << " step " << step;
+        ASSERT_EQ(Contents(column), model)
+            << "seed " << seed << " step " << step;
       }
     }
     ASSERT_EQ(Contents(column), model);
@@ -231,7 +240,8 @@ TEST(ColumnTest, InsertsRemovalsAndWritesFollowAModel) {
 
 TEST(ColumnTest, AppendingToAShortLastSegmentCopiesItsHeadForward) {
   c4_Column column;
-  column.PointAt(0, 5000);  // no stored place: zero-filled, last block 904 bytes
+  column.PointAt(0,
+                 5000);  // no stored place: zero-filled, last block 904 bytes
   std::vector<t4_byte> model(5000, 0);
   std::vector<t4_byte> bytes;
   column.WriteRange(4500, Filler(500, 1, bytes));
@@ -250,7 +260,8 @@ TEST(ColumnTest, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
   c4_Column column;
   std::vector<t4_byte> bytes;
   Fill(column, 5 * kSegmentSize, 9, bytes);
-  const t4_byte* kept[] = {column.Segment(0), column.Segment(3), column.Segment(4)};
+  const t4_byte* kept[] = {column.Segment(0), column.Segment(3),
+                           column.Segment(4)};
   column.RemoveBytes(kSegmentSize, 2 * kSegmentSize);
   ExpectSound(column);
   ASSERT_EQ(column.SegmentCount(), 4);
@@ -268,13 +279,15 @@ TEST(ColumnTest, InsertingRightBehindThePreviousInsertLeavesTheGapInPlace) {
   int offset = 1000;
   ASSERT_TRUE(column.InsertBytes(offset, 10, false));
   std::vector<const t4_byte*> segments;
-  for (int i = 0; i < column.SegmentCount(); ++i) segments.push_back(column.Segment(i));
+  for (int i = 0; i < column.SegmentCount(); ++i)
+    segments.push_back(column.Segment(i));
   for (int i = 0; i < 100; ++i) {
     offset += 10;
     EXPECT_EQ(column.GapStart(), offset);
     ASSERT_TRUE(column.InsertBytes(offset, 10, true));
   }
-  for (int i = 0; i < column.SegmentCount(); ++i) EXPECT_EQ(column.Segment(i), segments[size_t(i)]);
+  for (int i = 0; i < column.SegmentCount(); ++i)
+    EXPECT_EQ(column.Segment(i), segments[size_t(i)]);
 }
 
 TEST(ColumnTest, ATailGapWithRoomToSpareIsTrimmed) {
@@ -330,7 +343,8 @@ TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   // Consecutive mapped segments merge: the whole range comes back directly.
   const t4_byte* whole = column.ReadRange(0, column.ColSize(), scratch);
   EXPECT_EQ(whole, store_.Buffer() + 100);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
 
   *column.WritableAt(kSegmentSize + 7) = 0xAB;
   EXPECT_TRUE(column.IsDirty());
@@ -338,9 +352,11 @@ TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   EXPECT_TRUE(column.PointsIntoMapping(column.Segment(0)));
   EXPECT_TRUE(column.PointsIntoMapping(column.Segment(2)));
   EXPECT_TRUE(column.PointsIntoMapping(column.Segment(3)));
-  EXPECT_EQ(store_.Buffer()[100 + kSegmentSize + 7], bytes_[100 + kSegmentSize + 7]);
+  EXPECT_EQ(store_.Buffer()[100 + kSegmentSize + 7],
+            bytes_[100 + kSegmentSize + 7]);
 
-  std::vector<t4_byte> expected(bytes_.begin() + 100, bytes_.begin() + 100 + column.ColSize());
+  std::vector<t4_byte> expected(bytes_.begin() + 100,
+                                bytes_.begin() + 100 + column.ColSize());
   expected[kSegmentSize + 7] = 0xAB;
   EXPECT_EQ(Contents(column), expected);
   ExpectSound(column);
@@ -351,7 +367,8 @@ TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   EXPECT_FALSE(column.PointsIntoMapping(column.Segment(0)));
   EXPECT_TRUE(column.AnySegmentMapped());
   EXPECT_EQ(Contents(column), expected);
-  EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);  // the window is untouched
+  EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength),
+            0);  // the window is untouched
 
   column.DetachFromMapping();
   EXPECT_FALSE(column.AnySegmentMapped());
@@ -362,7 +379,8 @@ TEST_F(MappedColumnTest, MappedColumnsFollowAModelThroughEveryKindOfChange) {
   std::mt19937 random(5);
   c4_Column column(&manager_);
   column.PointAt(8, 4 * kSegmentSize + 123);
-  std::vector<t4_byte> model(bytes_.begin() + 8, bytes_.begin() + 8 + column.ColSize());
+  std::vector<t4_byte> model(bytes_.begin() + 8,
+                             bytes_.begin() + 8 + column.ColSize());
   for (int step = 0; step < 400; ++step) {
     int size = int(model.size());
     int offset = int(random() % (size + 1));
@@ -383,15 +401,17 @@ TEST_F(MappedColumnTest, MappedColumnsFollowAModelThroughEveryKindOfChange) {
   EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);
 }
 
-TEST_F(MappedColumnTest, ARangeBeyondTheWindowIsReadThroughTheStoreAndZeroFilled) {
+TEST_F(MappedColumnTest,
+       ARangeBeyondTheWindowIsReadThroughTheStoreAndZeroFilled) {
   c4_Column column(&manager_);
   column.PointAt(kLength - 100, 300);
   EXPECT_FALSE(column.DataInMapping());
   std::vector<t4_byte> contents = Contents(column);
   ASSERT_EQ(contents.size(), 300u);
-  EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + 100, bytes_.end() - 100));
+  EXPECT_TRUE(
+      std::equal(contents.begin(), contents.begin() + 100, bytes_.end() - 100));
   for (size_t i = 100; i < 300; ++i) ASSERT_EQ(contents[i], 0) << i;
-  EXPECT_NE(store_._error, 0);
+  EXPECT_NE(store_.ErrorState(), 0);
 }
 
 TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
@@ -410,12 +430,12 @@ TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
       {{0}, true, 0, 0},
       {{100, 8}, true, 100, 8},
       {{kLength - 8, 8}, true, kLength - 8, 8},
-      {{kLength - 7, 8}, false},      // one byte beyond the store
-      {{10, 2147483640}, false},      // beyond the store, also in 32 bits
-      {{-1}, false},                  // negative size
-      {{5, 0}, false},                // a size without a place
-      {{5, -1}, false},               // an aside number nobody knows
-      {{5}, false},                   // cut before the position
+      {{kLength - 7, 8}, false},  // one byte beyond the store
+      {{10, 2147483640}, false},  // beyond the store, also in 32 bits
+      {{-1}, false},              // negative size
+      {{5, 0}, false},            // a size without a place
+      {{5, -1}, false},           // an aside number nobody knows
+      {{5}, false},               // cut before the position
   };
   for (const Case& c : cases) {
     std::vector<t4_byte> bytes = encode(c.values);
@@ -440,23 +460,24 @@ TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
   EXPECT_FALSE(freeStanding.ReadPlacement(cursor, bytes.data() + bytes.size()));
 }
 
-TEST_F(MappedColumnTest, WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure) {
+TEST_F(MappedColumnTest,
+       WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure) {
   c4_Column column(&manager_);
   column.PointAt(8, 10000);
   ASSERT_TRUE(column.InsertBytes(5000, 10, true));
   c4_StreamStrategy out(20000);
   column.WriteOut(out, 16);
-  EXPECT_EQ(out._error, 0);
+  EXPECT_EQ(out.ErrorState(), 0);
   std::vector<t4_byte> expected(bytes_.begin() + 8, bytes_.begin() + 5008);
   expected.insert(expected.end(), 10, 0);
-  expected.insert(expected.end(), bytes_.begin() + 5008, bytes_.begin() + 10008);
+  expected.insert(expected.end(), bytes_.begin() + 5008,
+                  bytes_.begin() + 10008);
   EXPECT_EQ(memcmp(out.Buffer() + 16, expected.data(), expected.size()), 0);
 
   c4_Strategy failing;
   column.WriteOut(failing, 0);
-  EXPECT_EQ(failing._error, 1);
+  EXPECT_EQ(failing.ErrorState(), 1);
 }
-
 
 // A column bound to a manager on a file store, whose window is a real file
 // mapping (a buffer store's window has no pages to map in).
@@ -465,10 +486,11 @@ class FileMappedColumnTest : public ::testing::Test {
   void SetUp() override {
     path_ = TestFilePath("column_");
     bytes_.resize(size_t(kLength));
-    for (int i = 0; i < kLength; ++i) bytes_[size_t(i)] = char(i * 13 + 5 + i / 4096);
+    for (int i = 0; i < kLength; ++i)
+      bytes_[size_t(i)] = char(i * 13 + 5 + i / 4096);
     ASSERT_TRUE(WriteFileInPages(path_, bytes_));
     ASSERT_TRUE(store_.OpenFile(path_.c_str(), 0));
-    ASSERT_TRUE(store_._mapStart != nullptr);
+    ASSERT_TRUE(store_.MapStart() != nullptr);
     manager_.reset(new c4_StoreManager(store_, false, 0));
   }
   void TearDown() override {
@@ -476,7 +498,8 @@ class FileMappedColumnTest : public ::testing::Test {
     unlink(path_.c_str());
   }
   std::vector<t4_byte> FileBytes(int position, int size) const {
-    return std::vector<t4_byte>(bytes_.begin() + position, bytes_.begin() + position + size);
+    return std::vector<t4_byte>(bytes_.begin() + position,
+                                bytes_.begin() + position + size);
   }
 
   static const int kLength = 100 * 4096 + 123;
@@ -486,16 +509,19 @@ class FileMappedColumnTest : public ::testing::Test {
   std::unique_ptr<c4_StoreManager> manager_;
 };
 
-TEST_F(FileMappedColumnTest, RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheFile) {
-  const bool checkPages = KernelMapsPagesInOnRequest() && PageSize() == kSegmentSize;
+TEST_F(FileMappedColumnTest,
+       RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheFile) {
+  const bool checkPages =
+      KernelMapsPagesInOnRequest() && PageSize() == kSegmentSize;
   struct Case {
     int position, size, piece;
   } cases[] = {
       {8, 10 * kSegmentSize, 4 * kSegmentSize},
-      {kLength - 5 * kSegmentSize - 7, 5 * kSegmentSize + 7, kSegmentSize},  // to the end
-      {kLength - 20000, 20000, 20000},                        // at once, to the end
+      {kLength - 5 * kSegmentSize - 7, 5 * kSegmentSize + 7,
+       kSegmentSize},                   // to the end
+      {kLength - 20000, 20000, 20000},  // at once, to the end
       {8 * kSegmentSize + 8, 36 * kSegmentSize, kSegmentSize},  // amid the file
-      {100, kLength - 100, 1000},   // pieces below a page: left to fault in
+      {100, kLength - 100, 1000},  // pieces below a page: left to fault in
       {kLength - 3000, 3000, 3000},
   };
   for (const Case& c : cases) {
@@ -510,14 +536,17 @@ TEST_F(FileMappedColumnTest, RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheF
     // Asked twice, nothing changes.
     column.PopulateRange(0, c.size);
     if (checkPages && c.piece >= kSegmentSize) {
-      const t4_byte* file = store._mapStart;
+      const t4_byte* file = store.MapStart();
       const int64_t first = c.position / kSegmentSize;
       const int64_t last = (int64_t(c.position) + c.size - 1) / kSegmentSize;
       for (int64_t k = 0; k * kSegmentSize < kLength; ++k) {
         if (first <= k && k <= last) {
-          EXPECT_TRUE(PageMappedIn(file + k * kSegmentSize)) << c.position << " page " << k;
-        } else if (k < first - kFaultAroundPages || k > last + kFaultAroundPages) {
-          EXPECT_FALSE(PageMappedIn(file + k * kSegmentSize)) << c.position << " page " << k;
+          EXPECT_TRUE(PageMappedIn(file + k * kSegmentSize))
+              << c.position << " page " << k;
+        } else if (k < first - kFaultAroundPages ||
+                   k > last + kFaultAroundPages) {
+          EXPECT_FALSE(PageMappedIn(file + k * kSegmentSize))
+              << c.position << " page " << k;
         }
       }
     }
@@ -526,7 +555,8 @@ TEST_F(FileMappedColumnTest, RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheF
   }
 }
 
-TEST_F(FileMappedColumnTest, ChangedColumnsCopyAndReadTheirModelAfterPopulatingAnyRange) {
+TEST_F(FileMappedColumnTest,
+       ChangedColumnsCopyAndReadTheirModelAfterPopulatingAnyRange) {
   std::mt19937 random(11);
   c4_Column column(manager_.get());
   column.PointAt(8, 30 * kSegmentSize + 5);
@@ -554,7 +584,9 @@ TEST_F(FileMappedColumnTest, ChangedColumnsCopyAndReadTheirModelAfterPopulatingA
         column.CopyRange(offset, n, copy.data());
         ASSERT_EQ(copy.back(), 0xEE) << step;
         copy.pop_back();
-        ASSERT_TRUE(std::equal(copy.begin(), copy.end(), model.begin() + offset)) << step;
+        ASSERT_TRUE(
+            std::equal(copy.begin(), copy.end(), model.begin() + offset))
+            << step;
         break;
       }
       default: {
@@ -567,18 +599,20 @@ TEST_F(FileMappedColumnTest, ChangedColumnsCopyAndReadTheirModelAfterPopulatingA
     ASSERT_NO_FATAL_FAILURE(ExpectSound(column)) << step;
     ASSERT_EQ(Contents(column), model) << step;
   }
-  EXPECT_EQ(memcmp(store_._mapStart, bytes_.data(), size_t(kLength)), 0);
+  EXPECT_EQ(memcmp(store_.MapStart(), bytes_.data(), size_t(kLength)), 0);
 }
 
 // The entry of row at width bits in bytes, decoded by hand (host order,
 // or the other one when reversed).
 int32_t EntryIn(const std::string& bytes, int row, int width, bool reversed) {
   const auto* p = reinterpret_cast<const t4_byte*>(bytes.data());
-  if (width < 8) return (p[row * width / 8] >> (row * width % 8)) & ((1 << width) - 1);
+  if (width < 8)
+    return (p[row * width / 8] >> (row * width % 8)) & ((1 << width) - 1);
   if (width == 8) return static_cast<int8_t>(p[row]);
   t4_byte entry[4];
   const int n = width / 8;
-  for (int i = 0; i < n; ++i) entry[i] = p[n * row + (reversed ? n - 1 - i : i)];
+  for (int i = 0; i < n; ++i)
+    entry[i] = p[n * row + (reversed ? n - 1 - i : i)];
   if (width == 16) {
     int16_t h;
     memcpy(&h, entry, sizeof h);
@@ -589,7 +623,8 @@ int32_t EntryIn(const std::string& bytes, int row, int width, bool reversed) {
   return v;
 }
 
-TEST_F(FileMappedColumnTest, IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsEnd) {
+TEST_F(FileMappedColumnTest,
+       IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsEnd) {
   const int rows = 20000;
   for (int width : {1, 2, 4, 8, 16, 32, -16, -32}) {
     // A negative width: entries in the other byte order.
@@ -611,8 +646,8 @@ TEST_F(FileMappedColumnTest, IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsE
         column.GetInts(first, std::min(run, rows - first), got.data() + first);
       for (int row = 0; row < rows; ++row)
         ASSERT_EQ(got[size_t(row)], EntryIn(stored, row, width, reversed))
-            << "width " << width << (reversed ? " reversed" : "") << ", run " << run
-            << ", row " << row;
+            << "width " << width << (reversed ? " reversed" : "") << ", run "
+            << run << ", row " << row;
     }
   }
 }

@@ -18,26 +18,25 @@ using namespace tree_model;
 
 const c4_Property kInt('I', "i");
 
-
 // The small database whose every byte is determined: one view "v[i:I]"
 // with one row, committed three times with i = 1, 0, 1.
 const Bytes kFirstCommit = {
-    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,              // header, 42
-    0x01, 0x00, 0x00,                                            // i: 1 bit
-    0x80, 0x81, 0x83, 0x88,                                      // v: 1 row
-    0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0x8B,  // walk
-    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,              // end, 26
-    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,              // commit
+    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,  // header, 42
+    0x01, 0x00, 0x00,                                // i: 1 bit
+    0x80, 0x81, 0x83, 0x88,                          // v: 1 row
+    0x80, 0x86, 'v',  '[',  'i',  ':',  'I',  ']',  0x81, 0x84, 0x8B,  // walk
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,  // end, 26
+    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,  // commit
 };
 // The second commit cannot reuse anything: a segment behind the old end,
 // and the header at 0 takes the new length.
 const Bytes kSecondSegment = {
-    0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x2A,              // segment, 42
-    0x00, 0x00, 0x00,                                            // i = 0
-    0x80, 0x81, 0x83, 0xB2,                                      // at 50
-    0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0xB5,  // at 53
-    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x44,              // end, 68
-    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x39,              // walk at 57
+    0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x2A,  // segment, 42
+    0x00, 0x00, 0x00,                                // i = 0
+    0x80, 0x81, 0x83, 0xB2,                          // at 50
+    0x80, 0x86, 'v',  '[',  'i',  ':',  'I',  ']',  0x81, 0x84, 0xB5,  // at 53
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x44,  // end, 68
+    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x39,  // walk at 57
 };
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -72,7 +71,7 @@ TEST(Commit, OneRowDatabaseIsWrittenByteForByteAndReusesFreedSpace) {
   SetOneRow(storage, 1);
   ASSERT_TRUE(storage.Commit());
   Bytes third = second;
-  third[8] = 0x01;  // i again, over the first commit's column at 8
+  third[8] = 0x01;   // i again, over the first commit's column at 8
   third[83] = 0x0F;  // the commit record names the walk at 15
   EXPECT_EQ(store->Contents(), third);
 
@@ -87,7 +86,7 @@ TEST(Commit, DatabaseBehindOtherBytesStartsAtTheirEnd) {
   MemoryStore* store = new MemoryStore(leading);
   {
     c4_Storage storage(*store, true, 1);
-    EXPECT_EQ(store->_dataStart, 1000);
+    EXPECT_EQ(store->DataStart(), 1000);
     SetOneRow(storage, 1);
     ASSERT_TRUE(storage.Commit());
     Bytes expected = Concat(leading, kFirstCommit);
@@ -169,7 +168,8 @@ void RunCommitCycles(int mode, unsigned seed) {
     }
     if (cycle % 7 == 6) {
       // Carry on from a reopened storage, as a new session would.
-      storage.reset(new c4_Storage(*new MemoryStore(StoreOf(*storage).Contents()), true, mode));
+      storage.reset(new c4_Storage(
+          *new MemoryStore(StoreOf(*storage).Contents()), true, mode));
       store = &StoreOf(*storage);
     }
   }
@@ -215,7 +215,8 @@ TEST(Commit, CommitCyclesThroughAnAsideLogOnAReadOnlyFile) {
 // any one later write.
 std::vector<Bytes> CrashImages(const MemoryStore& store) {
   std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k) images.push_back(store.SyncedPlusOne(k));
+  for (size_t k = 0; k < store.PendingWrites(); ++k)
+    images.push_back(store.SyncedPlusOne(k));
   return images;
 }
 
@@ -268,7 +269,8 @@ void RunCutCommits(int mode, unsigned seed, int commits) {
         Changer other(seed * 37 + cut);
         for (int k = 0; k < 8; ++k) other.Change(scratchModel, *later);
         ASSERT_TRUE(later->Commit()) << "commit after cut " << cut;
-        ASSERT_EQ(RenderStorage(*Reopen(StoreOf(*later).Contents(), mode)), RenderStorage(*later))
+        ASSERT_EQ(RenderStorage(*Reopen(StoreOf(*later).Contents(), mode)),
+                  RenderStorage(*later))
             << "commit after cut " << cut;
       }
     }
@@ -280,9 +282,13 @@ void RunCutCommits(int mode, unsigned seed, int commits) {
   EXPECT_GT(operations, 3);
 }
 
-TEST(Commit, CutFirstCommitOpensToNothingOrToTheNewState) { RunCutCommits(1, 21, 0); }
+TEST(Commit, CutFirstCommitOpensToNothingOrToTheNewState) {
+  RunCutCommits(1, 21, 0);
+}
 TEST(Commit, CutCommitInModeOneKeepsOneWholeState) { RunCutCommits(1, 22, 1); }
-TEST(Commit, CutCommitReusingFreeSpaceKeepsOneWholeState) { RunCutCommits(1, 23, 4); }
+TEST(Commit, CutCommitReusingFreeSpaceKeepsOneWholeState) {
+  RunCutCommits(1, 23, 4);
+}
 TEST(Commit, CutCommitInModeTwoKeepsOneWholeState) { RunCutCommits(2, 24, 3); }
 
 TEST(Commit, ChangedColumnNeverLandsOnAnUnloadedSubviewsColumn) {
@@ -306,7 +312,8 @@ TEST(Commit, ChangedColumnNeverLandsOnAnUnloadedSubviewsColumn) {
     ASSERT_TRUE(storage.Commit());
     bytes = store->Contents();
   }
-  const std::string rowsBefore = RenderView(Reopen(bytes)->ViewRef("rows").GetView());
+  const std::string rowsBefore =
+      RenderView(Reopen(bytes)->ViewRef("rows").GetView());
   auto storage = Reopen(bytes);
   c4_View more = storage->ViewRef("more").GetView();
   for (int k = 0; k < 30; ++k) {
@@ -341,19 +348,22 @@ TEST(Commit, UndescribedColumnsLetGoOfTheWindowBeforeItIsRebuilt) {
 // table of contents: 0x80, 0xBC (60 bytes of text), the text, 0x81 (one
 // row), 0x92 (the dirs column's size, 18) and 0x0E 0x70 0xD3 (243795).
 Bytes AttachedDatabase(const Bytes& image) {
-  const char text[] = "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]";
+  const char text[] =
+      "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]";
   Bytes toc = {0x80, 0xBC};
   for (int k = 0; k < 60; ++k) toc.push_back(t4_byte(text[k]));
   for (t4_byte b : {0x81, 0x92, 0x0E, 0x70, 0xD3}) toc.push_back(b);
   EXPECT_EQ(toc.size(), 67u);
   // One directory "lib" with parent 5 and no files: its name's data, sizes
   // and memo list, its parent column and its files column.
-  const Bytes dirs = {0x80, 0x81, 0x84, 0x06, 0x0D, 0xA0, 0x81, 0x06, 0x0D, 0xA4,
-                      0x80, 0x86, 0x06, 0x0D, 0xA8, 0x82, 0x01, 0xC8};
+  const Bytes dirs = {0x80, 0x81, 0x84, 0x06, 0x0D, 0xA0, 0x81, 0x06, 0x0D,
+                      0xA4, 0x80, 0x86, 0x06, 0x0D, 0xA8, 0x82, 0x01, 0xC8};
   EXPECT_EQ(dirs.size(), 18u);
   const size_t length = 253742;
   Bytes db(length, 0);
-  auto put = [&](size_t at, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), db.begin() + at); };
+  auto put = [&](size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), db.begin() + at);
+  };
   put(0, {0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x03, 0xDF, 0x2E});
   put(200, {0x80, 0x80});
   put(100000, {'l', 'i', 'b', 0});
@@ -363,16 +373,17 @@ Bytes AttachedDatabase(const Bytes& image) {
   put(243813, toc);
   put(244018, {0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x01, 0xF5});
   put(244519, {0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x24, 0x07});
-  put(length - 16, {0x80, 0x00, 0x00, 0x00, 0x00, 0x03, 0xDF, 0x1E,
-                    0x80, 0x00, 0x00, 0x43, 0x00, 0x03, 0xB8, 0x65});
+  put(length - 16, {0x80, 0x00, 0x00, 0x00, 0x00, 0x03, 0xDF, 0x1E, 0x80, 0x00,
+                    0x00, 0x43, 0x00, 0x03, 0xB8, 0x65});
   return Concat(image, db);
 }
 
 TEST(Commit, TableOfContentsOfTheAttachedDatabaseIsReadAndWrittenByteForByte) {
   const Bytes file = AttachedDatabase(Bytes(5000, 0x90));
   auto storage = Reopen(file, 0);
-  EXPECT_EQ(storage->Strategy()._dataStart, 5000);
-  EXPECT_STREQ(storage->LayoutText(), "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]");
+  EXPECT_EQ(storage->Strategy().DataStart(), 5000);
+  EXPECT_STREQ(storage->LayoutText(),
+               "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]");
   c4_View dirs = storage->ViewRef("dirs").GetView();
   ASSERT_EQ(dirs.RowCount(), 1);
   EXPECT_STREQ(dirs[0](c4_Property('S', "name")).GetString(), "lib");
@@ -397,7 +408,7 @@ class SparseStore : public c4_Strategy {
   int ReadAt(int64_t offset, void* buffer, int length) override {
     t4_byte* out = static_cast<t4_byte*>(buffer);
     for (int k = 0; k < length; ++k) {
-      auto found = bytes_.find(_dataStart + offset + k);
+      auto found = bytes_.find(dataStart_ + offset + k);
       out[k] = found != bytes_.end() ? found->second : 0;
     }
     return length;
@@ -434,7 +445,7 @@ TEST(Commit, CommitThatWouldPassTheThirtyTwoBitLimitWritesNothing) {
   SetOneRow(storage, 5);
   EXPECT_FALSE(storage.Commit());
   EXPECT_EQ(store->writes_, 0);
-  EXPECT_NE(storage.Strategy()._error, 0);
+  EXPECT_NE(storage.Strategy().ErrorState(), 0);
   // The change is still there.
   EXPECT_EQ(storage.ViewRef("v").GetView()[0](kInt).GetInt(), 5);
 }

@@ -99,7 +99,8 @@ TEST(CustomSeq, ItemWithoutValueReadsAsZeroOfItsType) {
     EXPECT_EQ(view.Sequence()->ValueSize(0, view.PropertyAt(column).Id()), 0);
   // A subview item is a pointer-sized value naming a live empty sequence.
   c4_Bytes subview;
-  ASSERT_TRUE(view.Sequence()->GetValue(0, c4_Property('V', "v").Id(), subview));
+  ASSERT_TRUE(
+      view.Sequence()->GetValue(0, c4_Property('V', "v").Id(), subview));
   ASSERT_EQ(subview.Size(), int(sizeof(c4_Sequence*)));
   c4_Sequence* nested;
   memcpy(&nested, subview.Contents(), sizeof nested);
@@ -177,15 +178,16 @@ TEST(CustomSeq, AcceptedWriteIsAnnouncedToDependents) {
 TEST(CustomSeq, NarrowSearchTable) {
   struct Case {
     const char* name;
-    int pos, count;          // range given
-    int first, candidates;   // the viewer's FindKey answer
+    int pos, count;         // range given
+    int first, candidates;  // the viewer's FindKey answer
     bool result;
-    int pos2, count2;        // range after
-    int finds;               // FindKey calls
+    int pos2, count2;  // range after
+    int finds;         // FindKey calls
   };
   const std::vector<Case> cases = {
       {"count 0 answers false without asking", 0, 0, 1, 1, false, 0, 0, 0},
-      {"a viewer that cannot narrow leaves the range", 2, 5, -1, 0, true, 2, 5, 1},
+      {"a viewer that cannot narrow leaves the range", 2, 5, -1, 0, true, 2, 5,
+       1},
       {"no candidates", 0, 10, 3, 0, false, 0, 0, 1},
       {"candidates inside the range", 0, 10, 3, 2, true, 3, 2, 1},
       {"range inside the candidates", 4, 2, 3, 9, true, 4, 2, 1},
@@ -201,7 +203,8 @@ TEST(CustomSeq, NarrowSearchTable) {
     c4_View view(viewer);
     int pos = c.pos, count = c.count;
     c4_Row key = IntRow(c4_Property('I', "a"), 0);
-    EXPECT_EQ(view.Sequence()->NarrowSearch(key.sequence, 0, pos, count), c.result)
+    EXPECT_EQ(view.Sequence()->NarrowSearch(key.sequence, 0, pos, count),
+              c.result)
         << c.name;
     EXPECT_EQ(count, c.count2) << c.name;
     if (c.result) {

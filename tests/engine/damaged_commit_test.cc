@@ -29,7 +29,8 @@ Bytes NestedDatabase(size_t& positionAt) {
   const Bytes bytes = static_cast<MemoryStore&>(storage.Strategy()).Contents();
   positionAt = 0;
   for (size_t i = 8; i + 3 < bytes.size(); ++i)
-    if (bytes[i] == 0x80 && bytes[i + 1] == 0x81 && bytes[i + 3] == 0x88) positionAt = i + 3;
+    if (bytes[i] == 0x80 && bytes[i + 1] == 0x81 && bytes[i + 3] == 0x88)
+      positionAt = i + 3;
   return bytes;
 }
 
@@ -49,13 +50,15 @@ TEST(DamagedCommit, PlacementFoundDamagedOnlyByTheCommitRefusesIt) {
     bytes[at] = t4_byte(0x80 | position);
 
     c4_Storage storage(*new MemoryStore(bytes), true, 1);
-    ASSERT_FALSE(storage.IsDamaged()) << c.name << ": the subview is parsed later";
+    ASSERT_FALSE(storage.IsDamaged())
+        << c.name << ": the subview is parsed later";
     c4_Row row;
     row(c4_Property('I', "y")).SetInt(7);
     storage.ViewRef("u").GetView().AppendRow(row);
     EXPECT_FALSE(storage.Commit()) << c.name;
     EXPECT_TRUE(storage.IsDamaged()) << c.name;
-    EXPECT_EQ(static_cast<MemoryStore&>(storage.Strategy()).Contents(), bytes) << c.name;
+    EXPECT_EQ(static_cast<MemoryStore&>(storage.Strategy()).Contents(), bytes)
+        << c.name;
   }
 }
 

@@ -68,7 +68,8 @@ class DeferredTables : public ::testing::Test {
     ASSERT_EQ(int(model.texts.size()), view.RowCount());
     for (int i = 0; i < view.RowCount(); ++i) {
       ASSERT_EQ(model.numbers[size_t(i)], view[i](kNumber).GetInt()) << i;
-      ASSERT_STREQ(model.texts[size_t(i)].c_str(), view[i](kText).GetString()) << i;
+      ASSERT_STREQ(model.texts[size_t(i)].c_str(), view[i](kText).GetString())
+          << i;
       const c4_Bytes blob = view[i](kBlob).GetBytes();
       ASSERT_EQ(model.texts[size_t(i)],
                 std::string(reinterpret_cast<const char*>(blob.Contents()),
@@ -88,8 +89,7 @@ TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
     std::function<void(c4_Storage&, c4_View&, Model&)> first;
   };
   const Case cases[] = {
-      {"commit without a change",
-       [](c4_Storage&, c4_View&, Model&) {}},
+      {"commit without a change", [](c4_Storage&, c4_View&, Model&) {}},
       {"numbers changed, texts never read",
        [](c4_Storage&, c4_View& v, Model& m) {
          for (int i = 0; i < v.RowCount(); i += 7) {
@@ -150,7 +150,8 @@ TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
 }
 
 // Rows one byte each; the sizes column one 8-bit entry per row.
-TEST(DeferredTablesLayout, SmallColumnsFailTheLoadOnDamagedSizesLargeOnesReadEmpty) {
+TEST(DeferredTablesLayout,
+     SmallColumnsFailTheLoadOnDamagedSizesLargeOnesReadEmpty) {
   struct Case {
     const char* what;
     int rows;
@@ -173,9 +174,10 @@ TEST(DeferredTablesLayout, SmallColumnsFailTheLoadOnDamagedSizesLargeOnesReadEmp
     const int dataAt = 8, sizesAt = 8 + c.rows;
     format_test::MemoryDatabase db(std::string(8, 'H') + data + sizes);
     c4_FormatB h(c4_Property('B', "x"), db.Owner());
-    EXPECT_EQ(c.loads, format_test::LoadLayout(
-                           h, c.rows,
-                           format_test::Varints({c.rows, dataAt, c.rows, sizesAt, 0})));
+    EXPECT_EQ(c.loads,
+              format_test::LoadLayout(
+                  h, c.rows,
+                  format_test::Varints({c.rows, dataAt, c.rows, sizesAt, 0})));
     ASSERT_EQ(c.rows, h.Rows());
     for (int row : {0, c.rows / 2, c.rows - 1}) {
       int length = -1;

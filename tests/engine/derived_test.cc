@@ -30,7 +30,8 @@ void ExpectMapEquals(const c4_RowMap& map, const std::vector<int>& model,
   std::vector<int> position(size_t(tracked), -1);
   for (size_t i = 0; i < model.size(); ++i) position[model[i]] = int(i);
   for (int r = 0; r < tracked; ++r) ASSERT_EQ(map.IndexOf(r), position[r]) << r;
-  for (size_t i = 0; i < model.size(); i += 7) ASSERT_EQ(map.At(int(i)), model[i]);
+  for (size_t i = 0; i < model.size(); i += 7)
+    ASSERT_EQ(map.At(int(i)), model[i]);
 }
 
 // Rows not yet in the model, so entries stay distinct.
@@ -62,16 +63,19 @@ TEST(RowMap, FollowsModelThroughRandomEditsAcrossBlocks) {
       if (random() % 3) {
         const int index = int(random() % (model.size() + 1));
         map.InsertAt(index, at, count);
-        for (int i = 0; i < count; ++i) model.insert(model.begin() + index + i, at + i);
+        for (int i = 0; i < count; ++i)
+          model.insert(model.begin() + index + i, at + i);
       }
     } else if (op == 3) {
       const int index = int(random() % model.size());
-      const int count = 1 + int(random() % std::min<size_t>(model.size() - index, 50));
+      const int count =
+          1 + int(random() % std::min<size_t>(model.size() - index, 50));
       map.RemoveAt(index, count);
       model.erase(model.begin() + index, model.begin() + index + count);
     } else if (op == 4 && tracked > 0) {
       const int row = int(random() % tracked);
-      const int count = 1 + int(random() % std::min(tracked - row, random() % 2 ? 3 : 200));
+      const int count =
+          1 + int(random() % std::min(tracked - row, random() % 2 ? 3 : 200));
       map.CloseRows(row, count);
       std::vector<int> kept;
       for (int entry : model)
@@ -169,12 +173,11 @@ int ItemOrder(const Item& x, const Item& y) {
 // The sorted view holds exactly the model's rows, and row by row compares
 // equal to the model sorted (rows equal but for letter case may come in
 // either order).
-void ExpectSortedLike(const std::vector<Item>& view,
-                      std::vector<Item> model) {
+void ExpectSortedLike(const std::vector<Item>& view, std::vector<Item> model) {
   ASSERT_EQ(view.size(), model.size());
-  std::stable_sort(model.begin(), model.end(), [](const Item& x, const Item& y) {
-    return ItemOrder(x, y) < 0;
-  });
+  std::stable_sort(
+      model.begin(), model.end(),
+      [](const Item& x, const Item& y) { return ItemOrder(x, y) < 0; });
   for (size_t i = 0; i < view.size(); ++i)
     ASSERT_EQ(ItemOrder(view[i], model[i]), 0) << "row " << i;
   auto exact = [](const Item& x, const Item& y) {
@@ -301,10 +304,34 @@ struct BoundCase {
 TEST(FilterSeq, BoundsTable) {
   Props p;
   const std::vector<BoundCase> cases = {
-      {"no bound properties keep every row", {}, {}, {}, {3, 1, 2}, {"x", "y", "z"}, {0, 1, 2}},
-      {"a high bound alone is an upper limit", {}, {2}, {}, {3, 1, 2}, {"x", "y", "z"}, {1, 2}},
-      {"bounds are inclusive", {2}, {2}, {}, {3, 2, 2, 1}, {"", "", "", ""}, {1, 2}},
-      {"text bounds ignore case", {}, {}, {"ABC"}, {0, 0, 0}, {"abc", "abb", "ABD"}, {0, 2}},
+      {"no bound properties keep every row",
+       {},
+       {},
+       {},
+       {3, 1, 2},
+       {"x", "y", "z"},
+       {0, 1, 2}},
+      {"a high bound alone is an upper limit",
+       {},
+       {2},
+       {},
+       {3, 1, 2},
+       {"x", "y", "z"},
+       {1, 2}},
+      {"bounds are inclusive",
+       {2},
+       {2},
+       {},
+       {3, 2, 2, 1},
+       {"", "", "", ""},
+       {1, 2}},
+      {"text bounds ignore case",
+       {},
+       {},
+       {"ABC"},
+       {0, 0, 0},
+       {"abc", "abb", "ABD"},
+       {0, 2}},
       {"an empty view stays empty", {0}, {9}, {}, {}, {}, {}},
   };
   for (const BoundCase& c : cases) {
@@ -317,7 +344,8 @@ TEST(FilterSeq, BoundsTable) {
     if (!c.lowS.empty()) c4_PropRef(low, p.s).SetString(c.lowS[0].c_str());
     c4_View filter(NewFilterSeq(base.Sequence(), low, high));
     std::vector<int> rows;
-    for (int r = 0; r < filter.RowCount(); ++r) rows.push_back(base.RowIndexOf(filter[r]));
+    for (int r = 0; r < filter.RowCount(); ++r)
+      rows.push_back(base.RowIndexOf(filter[r]));
     EXPECT_EQ(rows, c.expected) << c.name;
   }
 }
@@ -326,7 +354,8 @@ TEST(FilterSeq, BoundPropertyMissingBeneathComparesAsZero) {
   Props p;
   c4_Property absent('I', "absent");
   c4_View base = IntView(p.a, {1, 2});
-  c4_View zeroOk(NewFilterSeq(base.Sequence(), IntRow(absent, 0), IntRow(absent, 0)));
+  c4_View zeroOk(
+      NewFilterSeq(base.Sequence(), IntRow(absent, 0), IntRow(absent, 0)));
   c4_View oneNeeded(NewFilterSeq(base.Sequence(), IntRow(absent, 1), c4_Row()));
   EXPECT_EQ(zeroOk.RowCount(), 2);
   EXPECT_EQ(oneNeeded.RowCount(), 0);
@@ -452,10 +481,12 @@ TEST(SortSeq, ConstructionSortsStablyForEveryArrangementOfFewRows) {
 
 TEST(SortSeq, DescendingColumnsAndTiesOnLaterColumns) {
   Props p;
-  c4_View base = MakeView(p, {{1, "b", 2}, {2, "a", 1}, {1, "a", 3}, {2, "B", 0}});
+  c4_View base =
+      MakeView(p, {{1, "b", 2}, {2, "a", 1}, {1, "a", 3}, {2, "B", 0}});
   c4_View descending(p.a);
   c4_View sorted(NewSortSeq(base.Sequence(), descending.Sequence()));
-  const std::vector<Item> expected = {{2, "a", 1}, {2, "B", 0}, {1, "a", 3}, {1, "b", 2}};
+  const std::vector<Item> expected = {
+      {2, "a", 1}, {2, "B", 0}, {1, "a", 3}, {1, "b", 2}};
   EXPECT_EQ(Items(p, sorted), expected);
 }
 
@@ -465,7 +496,8 @@ TEST(SortSeq, InsertedRowsGoBeforeRowsThatCompareEqual) {
   c4_View sorted(NewSortSeq(base.Sequence(), nullptr));
   base.AppendRow(IntRow(key, 2));
   std::vector<int> rows;
-  for (int r = 0; r < sorted.RowCount(); ++r) rows.push_back(base.RowIndexOf(sorted[r]));
+  for (int r = 0; r < sorted.RowCount(); ++r)
+    rows.push_back(base.RowIndexOf(sorted[r]));
   EXPECT_EQ(rows, std::vector<int>({0, 3, 1, 2}));
 }
 
@@ -515,14 +547,16 @@ TEST(SortSeq, ColumnsAddedBeneathAfterATieStillReorderRows) {
 TEST(SortSeq, LongTextsOfComputedViewCompareByContent) {
   Props p;
   const std::string pad(100, 'q');
-  c4_View base = MakeView(p, {{0, pad + "c", 0}, {0, pad + "a", 0}, {0, pad + "b", 0}});
+  c4_View base =
+      MakeView(p, {{0, pad + "c", 0}, {0, pad + "a", 0}, {0, pad + "b", 0}});
   c4_View slice(NewSliceViewer(base, 0, -1, 1));
   c4_View sorted(NewSortSeq(slice.Sequence(), nullptr));
   c4_Row low;
   c4_PropRef(low, p.s).SetString((pad + "b").c_str());
   c4_View filter(NewFilterSeq(slice.Sequence(), low, c4_Row()));
   std::vector<std::string> texts;
-  for (int r = 0; r < sorted.RowCount(); ++r) texts.push_back(GetText(sorted[r], p.s));
+  for (int r = 0; r < sorted.RowCount(); ++r)
+    texts.push_back(GetText(sorted[r], p.s));
   EXPECT_EQ(texts, std::vector<std::string>({pad + "a", pad + "b", pad + "c"}));
   EXPECT_EQ(filter.RowCount(), 2);
   EXPECT_EQ(sorted.BinarySearch(base[2]), 1);
@@ -545,7 +579,8 @@ TEST(DerivedViewsOverStoredView, FollowChangesAcrossCommits) {
     if (step % 50 == 49) {
       ASSERT_TRUE(storage.Commit());
     }
-    ASSERT_EQ(Items(p, filter), Filtered(changes.Model(), bounds)) << "step " << step;
+    ASSERT_EQ(Items(p, filter), Filtered(changes.Model(), bounds))
+        << "step " << step;
     ExpectSortedLike(Items(p, sorted), changes.Model());
     if (::testing::Test::HasFatalFailure()) FAIL() << "step " << step;
   }
@@ -557,9 +592,11 @@ TEST(ProjectSeq, ChangesThroughProjectionReachEveryColumnAndDependents) {
   Props p;
   c4_View base = MakeView(p, {});
   c4_View shown(p.s);
-  c4_View projection(NewProjectSeq(base.Sequence(), shown.Sequence(), false, nullptr));
+  c4_View projection(
+      NewProjectSeq(base.Sequence(), shown.Sequence(), false, nullptr));
   c4_View filter(NewFilterSeq(base.Sequence(), IntRow(p.a, 0), c4_Row()));
-  c4_View projectedFilter(NewFilterSeq(projection.Sequence(), c4_Row(), c4_Row()));
+  c4_View projectedFilter(
+      NewFilterSeq(projection.Sequence(), c4_Row(), c4_Row()));
   std::mt19937 random(31);
   std::vector<Item> model;
   for (int step = 0; step < 400; ++step) {
@@ -625,24 +662,34 @@ TEST(ProjectSeq, ColumnChoiceTable) {
   const std::vector<Case> cases = {
       {"plain lists the given properties", {p.d, p.a}, false, {}, {"d", "a"}},
       {"a property beneath lacks is left out", {absent, p.s}, false, {}, {"s"}},
-      {"reorder lists the given first, then the rest", {p.d}, true, {}, {"d", "a", "s"}},
-      {"omit leaves out the omit view's properties", {p.a, p.s, p.d}, false, {p.s, absent}, {"a", "d"}},
+      {"reorder lists the given first, then the rest",
+       {p.d},
+       true,
+       {},
+       {"d", "a", "s"}},
+      {"omit leaves out the omit view's properties",
+       {p.a, p.s, p.d},
+       false,
+       {p.s, absent},
+       {"a", "d"}},
   };
   for (const Case& c : cases) {
     c4_View listed, omit;
     for (const c4_Property& prop : c.listed) listed.EnsureProperty(prop);
     for (const c4_Property& prop : c.omitted) omit.EnsureProperty(prop);
-    c4_View projection(NewProjectSeq(base.Sequence(), listed.Sequence(), c.reorder,
-                                     c.omitted.empty() ? nullptr : omit.Sequence()));
+    c4_View projection(
+        NewProjectSeq(base.Sequence(), listed.Sequence(), c.reorder,
+                      c.omitted.empty() ? nullptr : omit.Sequence()));
     std::vector<std::string> names;
     for (int col = 0; col < projection.HandlerCount(); ++col)
       names.push_back(projection.PropertyAt(col).Name());
-    EXPECT_EQ(names, std::vector<std::string>(c.expected.begin(), c.expected.end()))
+    EXPECT_EQ(names,
+              std::vector<std::string>(c.expected.begin(), c.expected.end()))
         << c.name;
     c4_Bytes value;
     EXPECT_EQ(projection.Sequence()->GetValue(0, p.s.Id(), value),
-              std::find(c.expected.begin(), c.expected.end(), std::string("s")) !=
-                  c.expected.end())
+              std::find(c.expected.begin(), c.expected.end(),
+                        std::string("s")) != c.expected.end())
         << c.name;
   }
 }
@@ -651,8 +698,10 @@ TEST(ProjectSeq, NewPropertyWrittenThroughPlainProjectionBecomesVisible) {
   Props p;
   c4_Property extra('I', "extra");
   c4_View base = IntView(p.a, {1, 2});
-  c4_View projection(NewProjectSeq(base.Sequence(), c4_View(p.a).Sequence(), false, nullptr));
-  c4_View reordered(NewProjectSeq(base.Sequence(), c4_View(p.a).Sequence(), true, nullptr));
+  c4_View projection(
+      NewProjectSeq(base.Sequence(), c4_View(p.a).Sequence(), false, nullptr));
+  c4_View reordered(
+      NewProjectSeq(base.Sequence(), c4_View(p.a).Sequence(), true, nullptr));
   EXPECT_TRUE(c4_PropRef(projection[1], extra).SetInt(7));
   EXPECT_EQ(base.HandlerCount(), 2);
   EXPECT_EQ(projection.HandlerCount(), 2);
@@ -679,9 +728,12 @@ TEST(ProjectSeq, ColumnsThatGoAwayBeneathLeaveTheProjection) {
   c4_View listed;
   listed.EnsureProperty(d);
   listed.EnsureProperty(a);
-  c4_View plain(NewProjectSeq(base.Sequence(), listed.Sequence(), false, nullptr));
-  c4_View reordered(NewProjectSeq(base.Sequence(), c4_View(d).Sequence(), true, nullptr));
-  c4_View omitting(NewProjectSeq(base.Sequence(), base.Sequence(), false, c4_View(s).Sequence()));
+  c4_View plain(
+      NewProjectSeq(base.Sequence(), listed.Sequence(), false, nullptr));
+  c4_View reordered(
+      NewProjectSeq(base.Sequence(), c4_View(d).Sequence(), true, nullptr));
+  c4_View omitting(NewProjectSeq(base.Sequence(), base.Sequence(), false,
+                                 c4_View(s).Sequence()));
   ASSERT_EQ(names(plain), Names({"d", "a"}));
   ASSERT_EQ(names(reordered), Names({"d", "a", "s"}));
   ASSERT_EQ(names(omitting), Names({"a", "d"}));

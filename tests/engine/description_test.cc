@@ -11,7 +11,8 @@
 namespace {
 
 std::unique_ptr<c4_FieldDesc> Parse(const std::string& text) {
-  return std::unique_ptr<c4_FieldDesc>(c4_FieldDesc::Parse(text.data(), int(text.size())));
+  return std::unique_ptr<c4_FieldDesc>(
+      c4_FieldDesc::Parse(text.data(), int(text.size())));
 }
 
 std::string Printed(const c4_FieldDesc& node) {
@@ -69,14 +70,14 @@ TEST(DescriptionTest, ItemsCarryNameTypeAndSharedListOfRecursiveNodes) {
 
 TEST(DescriptionTest, RefusesTextsNoColumnCanBeMadeFrom) {
   const char* refused[] = {
-      "^",           // a recursive item with nothing enclosing it
+      "^",  // a recursive item with nothing enclosing it
       "^,a:I",
-      "a:Q",         // unknown type letter
-      "a:",          // a colon without a letter
+      "a:Q",  // unknown type letter
+      "a:",   // a colon without a letter
       "a:I,b:",
-      "a,A",         // names equal without regard to case
+      "a,A",  // names equal without regard to case
       "x[Name:S,nAME:I]",
-      "a:I]b",       // a stray closing bracket in the middle
+      "a:I]b",  // a stray closing bracket in the middle
   };
   for (const char* text : refused) EXPECT_TRUE(Parse(text) == nullptr) << text;
   // A zero byte would end the name "b" early wherever names are C strings.

@@ -78,18 +78,19 @@ class Faulty : public Base {
   bool Fired() const { return fired_; }
 
   void WriteAt(int64_t offset, const void* data, int length) override {
-    const int64_t at = this->_dataStart + offset;
+    const int64_t at = this->DataStart() + offset;
     const bool grows = at + length > Base::FileLength();
-    if (Hit(kind_.fault == Fault::kFailedWrite || (kind_.fault == Fault::kDiskFull && grows))) {
+    if (Hit(kind_.fault == Fault::kFailedWrite ||
+            (kind_.fault == Fault::kDiskFull && grows))) {
       if (kind_.fault == Fault::kFailedWrite) {
-        ++this->_error;
+        this->NoteError();
         return;
       }
       limit_ = at + length / 2;
     }
     if (limit_ >= 0 && at + length > limit_) {
       if (limit_ > at) Base::WriteAt(offset, data, int(limit_ - at));
-      ++this->_error;
+      this->NoteError();
       if (kind_.once) limit_ = -1;
       return;
     }
@@ -98,7 +99,7 @@ class Faulty : public Base {
 
   void Flush(int flag) override {
     if (Hit(kind_.fault != Fault::kDiskFull)) {
-      ++this->_error;
+      this->NoteError();
       return;
     }
     Base::Flush(flag);
@@ -126,14 +127,16 @@ class Faulty : public Base {
 using FaultyMemory = Faulty<MemoryStore>;
 
 std::unique_ptr<c4_Storage> OpenBytes(const Bytes& bytes, int mode) {
-  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(bytes), true, mode));
+  return std::unique_ptr<c4_Storage>(
+      new c4_Storage(*new MemoryStore(bytes), true, mode));
 }
 
 // What a crash may leave after the cut: everything handed on, only what
 // was synced, or what was synced plus any one later write.
 std::vector<Bytes> CrashImages(const MemoryStore& store) {
   std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k) images.push_back(store.SyncedPlusOne(k));
+  for (size_t k = 0; k < store.PendingWrites(); ++k)
+    images.push_back(store.SyncedPlusOne(k));
   return images;
 }
 
@@ -209,10 +212,12 @@ struct CutTrial {
 template <class Store>
 void CutAtEveryOperation(const std::string& label, const std::string& previous,
                          const std::string& wanted,
-                         const std::function<CutTrial(Store*&)>& open, int& positions) {
+                         const std::function<CutTrial(Store*&)>& open,
+                         int& positions) {
   for (const FaultKind& kind : kFaultKinds) {
     for (int at = 1;; ++at) {
-      SCOPED_TRACE(testing::Message() << label << ", " << kind.name << ", k = " << at);
+      SCOPED_TRACE(testing::Message()
+                   << label << ", " << kind.name << ", k = " << at);
       Store* store = nullptr;
       CutTrial trial = open(store);
       c4_Storage& storage = *trial.storage;
@@ -231,16 +236,20 @@ void CutAtEveryOperation(const std::string& label, const std::string& previous,
       }
       ++positions;
       ASSERT_FALSE(committed) << "a failed operation went unreported";
-      ASSERT_EQ(RenderStorage(storage), wanted) << "the failed commit lost changes in memory";
+      ASSERT_EQ(RenderStorage(storage), wanted)
+          << "the failed commit lost changes in memory";
       for (const std::string& got : trial.crashStates())
-        ASSERT_TRUE(got == previous || got == wanted) << "the cut left a mixed state: " << got;
+        ASSERT_TRUE(got == previous || got == wanted)
+            << "the cut left a mixed state: " << got;
       store->Disarm();
       ASSERT_TRUE(storage.Commit()) << "the retry failed";
-      ASSERT_EQ(trial.committedState(), wanted) << "the retry did not commit everything";
+      ASSERT_EQ(trial.committedState(), wanted)
+          << "the retry did not commit everything";
       if (trial.changeMore) {
         const std::string more = trial.changeMore();
         ASSERT_TRUE(storage.Commit());
-        ASSERT_EQ(trial.committedState(), more) << "the storage did not go on working";
+        ASSERT_EQ(trial.committedState(), more)
+            << "the storage did not go on working";
       }
     }
   }
@@ -249,8 +258,9 @@ void CutAtEveryOperation(const std::string& label, const std::string& previous,
 const char kDamaged[] = "(damaged)";
 
 std::string RenderOpened(c4_Storage& storage) {
-  return storage.IsDamaged() || !storage.Strategy().IsOpen() ? kDamaged
-                                                             : RenderStorage(storage);
+  return storage.IsDamaged() || !storage.Strategy().IsOpen()
+             ? kDamaged
+             : RenderStorage(storage);
 }
 
 TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
@@ -261,7 +271,8 @@ TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
     const Model& model = c.model;
     Changer changer(17);
     CutAtEveryOperation<FaultyMemory>(
-        s.name, c.previous, c.wanted, [&](FaultyMemory*& store) {
+        s.name, c.previous, c.wanted,
+        [&](FaultyMemory*& store) {
           store = new FaultyMemory(base);
           CutTrial trial;
           trial.storage.reset(new c4_Storage(*store, true, s.mode));
@@ -284,7 +295,8 @@ TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
             return RenderOpened(*OpenBytes(faulty->Contents(), s.mode));
           };
           return trial;
-        }, positions);
+        },
+        positions);
   }
   RecordProperty("fault_positions", positions);
   printf("fault positions tried in memory: %d\n", positions);
@@ -294,7 +306,8 @@ TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
 
 struct TempFile {
   explicit TempFile(const char* what)
-      : path(testing::TempDir() + "fault_" + what + "_" + std::to_string(getpid())) {}
+      : path(testing::TempDir() + "fault_" + what + "_" +
+             std::to_string(getpid())) {}
   ~TempFile() { remove(path.c_str()); }
   void Write(const Bytes& bytes) const {
     FILE* out = fopen(path.c_str(), "wb");
@@ -317,7 +330,8 @@ TEST(Fault, FileCommitCutAtEveryOperationLeavesAFileThatOpensWhole) {
     const BaseCase c = MakeCase(mode, 2, 201 + unsigned(mode), 9);
     using FaultyFile = Faulty<c4_FileStrategy>;
     CutAtEveryOperation<FaultyFile>(
-        "mode " + std::to_string(mode), c.previous, c.wanted, [&](FaultyFile*& store) {
+        "mode " + std::to_string(mode), c.previous, c.wanted,
+        [&](FaultyFile*& store) {
           file.Write(c.bytes);
           store = new FaultyFile();
           EXPECT_TRUE(store->OpenFile(file.path.c_str(), 1));
@@ -326,10 +340,13 @@ TEST(Fault, FileCommitCutAtEveryOperationLeavesAFileThatOpensWhole) {
           Model changed = c.model;
           MixedChange(changed, *trial.storage, 9);
           const std::string path = file.path;
-          trial.crashStates = [path]() { return std::vector<std::string>{RenderFile(path)}; };
+          trial.crashStates = [path]() {
+            return std::vector<std::string>{RenderFile(path)};
+          };
           trial.committedState = [path]() { return RenderFile(path); };
           return trial;
-        }, positions);
+        },
+        positions);
   }
   printf("fault positions tried on files: %d\n", positions);
 }
@@ -363,7 +380,8 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
       MixedChange(next, storage, 11);
       ASSERT_TRUE(storage.Commit());
       for (auto& w : store->ends) {
-        for (int64_t at : {w.first, w.first + 1, (w.first + w.second) / 2, w.second - 1})
+        for (int64_t at :
+             {w.first, w.first + 1, (w.first + w.second) / 2, w.second - 1})
           if (at >= int64_t(base.size())) limits.push_back(at);
       }
       ASSERT_FALSE(limits.empty()) << "the commit did not grow the file";
@@ -390,14 +408,21 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
         setrlimit(RLIMIT_FSIZE, &unlimited);
         const std::string got = RenderFile(file.path);
         const char* fault = nullptr;
-        if (committed) fault = "a commit that did not fit reported success";
-        else if (RenderStorage(storage) != wanted) fault = "the failed commit lost changes";
-        else if (got == kDamaged) fault = "the full disk left a damaged file";
-        else if (got != previous && got != wanted) fault = "the full disk left a mixed state";
-        else if (!storage.Commit()) fault = "the retry with room failed";
-        else if (RenderFile(file.path) != wanted) fault = "the retry did not commit everything";
+        if (committed)
+          fault = "a commit that did not fit reported success";
+        else if (RenderStorage(storage) != wanted)
+          fault = "the failed commit lost changes";
+        else if (got == kDamaged)
+          fault = "the full disk left a damaged file";
+        else if (got != previous && got != wanted)
+          fault = "the full disk left a mixed state";
+        else if (!storage.Commit())
+          fault = "the retry with room failed";
+        else if (RenderFile(file.path) != wanted)
+          fault = "the retry did not commit everything";
         if (fault != nullptr) {
-          fprintf(stderr, "mode %d, limit %lld: %s\n", mode, (long long)limit, fault);
+          fprintf(stderr, "mode %d, limit %lld: %s\n", mode, (long long)limit,
+                  fault);
           ++bad;
         }
       }
@@ -458,10 +483,13 @@ TEST(Fault, SaveToAFailingStreamReportsFailureAndChangesNothing) {
   const std::string wanted = Render(model);
   for (bool once : {false, true}) {
     for (int at = 1;; ++at) {
-      SCOPED_TRACE(testing::Message() << (once ? "one failed write" : "failures") << " from " << at);
+      SCOPED_TRACE(testing::Message()
+                   << (once ? "one failed write" : "failures") << " from "
+                   << at);
       FailingStream stream(at, once);
       const bool saved = storage->SaveToStream(stream);
-      ASSERT_EQ(RenderStorage(*storage), wanted) << "saving changed the storage";
+      ASSERT_EQ(RenderStorage(*storage), wanted)
+          << "saving changed the storage";
       if (at > stream.Count()) {
         ASSERT_TRUE(saved);
         c4_Storage loaded;

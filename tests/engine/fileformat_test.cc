@@ -11,12 +11,12 @@ using Bytes = MemoryStore::Bytes;
 // One view "v[i:I]" with one row holding i = 1: header, the int column at 8,
 // the subview column at 11, the root walk at 15, the tail at 26.
 const Bytes kOneRow = {
-    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,              // header
-    0x01, 0x00, 0x00,                                            // i
-    0x80, 0x81, 0x83, 0x88,                                      // v's rows
-    0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x84, 0x8B,  // walk
-    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,              // end
-    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,              // commit
+    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x2A,  // header
+    0x01, 0x00, 0x00,                                // i
+    0x80, 0x81, 0x83, 0x88,                          // v's rows
+    0x80, 0x86, 'v',  '[',  'i',  ':',  'I',  ']',  0x81, 0x84, 0x8B,  // walk
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A,                    // end
+    0x80, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0F,                    // commit
 };
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -52,7 +52,8 @@ TEST(FileFormat, RecordsAreBuiltByteForByte) {
     EXPECT_EQ(HeaderValueBE(out.data()), uint32_t(c.value));
   }
   EXPECT_EQ(Record(253726, 0), (Bytes{0x80, 0, 0, 0, 0x00, 0x03, 0xDF, 0x1E}));
-  EXPECT_EQ(Record(243813, 67), (Bytes{0x80, 0, 0, 0x43, 0x00, 0x03, 0xB8, 0x65}));
+  EXPECT_EQ(Record(243813, 67),
+            (Bytes{0x80, 0, 0, 0x43, 0x00, 0x03, 0xB8, 0x65}));
   EXPECT_TRUE(IsEndRecord(Record(26, 0).data()));
   EXPECT_FALSE(IsCommitRecord(Record(26, 0).data()));
   EXPECT_TRUE(IsCommitRecord(Record(15, 11).data()));
@@ -78,11 +79,11 @@ TEST(FileFormat, HeaderTestNeedsMarkAndSubstituteByte) {
 TEST(FileFormat, LocatesAPlainDatabase) {
   MemoryStore store(kOneRow);
   EXPECT_EQ(store.LocateData(int64_t(kOneRow.size())), int(kOneRow.size()));
-  EXPECT_EQ(store._dataStart, 0);
-  EXPECT_EQ(store._tocPosition, 15);
-  EXPECT_EQ(store._tocLength, 11);
-  EXPECT_FALSE(store._swap);
-  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.DataStart(), 0);
+  EXPECT_EQ(store.TocPosition(), 15);
+  EXPECT_EQ(store.TocLength(), 11);
+  EXPECT_FALSE(store.SwapsBytes());
+  EXPECT_EQ(store.ErrorState(), 0);
 }
 
 TEST(FileFormat, LocatesADatabaseBehindOtherBytes) {
@@ -92,22 +93,22 @@ TEST(FileFormat, LocatesADatabaseBehindOtherBytes) {
   const Bytes fake = {0x4A, 0x4C, 0x1A, 0x80, 0x10, 0, 0, 0};
   std::copy(fake.begin(), fake.end(), leading.begin());
   MemoryStore store(Concat(leading, kOneRow));
-  const t4_byte* window = store._mapStart;
+  const t4_byte* window = store.MapStart();
   EXPECT_EQ(store.LocateData(store.FileLength()), 1000 + int(kOneRow.size()));
-  EXPECT_EQ(store._dataStart, 1000);
-  EXPECT_EQ(store._tocPosition, 15);
-  EXPECT_EQ(store._tocLength, 11);
+  EXPECT_EQ(store.DataStart(), 1000);
+  EXPECT_EQ(store.TocPosition(), 15);
+  EXPECT_EQ(store.TocLength(), 11);
   // The window still shows the same bytes, only from the data start on.
-  EXPECT_EQ(store._mapStart, window + 1000);
-  EXPECT_EQ(store._mapLength, int64_t(kOneRow.size()));
-  EXPECT_EQ(store._mapStart[0], 0x4A);
+  EXPECT_EQ(store.MapStart(), window + 1000);
+  EXPECT_EQ(store.MapLength(), int64_t(kOneRow.size()));
+  EXPECT_EQ(store.MapStart()[0], 0x4A);
 }
 
 TEST(FileFormat, SkipRecordsEndTheDatabaseEarlier) {
   Bytes file = Concat(Concat(kOneRow, Bytes(24, 0xEE)), Record(24, 0));
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(int64_t(file.size())), int(kOneRow.size()));
-  EXPECT_EQ(store._tocPosition, 15);
+  EXPECT_EQ(store.TocPosition(), 15);
   // Two skip records in a row.
   file = Concat(Concat(file, Bytes(8, 0)), Record(8, 0));
   MemoryStore twice(file);
@@ -120,20 +121,20 @@ TEST(FileFormat, SwapFlagFollowsTheMark) {
   swapped[1] = 0x4A;
   MemoryStore store(swapped);
   EXPECT_EQ(store.LocateData(int64_t(swapped.size())), int(swapped.size()));
-  EXPECT_TRUE(store._swap);
+  EXPECT_TRUE(store.SwapsBytes());
   MemoryStore plain(kOneRow);
-  plain._swap = true;
+  plain.SetSwapsBytes(true);
   plain.LocateData(int64_t(kOneRow.size()));
-  EXPECT_FALSE(plain._swap);
+  EXPECT_FALSE(plain.SwapsBytes());
 }
 
 TEST(FileFormat, SearchWithoutEndChangesOnlyTheSwapFlag) {
   Bytes file = Concat(Bytes(100, 0), kOneRow);
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(-1), int(file.size()));
-  EXPECT_EQ(store._dataStart, 0);
-  EXPECT_EQ(store._tocPosition, -1);
-  EXPECT_EQ(store._tocLength, -1);
+  EXPECT_EQ(store.DataStart(), 0);
+  EXPECT_EQ(store.TocPosition(), -1);
+  EXPECT_EQ(store.TocLength(), -1);
 }
 
 TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
@@ -142,7 +143,8 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
   std::copy(old.begin(), old.end(), oldHeaderAt16.begin() + 16);
 
   Bytes commitWithoutEnd = Concat(oldHeaderAt16, Record(20, 3));
-  Bytes endToNoHeader = Concat(Concat(Bytes(40, 0x11), Record(40, 0)), Record(20, 3));
+  Bytes endToNoHeader =
+      Concat(Concat(Bytes(40, 0x11), Record(40, 0)), Record(20, 3));
   const struct {
     const char* what;
     Bytes bytes;
@@ -152,13 +154,14 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
       {"no records at all", Bytes(5000, 0x42)},
       {"commit record not after an end record", commitWithoutEnd},
       {"end record pointing at no header, no old header", endToNoHeader},
-      {"end record pointing before the store", Concat(Bytes(8, 0), Concat(Record(5000, 0), Record(8, 1)))},
+      {"end record pointing before the store",
+       Concat(Bytes(8, 0), Concat(Record(5000, 0), Record(8, 1)))},
   };
   for (auto& c : cases) {
     MemoryStore store(c.bytes);
     EXPECT_EQ(store.LocateData(int64_t(c.bytes.size())), -1) << c.what;
-    EXPECT_EQ(store._dataStart, 0) << c.what;
-    EXPECT_EQ(store._error, 0) << c.what << ": read outside the store";
+    EXPECT_EQ(store.DataStart(), 0) << c.what;
+    EXPECT_EQ(store.ErrorState(), 0) << c.what << ": read outside the store";
   }
 }
 
@@ -170,9 +173,9 @@ TEST(FileFormat, FallsBackToTheOldFormatScan) {
   file = Concat(Concat(file, Record(64, 0)), Record(100, 5));
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(int64_t(file.size())), int(file.size()));
-  EXPECT_EQ(store._dataStart, 24);
-  EXPECT_EQ(store._tocPosition, 100);
-  EXPECT_EQ(store._tocLength, -1);
+  EXPECT_EQ(store.DataStart(), 24);
+  EXPECT_EQ(store.TocPosition(), 100);
+  EXPECT_EQ(store.TocLength(), -1);
 }
 
 TEST(FileFormat, OldFormatScanStopsAfter4096Bytes) {
@@ -181,7 +184,9 @@ TEST(FileFormat, OldFormatScanStopsAfter4096Bytes) {
     const Bytes old = {0x4A, 0x4C, 0x1A, 0x80, 100, 0, 0, 0};
     std::copy(old.begin(), old.end(), file.begin() + at);
     MemoryStore store(file);
-    EXPECT_EQ(store.LocateData(int64_t(file.size())), at == 4088 ? int(file.size()) : -1) << at;
+    EXPECT_EQ(store.LocateData(int64_t(file.size())),
+              at == 4088 ? int(file.size()) : -1)
+        << at;
   }
 }
 
@@ -201,7 +206,7 @@ TEST(FileFormat, TailNamingATableOfContentsOutsideIsDamaged) {
     std::copy(commit.begin(), commit.end(), file.end() - 8);
     MemoryStore store(file);
     EXPECT_EQ(store.LocateData(int64_t(file.size())), kLocateDamaged) << c.what;
-    EXPECT_EQ(store._tocPosition, -1) << c.what;
+    EXPECT_EQ(store.TocPosition(), -1) << c.what;
   }
 }
 
@@ -223,9 +228,9 @@ TEST(FileFormat, LocatesTheAttachedDatabaseOfAnExecutable) {
   std::copy(tail.begin(), tail.end(), db + length - 16);
   MemoryStore store(file);
   EXPECT_EQ(store.LocateData(int64_t(file.size())), int(file.size()));
-  EXPECT_EQ(store._dataStart, image);
-  EXPECT_EQ(store._tocPosition, 243813);
-  EXPECT_EQ(store._tocLength, 67);
+  EXPECT_EQ(store.DataStart(), image);
+  EXPECT_EQ(store.TocPosition(), 243813);
+  EXPECT_EQ(store.TocLength(), 67);
 }
 
 TEST(FileFormat, EveryTruncationOrSingleByteChangeIsSearchedSafely) {
@@ -234,7 +239,7 @@ TEST(FileFormat, EveryTruncationOrSingleByteChangeIsSearchedSafely) {
     Bytes cut(file.begin(), file.begin() + n);
     MemoryStore store(cut);
     int result = store.LocateData(int64_t(n));
-    EXPECT_EQ(store._error, 0) << n;
+    EXPECT_EQ(store.ErrorState(), 0) << n;
     EXPECT_EQ(result, n == file.size() ? int(n) : -1) << n;
   }
   for (size_t at = 0; at < file.size(); ++at) {
@@ -243,12 +248,12 @@ TEST(FileFormat, EveryTruncationOrSingleByteChangeIsSearchedSafely) {
       changed[at] ^= t4_byte(flip);
       MemoryStore store(changed);
       int result = store.LocateData(int64_t(changed.size()));
-      EXPECT_EQ(store._error, 0) << at;
+      EXPECT_EQ(store.ErrorState(), 0) << at;
       if (result >= 0) {
         EXPECT_LE(result, int(changed.size()));
-        EXPECT_GE(store._tocPosition, kHeaderSize);
-        if (store._tocLength >= 0) {
-          EXPECT_LE(store._dataStart + store._tocPosition + store._tocLength,
+        EXPECT_GE(store.TocPosition(), kHeaderSize);
+        if (store.TocLength() >= 0) {
+          EXPECT_LE(store.DataStart() + store.TocPosition() + store.TocLength(),
                     int64_t(changed.size()));
         }
       }

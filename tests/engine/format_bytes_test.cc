@@ -34,7 +34,8 @@ using format_test::ViewPlacements;
 
 std::string Pattern(int length, int seed) {
   std::string s(size_t(length), '\0');
-  for (int i = 0; i < length; ++i) s[size_t(i)] = char('a' + (i * 7 + seed) % 26);
+  for (int i = 0; i < length; ++i)
+    s[size_t(i)] = char('a' + (i * 7 + seed) % 26);
   return s;
 }
 
@@ -179,8 +180,8 @@ TEST(FormatBLayout, OwnColumnThresholdsOnBothSides) {
     int rows, length;
     bool own;
   } cases[] = {
-      {1, 10001, true},  {1, 10000, false}, {9900, 101, true},
-      {9899, 101, false}, {1000, 1000, true}, {999, 1000, false},
+      {1, 10001, true},     {1, 10000, false},  {9900, 101, true},
+      {9899, 101, false},   {1000, 1000, true}, {999, 1000, false},
       {200000, 100, false},
   };
   for (const Case& c : cases) {
@@ -250,12 +251,13 @@ TEST(FormatBLayout, CommitAfterAChangeLeavesTheSizesWhereTheyWereWritten) {
     bool integersFirst;
     int n;
   };
-  const Case cases[] = {{1, true, 2},  {1, true, 200},  {1, true, 5000},
-                        {2, true, 2},  {2, true, 5000}, {1, false, 2},
+  const Case cases[] = {{1, true, 2},   {1, true, 200},  {1, true, 5000},
+                        {2, true, 2},   {2, true, 5000}, {1, false, 2},
                         {2, false, 200}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " n " << c.n
-                                    << (c.integersFirst ? " integers first" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << c.mode << " n " << c.n
+                 << (c.integersFirst ? " integers first" : ""));
     MemoryStore* store = new MemoryStore;
     c4_Storage storage(*store, true, c.mode);
     storage.ViewByLayout(c.integersFirst ? "a[n:I]" : "b[s:S]");
@@ -264,7 +266,8 @@ TEST(FormatBLayout, CommitAfterAChangeLeavesTheSizesWhereTheyWereWritten) {
     a.ResizeTo(1);
     b.ResizeTo(1);
     a[0](c4_Property('I', "n")).SetInt(c.n);
-    b[0](c4_Property('S', "s")).SetString(std::string(size_t(c.n - 1), 'x').c_str());
+    b[0](c4_Property('S', "s"))
+        .SetString(std::string(size_t(c.n - 1), 'x').c_str());
     ASSERT_TRUE(storage.Commit());
     const MemoryStore::Bytes committed = store->Contents();
     const int writes = store->Writes();
@@ -466,8 +469,8 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
       ASSERT_EQ(int(model.size()), v.RowCount()) << step;
       for (size_t i = 0; i < model.size(); ++i) {
         const c4_PropRef ref = v[int(i)](x);
-        ASSERT_EQ(model[i], type == 'S' ? std::string(ref.GetString())
-                                        : BytesOf(ref))
+        ASSERT_EQ(model[i],
+                  type == 'S' ? std::string(ref.GetString()) : BytesOf(ref))
             << step << " " << i;
       }
     };
@@ -483,9 +486,8 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
         const int offset = int(random() % (size + 1));
         if (op == 10) {
           const int length = int(random() % 200);
-          const int expected = length == 0 || offset + length > size
-                                   ? size - offset
-                                   : length;
+          const int expected =
+              length == 0 || offset + length > size ? size - offset : length;
           ASSERT_EQ(value.substr(size_t(offset), size_t(expected)),
                     BytesOf(v[at](x).ReadPart(offset, length)))
               << step;
@@ -495,7 +497,8 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
           const int diff = int(random() % 120) - 100;
           int change = end - size > diff ? end - size : diff;
           if (size + change < 0) change = -size;
-          ASSERT_TRUE(v[at](x).WritePart(AsBytes(data), offset, change)) << step;
+          ASSERT_TRUE(v[at](x).WritePart(AsBytes(data), offset, change))
+              << step;
           if (change < 0) {
             value.erase(size_t(end), size_t(-change));
           } else {
@@ -590,8 +593,9 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
       ASSERT_EQ(int(model.size()), v.RowCount()) << step;
       const int n = int(model.size());
       for (int k = 0; k < (everyRow ? n : 17); ++k) {
-        const int i = everyRow ? k : k == 0 ? std::min(touched, n - 1)
-                                            : int(random() % n);
+        const int i = everyRow ? k
+                      : k == 0 ? std::min(touched, n - 1)
+                               : int(random() % n);
         ASSERT_EQ(model[size_t(i)], get(v[i](x))) << step << " row " << i;
       }
     };
@@ -781,18 +785,21 @@ void SetValue(char type, const c4_PropRef& ref, const std::string& s) {
 }
 
 // The columns that one commit of values into a new database stores.
-StoredColumns FreshlyCommitted(char type, const std::vector<std::string>& values) {
+StoredColumns FreshlyCommitted(char type,
+                               const std::vector<std::string>& values) {
   MemoryStore* store = new MemoryStore;
   c4_Storage storage(*store, true, 1);
   c4_View v = storage.ViewByLayout(type == 'B' ? "v[x:B]" : "v[x:S]");
   const c4_Property x(type, "x");
   v.ResizeTo(int(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) SetValue(type, v[int(i)](x), values[i]);
+  for (size_t i = 0; i < values.size(); ++i)
+    SetValue(type, v[int(i)](x), values[i]);
   EXPECT_TRUE(storage.Commit());
   return StoredOf(HandlerOf(v));
 }
 
-void ExpectSameColumns(const StoredColumns& expected, const StoredColumns& got) {
+void ExpectSameColumns(const StoredColumns& expected,
+                       const StoredColumns& got) {
   EXPECT_EQ(expected.ownRows, got.ownRows);
   EXPECT_EQ(expected.data.size(), got.data.size());
   EXPECT_TRUE(expected.data == got.data) << "data columns differ";
@@ -838,7 +845,8 @@ struct ModelColumn {
     ASSERT_EQ(int(model.size()), v.RowCount());
     for (size_t i = 0; i < model.size(); ++i) {
       const c4_PropRef ref = v[int(i)](x);
-      ASSERT_EQ(model[i], type == 'S' ? std::string(ref.GetString()) : BytesOf(ref))
+      ASSERT_EQ(model[i],
+                type == 'S' ? std::string(ref.GetString()) : BytesOf(ref))
           << "row " << i;
     }
   }
@@ -855,7 +863,8 @@ struct ModelColumn {
   std::vector<std::string> model;
 };
 
-TEST(FormatBLayout, CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) {
+TEST(FormatBLayout,
+     CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) {
   // A commit writes only the sizes of rows past those it wrote before when
   // no earlier row changed; every case must still store the columns, byte
   // for byte, that one commit of the same rows into a new database stores:
@@ -874,18 +883,21 @@ TEST(FormatBLayout, CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) 
        [](ModelColumn& m, c4_Storage&) { m.Append(Lengths(37, 1, 3, 2)); }},
       {"packed entries widen to bytes", 'B', Lengths(100, 0, 3, 1),
        [](ModelColumn& m, c4_Storage&) { m.Append(Lengths(50, 9, 17, 3)); }},
-      {"packed entries, rows not filling their last byte", 'B', Lengths(13, 0, 15, 1),
+      {"packed entries, rows not filling their last byte", 'B',
+       Lengths(13, 0, 15, 1),
        [](ModelColumn& m, c4_Storage&) { m.Append(Lengths(6, 0, 15, 4)); }},
       {"byte entries widen to 16 bits", 'S', Lengths(3000, 8, 16, 5),
        [](ModelColumn& m, c4_Storage&) { m.Append(Lengths(10, 200, 210, 6)); }},
-      {"wide rows removed at the end, narrow ones appended", 'S', Lengths(200, 8, 16, 7),
+      {"wide rows removed at the end, narrow ones appended", 'S',
+       Lengths(200, 8, 16, 7),
        [](ModelColumn& m, c4_Storage& storage) {
          m.Append(Lengths(5, 200, 210, 8));
          ASSERT_TRUE(storage.Commit());
          m.Remove(200, 5);
          m.Append(Lengths(2, 8, 9, 9));
        }},
-      {"wide rows removed at the end, as wide ones appended", 'S', Lengths(200, 8, 16, 7),
+      {"wide rows removed at the end, as wide ones appended", 'S',
+       Lengths(200, 8, 16, 7),
        [](ModelColumn& m, c4_Storage& storage) {
          m.Append(Lengths(5, 200, 210, 8));
          ASSERT_TRUE(storage.Commit());
@@ -899,7 +911,8 @@ TEST(FormatBLayout, CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) 
          m.Remove(200, 5);
        }},
       // 4-bit entries: the last byte of 31 rows holds a removed row's bits.
-      {"packed rows removed at the end, others appended", 'B', Lengths(40, 0, 15, 10),
+      {"packed rows removed at the end, others appended", 'B',
+       Lengths(40, 0, 15, 10),
        [](ModelColumn& m, c4_Storage&) {
          m.Remove(31, 9);
          m.Append(Lengths(2, 8, 9, 11));
@@ -930,7 +943,8 @@ TEST(FormatBLayout, CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) 
          return values;
        }(),
        [](ModelColumn& m, c4_Storage&) { m.Append(Lengths(3000, 4, 6, 21)); }},
-      {"an early row changes length, rows are appended", 'S', Lengths(3000, 8, 16, 22),
+      {"an early row changes length, rows are appended", 'S',
+       Lengths(3000, 8, 16, 22),
        [](ModelColumn& m, c4_Storage&) {
          m.Store(10, Pattern(12, 23));
          m.Append(Lengths(20, 8, 9, 24));
@@ -960,7 +974,8 @@ TEST(FormatBLayout, CommitsAfterChangesNearTheEndStoreWhatOneFreshCommitStores) 
     SCOPED_TRACE(c.what);
     MemoryStore* store = new MemoryStore;
     c4_Storage storage(*store, true, 1);
-    ModelColumn m(storage.ViewByLayout(c.type == 'B' ? "v[x:B]" : "v[x:S]"), c.type);
+    ModelColumn m(storage.ViewByLayout(c.type == 'B' ? "v[x:B]" : "v[x:S]"),
+                  c.type);
     m.Append(c.first);
     ASSERT_TRUE(storage.Commit());
     m.ExpectFreshColumns();
@@ -987,14 +1002,18 @@ TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
     std::mt19937 random(type == 'B' ? 97 : 101);
     const char* layout = type == 'B' ? "v[x:B]" : "v[x:S]";
     std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
-    std::unique_ptr<ModelColumn> m(new ModelColumn(storage->ViewByLayout(layout), type));
+    std::unique_ptr<ModelColumn> m(
+        new ModelColumn(storage->ViewByLayout(layout), type));
     int phase = 0;
     auto valueOf = [&](int seed) {
       const int pick = int(random() % 100);
       switch (phase) {
-        case 0: return Pattern(int(random() % 4), seed);
-        case 1: return Pattern(int(random() % 16), seed);
-        case 2: return Pattern(8 + int(random() % 9), seed);
+        case 0:
+          return Pattern(int(random() % 4), seed);
+        case 1:
+          return Pattern(int(random() % 16), seed);
+        case 2:
+          return Pattern(8 + int(random() % 9), seed);
         default:
           // Values that need an own column now or once the rows grow.
           if (pick == 0) return Pattern(12000, seed);
@@ -1015,7 +1034,8 @@ TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
       const int n = int(m->model.size());
       if (op < 9 || n == 0) {
         std::vector<std::string> values;
-        for (int k = int(random() % 100); k >= 0; --k) values.push_back(valueOf(step));
+        for (int k = int(random() % 100); k >= 0; --k)
+          values.push_back(valueOf(step));
         m->Append(values);
       } else if (op < 11) {
         m->Store(int(random() % n), valueOf(step));
@@ -1066,11 +1086,11 @@ TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
   body += std::string("\x16\x19\x00", 3);  // 32: M positions 22 25 0
   const std::string text = "v[s:S,b:B,m:M,y:B]";
   std::string toc = Varints({0, int(text.size())}) + text;
-  toc += Varints({3});                        // v's rows
-  toc += Varints({6, 8});                     // s
-  toc += Varints({6, 14, 2, 20});             // b: data, sizes
-  toc += Varints({2, 30, 3, 32});             // m: sizes, positions
-  toc += Varints({2, 20, 6, 14});             // y: stored the other way round
+  toc += Varints({3});             // v's rows
+  toc += Varints({6, 8});          // s
+  toc += Varints({6, 14, 2, 20});  // b: data, sizes
+  toc += Varints({2, 30, 3, 32});  // m: sizes, positions
+  toc += Varints({2, 20, 6, 14});  // y: stored the other way round
   const int tocAt = 8 + int(body.size());
   std::string file = "JL\x1a\x80";
   for (int i = 0; i < 4; ++i) file += char((tocAt >> (8 * i)) & 0xff);
@@ -1084,9 +1104,10 @@ TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
     fclose(out);
   }
   const char* layout = "v[s:S,b:B,m:B,y:B]";
-  const std::vector<std::vector<std::string>> expected = {
-      {"ab", "", "cd"}, {"ab", "cdef", ""}, {"xyz", "hello", ""},
-      {"ab", "cdef", ""}};
+  const std::vector<std::vector<std::string>> expected = {{"ab", "", "cd"},
+                                                          {"ab", "cdef", ""},
+                                                          {"xyz", "hello", ""},
+                                                          {"ab", "cdef", ""}};
   auto check = [&](c4_Storage& storage) {
     c4_View v = storage.ViewByLayout(layout);
     ASSERT_EQ(3, v.RowCount());
@@ -1094,8 +1115,8 @@ TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
       const c4_Property& p = v.PropertyAt(column);
       for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(testing::Message() << p.Name() << " row " << row);
-        const std::string got =
-            column == 0 ? std::string(v[row](p).GetString()) : BytesOf(v[row](p));
+        const std::string got = column == 0 ? std::string(v[row](p).GetString())
+                                            : BytesOf(v[row](p));
         EXPECT_EQ(expected[size_t(column)][size_t(row)], got);
       }
     }
@@ -1134,7 +1155,8 @@ TEST(FormatBLayout, DamagedLayoutsFailTheLoadAndReadAsEmpty) {
   const int sizesAt = 8 + 6;
   auto walkFor = [&](const Case& c, int dataSize, int dataAt) {
     std::string w = Varints({dataSize, dataAt});
-    w += c.sizes.empty() ? Varints({0}) : Varints({int(c.sizes.size()), sizesAt});
+    w += c.sizes.empty() ? Varints({0})
+                         : Varints({int(c.sizes.size()), sizesAt});
     const int memoAt = sizesAt + int(c.sizes.size());
     w += c.memo.empty() ? Varints({0}) : Varints({int(c.memo.size()), memoAt});
     return w;
@@ -1146,7 +1168,8 @@ TEST(FormatBLayout, DamagedLayoutsFailTheLoadAndReadAsEmpty) {
       {"sizes of no width", std::string(7, '\0'), "", "", false},
       {"a memo row beyond the rows", "\x42", "\x82\x80", "", false},
       {"a memo list cut in a varint", "\x42", "\x01", "", false},
-      {"an own column past the end", "\x42", Varints({0, 5, 1 << 20}), "", false},
+      {"an own column past the end", "\x42", Varints({0, 5, 1 << 20}), "",
+       false},
   };
   for (Case& c : cases) c.walk = walkFor(c, 6, 8);
   cases.push_back({"data past the store", "\x42", "", "", false});
@@ -1216,8 +1239,11 @@ TEST(FormatSLayout, ManyRowsWithDamagedSizesOpenButRefuseCommitsOnceUsed) {
          EXPECT_STREQ("", v[0](c4_Property('S', "x")).GetString());
        }},
       {"store a value",
-       [](c4_Storage&, c4_View& v) { v[7](c4_Property('S', "x")).SetString("new"); }},
-      {"insert a row", [](c4_Storage&, c4_View& v) { v.InsertRows(5, c4_Row(), 1); }},
+       [](c4_Storage&, c4_View& v) {
+         v[7](c4_Property('S', "x")).SetString("new");
+       }},
+      {"insert a row",
+       [](c4_Storage&, c4_View& v) { v.InsertRows(5, c4_Row(), 1); }},
       {"remove rows", [](c4_Storage&, c4_View& v) { v.RemoveRows(100, 50); }},
       {"save to a stream",
        [](c4_Storage& storage, c4_View&) {
@@ -1265,7 +1291,8 @@ TEST(FormatSLayout, ManyRowsWithDamagedSizesUnusedAreCommittedAsTheyLie) {
   const std::vector<Placement> after = ViewPlacements(db, 0);
   ASSERT_EQ(4u, after.size());
   for (int k = 1; k < 3; ++k)
-    EXPECT_EQ(Bytes(damaged, before[size_t(k)]), Bytes(db, after[size_t(k)])) << k;
+    EXPECT_EQ(Bytes(damaged, before[size_t(k)]), Bytes(db, after[size_t(k)]))
+        << k;
   c4_Storage storage(path.c_str(), 0);
   c4_View v = storage.ViewByLayout("v[n:I,x:S]");
   EXPECT_EQ(-1, v[4000](c4_Property('I', "n")).GetInt());
@@ -1283,7 +1310,8 @@ TEST(FormatSLayout, StreamWithManyRowsOfDamagedSizesFailsToLoad) {
     c4_Storage source(intact.c_str(), 1);
     c4_View v = source.ViewByLayout("v[n:I,x:S]");
     v.ResizeTo(5000);
-    for (int row = 0; row < 5000; row += 10) v[row](c4_Property('S', "x")).SetString("ab");
+    for (int row = 0; row < 5000; row += 10)
+      v[row](c4_Property('S', "x")).SetString("ab");
     StringStream out;
     ASSERT_TRUE(source.SaveToStream(out));
     image = out.bytes_;

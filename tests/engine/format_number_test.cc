@@ -11,6 +11,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "format_by_type.h"
 #include "format_bytes.h"
 #include "format_subview.h"
 #include "format_test_support.h"
@@ -40,11 +41,16 @@ TEST(FormatFactory, MakesTheFormatOfEveryTypeLetterAndNoneForOthers) {
     char type;
     const char* format;  // null: no handler
   } cases[] = {
-      {'I', typeid(c4_FormatX).name()}, {'L', typeid(c4_FormatL).name()},
-      {'F', typeid(c4_FormatF).name()}, {'D', typeid(c4_FormatD).name()},
-      {'B', typeid(c4_FormatB).name()}, {'S', typeid(c4_FormatS).name()},
-      {'V', typeid(c4_FormatV).name()}, {'M', nullptr},
-      {'X', nullptr},                   {'i', nullptr},
+      {'I', typeid(c4_FormatX).name()},
+      {'L', typeid(c4_FormatL).name()},
+      {'F', typeid(c4_FormatF).name()},
+      {'D', typeid(c4_FormatD).name()},
+      {'B', typeid(c4_FormatB).name()},
+      {'S', typeid(c4_FormatS).name()},
+      {'V', typeid(c4_FormatV).name()},
+      {'M', nullptr},
+      {'X', nullptr},
+      {'i', nullptr},
   };
   for (const Case& c : cases) {
     std::unique_ptr<c4_Handler> handler(
@@ -66,7 +72,8 @@ TEST(FormatFactory, DefaultWidthsGiveTheZeroValueOfEachType) {
   } cases[] = {{'D', 8}, {'L', 8}, {'V', int(sizeof(void*))},
                {'F', 4}, {'I', 4}, {'S', 1},
                {'B', 0}, {'M', 0}, {'?', 0}};
-  for (const Case& c : cases) EXPECT_EQ(c.width, DefaultWidth(c.type)) << c.type;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.width, DefaultWidth(c.type)) << c.type;
 }
 
 // ---- comparison ----
@@ -123,10 +130,14 @@ TEST(CompareByType, ShortNumberValuesAreZeroExtendedNotOverread) {
   const int16_t two = 300;
   const c4_Bytes a(&one, 1, true), b(&two, 2, true), none;
   const CompareCase cases[] = {
-      {'I', a, Value<int32_t>(5), 0},   {'I', b, Value<int32_t>(300), 0},
-      {'I', a, b, -1},                  {'I', none, Value<int32_t>(0), 0},
-      {'L', b, Value<int64_t>(300), 0}, {'L', Value<int32_t>(-1), Value<int64_t>(1), 1},
-      {'D', none, Value<double>(0.0), 0}, {'F', a, none, 1},
+      {'I', a, Value<int32_t>(5), 0},
+      {'I', b, Value<int32_t>(300), 0},
+      {'I', a, b, -1},
+      {'I', none, Value<int32_t>(0), 0},
+      {'L', b, Value<int64_t>(300), 0},
+      {'L', Value<int32_t>(-1), Value<int64_t>(1), 1},
+      {'D', none, Value<double>(0.0), 0},
+      {'F', a, none, 1},
   };
   for (const CompareCase& c : cases)
     EXPECT_EQ(c.expected, CompareByType(c.type, c.a, c.b))
@@ -138,8 +149,8 @@ TEST(CompareByType, BytesTextAndUnknownLetters) {
   const c4_Bytes textABC("ABC", 4), textabc("abc", 4), textabd("abd", 4),
       textab("ab", 3);
   const CompareCase cases[] = {
-      {'B', abc, abd, -1},   {'B', abd, abc, 1},
-      {'B', abc, abc, 0},    {'B', high, abc, 1},  // unsigned bytes
+      {'B', abc, abd, -1},        {'B', abd, abc, 1},
+      {'B', abc, abc, 0},         {'B', high, abc, 1},  // unsigned bytes
       {'S', textABC, textabc, 0}, {'S', textABC, textabd, -1},
       {'S', textab, textabc, -1}, {'M', abc, abd, 0},
       {'Z', abc, abd, 0},
@@ -184,7 +195,8 @@ TEST(FormatX, InsertAndRemoveKeepTheOtherRows) {
   c4_HandlerSeq owner;
   std::unique_ptr<c4_Handler> h(NewFormatHandler(c4_Property('I', "n"), owner));
   h->InsertValues(0, Value<int32_t>(0), 5);
-  for (int row = 0; row < 5; ++row) h->StoreValue(row, Value<int32_t>(row * 10));
+  for (int row = 0; row < 5; ++row)
+    h->StoreValue(row, Value<int32_t>(row * 10));
   h->InsertValues(2, Value<int32_t>(-7), 3);  // 0 10 -7 -7 -7 20 30 40
   h->RemoveValues(0, 1);                      // 10 -7 -7 -7 20 30 40
   h->MoveRow(0, 7);                           // -7 -7 -7 20 30 40 10
@@ -196,7 +208,8 @@ TEST(FormatX, InsertAndRemoveKeepTheOtherRows) {
 TEST(FormatL, NewColumnWithoutStoredDataHoldsZeroEntries) {
   c4_HandlerSeq owner;
   for (char type : {'L', 'D'}) {
-    std::unique_ptr<c4_Handler> h(NewFormatHandler(c4_Property(type, "w"), owner));
+    std::unique_ptr<c4_Handler> h(
+        NewFormatHandler(c4_Property(type, "w"), owner));
     ASSERT_TRUE(h->ReadLayout(3, nullptr, nullptr));
     const c4_IntColumn& column = static_cast<c4_FormatX&>(*h).Column();
     EXPECT_EQ(24, column.ColSize()) << type;
@@ -210,7 +223,8 @@ TEST(FormatL, RowsWhoseEntriesWouldReach2To31BytesAreRefused) {
   // byte count and pass as a column without entries.
   c4_HandlerSeq owner;
   for (char type : {'L', 'D'}) {
-    std::unique_ptr<c4_Handler> h(NewFormatHandler(c4_Property(type, "w"), owner));
+    std::unique_ptr<c4_Handler> h(
+        NewFormatHandler(c4_Property(type, "w"), owner));
     EXPECT_FALSE(h->ReadLayout(1 << 28, nullptr, nullptr)) << type;
     EXPECT_EQ(0, static_cast<c4_FormatX&>(*h).Column().ColSize()) << type;
   }
@@ -221,7 +235,8 @@ TEST(FormatL, StoresTheFullSixtyFourBits) {
   std::unique_ptr<c4_Handler> l(NewFormatHandler(c4_Property('L', "l"), owner));
   std::unique_ptr<c4_Handler> d(NewFormatHandler(c4_Property('D', "d"), owner));
   const int64_t longs[] = {std::numeric_limits<int64_t>::min(), -1, 0,
-                           int64_t(1) << 40, std::numeric_limits<int64_t>::max()};
+                           int64_t(1) << 40,
+                           std::numeric_limits<int64_t>::max()};
   const double doubles[] = {-0.0, 1e300, -2.5, 0.0, 1.0 / 3};
   l->InsertValues(0, Value<int64_t>(0), 5);
   d->InsertValues(0, Value<double>(0), 5);
@@ -264,7 +279,8 @@ TEST(FormatX, AllZeroColumnCommitsWithoutBytesAndReloadsAsZero) {
     ASSERT_TRUE(storage.Commit());
   }
   const std::string db = format_test::FileBytes(path.c_str());
-  const std::vector<format_test::Placement> p = format_test::ViewPlacements(db, 0);
+  const std::vector<format_test::Placement> p =
+      format_test::ViewPlacements(db, 0);
   ASSERT_EQ(1u, p.size());
   EXPECT_EQ(0, p[0].size);
 
@@ -283,7 +299,8 @@ TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
   const c4_Property i('I', "i"), l('L', "l"), f('F', "f"), d('D', "d");
   const int32_t ints[] = {0, -1, 300, std::numeric_limits<int32_t>::min(), 7};
   const int64_t longs[] = {0, std::numeric_limits<int64_t>::max(), -5,
-                           int64_t(1) << 33, std::numeric_limits<int64_t>::min()};
+                           int64_t(1) << 33,
+                           std::numeric_limits<int64_t>::min()};
   const float floats[] = {0.0f, -0.0f, 1.5f, -1e30f, 3.25f};
   const double doubles[] = {0.0, 1e300, -0.0, 2.5, -7.125};
   {
@@ -299,7 +316,8 @@ TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
     ASSERT_TRUE(storage.Commit());
   }
   const std::string db = format_test::FileBytes(path.c_str());
-  const std::vector<format_test::Placement> p = format_test::ViewPlacements(db, 0);
+  const std::vector<format_test::Placement> p =
+      format_test::ViewPlacements(db, 0);
   ASSERT_EQ(4u, p.size());
   EXPECT_EQ(20, p[0].size);  // 32 bits for the most negative int
   EXPECT_EQ(40, p[1].size);  // L and D: always 8 bytes a row
@@ -329,7 +347,8 @@ TEST(FormatX, DamagedPlacementsFailTheLoad) {
   } cases[] = {
       {"a size of no width for its rows", 'I', 2, format_test::Varints({7, 8})},
       {"eight-byte items at 32 bits", 'L', 2, format_test::Varints({8, 8})},
-      {"a placement past the store", 'I', 4, format_test::Varints({4, 1 << 20})},
+      {"a placement past the store", 'I', 4,
+       format_test::Varints({4, 1 << 20})},
       {"a cut placement", 'D', 1, format_test::Varints({8})},
   };
   for (const Case& c : cases) {

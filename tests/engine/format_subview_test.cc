@@ -2,6 +2,7 @@
 // empty unshared subviews at commit, deep copies on store, views stored into
 // their own rows, nesting three levels deep, and damaged nested walks.
 #include "format_subview.h"
+#include "format_by_type.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,8 @@ c4_View FreeView(int rows) {
 
 std::vector<int> Column(const c4_View& v, const c4_Property& p) {
   std::vector<int> values;
-  for (int row = 0; row < v.RowCount(); ++row) values.push_back(v[row](p).GetInt());
+  for (int row = 0; row < v.RowCount(); ++row)
+    values.push_back(v[row](p).GetInt());
   return values;
 }
 
@@ -346,7 +348,8 @@ TEST(FormatV, ThreeLevelsBuiltChangedAndReadBack) {
         second[k](b).SetString(("b" + std::to_string(k)).c_str());
         c4_View third = second[k](t).GetView();
         third.ResizeTo(k + 1);
-        for (int m = 0; m <= k; ++m) third[m](c).SetDouble(row * 100 + k * 10 + m);
+        for (int m = 0; m <= k; ++m)
+          third[m](c).SetDouble(row * 100 + k * 10 + m);
       }
     }
     ASSERT_TRUE(storage.Commit());
@@ -469,13 +472,19 @@ TEST(FormatVLayout, DamagedNestedWalksLeaveTheirRowsEmpty) {
   } cases[] = {
       {"intact", empty + oneRow + Varints({0, 2, 0, 0, 0}), {0, 1, 2}, true},
       {"fewer walks than rows", empty + oneRow, {0, 1, 0}, false},
-      {"a count that runs past the end", empty + Varints({0, 1, 0}), {0, 0, 0},
+      {"a count that runs past the end",
+       empty + Varints({0, 1, 0}),
+       {0, 0, 0},
        false},
       {"a walk cut in a varint", oneRow + "\x01", {1, 0, 0}, false},
-      {"a nested column past the store", Varints({0, 1, 4, 1 << 20, 0, 0}) +
-           empty + empty, {0, 0, 0}, false},
+      {"a nested column past the store",
+       Varints({0, 1, 4, 1 << 20, 0, 0}) + empty + empty,
+       {0, 0, 0},
+       false},
       {"more rows than any column can hold",
-       Varints({0, 0x7fffffff, 0, 0, 0}) + empty + empty, {0, 0, 0}, false},
+       Varints({0, 0x7fffffff, 0, 0, 0}) + empty + empty,
+       {0, 0, 0},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -483,7 +492,8 @@ TEST(FormatVLayout, DamagedNestedWalksLeaveTheirRowsEmpty) {
     ASSERT_TRUE(column.Loaded());
     EXPECT_EQ(c.parses, column.Handler().LoadAllSubviews());
     for (int row = 0; row < 3; ++row)
-      EXPECT_EQ(c.rowCounts[size_t(row)], column.Handler().ValueSize(row)) << row;
+      EXPECT_EQ(c.rowCounts[size_t(row)], column.Handler().ValueSize(row))
+          << row;
   }
 }
 
@@ -503,8 +513,10 @@ TEST(FormatVLayout, NestedWalkThatNamesItsOwnBytesIsNotFollowedForever) {
     ASSERT_TRUE(storage.Commit());
   }
   std::string database = FileBytes(path.c_str());
-  const std::string top = Bytes(database, format_test::TopLevelColumn(database, 0));
-  const std::vector<format_test::NestedWalk> walks = format_test::SplitWalks(top, 2);
+  const std::string top =
+      Bytes(database, format_test::TopLevelColumn(database, 0));
+  const std::vector<format_test::NestedWalk> walks =
+      format_test::SplitWalks(top, 2);
   ASSERT_EQ(1u, walks.size());
   // The one row of r[0].k: a = 0 (no bytes), then its own k placement.
   const Placement nested = walks[0].placements[1];

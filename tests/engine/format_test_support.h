@@ -109,7 +109,8 @@ inline Placement TopLevelColumn(const std::string& database, int view) {
   const std::string toc = database.substr(tocPosition, tocLength);
   size_t at = 0;
   int zero, textLength, rows;
-  if (!NextVarint(toc, at, zero) || !NextVarint(toc, at, textLength)) return none;
+  if (!NextVarint(toc, at, zero) || !NextVarint(toc, at, textLength))
+    return none;
   at += size_t(textLength);
   if (!NextVarint(toc, at, rows) || rows != 1) return none;
   Placement p = none;

@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::string kHere = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+const std::string kHere =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
 
 typedef const char* (*Entry)(const uint8_t*, size_t);
 
@@ -59,7 +60,8 @@ TEST(FuzzRegress, EverySavedCrashInputNowPassesItsTarget) {
   for (const std::string& name : names) {
     const Target* target = nullptr;
     for (const Target& t : kTargets)
-      if (name.compare(0, strlen(t.name) + 1, std::string(t.name) + "-") == 0) target = &t;
+      if (name.compare(0, strlen(t.name) + 1, std::string(t.name) + "-") == 0)
+        target = &t;
     ASSERT_NE(target, nullptr) << name << " names no fuzz target";
     const char* fault = Replay(target->entry, ReadFile(dir + "/" + name));
     EXPECT_EQ(fault, nullptr) << name << ": " << fault;

@@ -393,7 +393,9 @@ TEST(JoinViewer, KeyThatOneSideLacksCountsAsItsZeroValue) {
   c4_View parent = MakeView(p, {{"a", 1, 0}, {"b", 2, 0}});
   c4_View argument;
   for (auto [name, zv, qv] : {std::tuple<const char*, int, int>{"a", 0, 10},
-                              {"a", 3, 11}, {"b", 0, 12}, {"a", 0, 13}}) {
+                              {"a", 3, 11},
+                              {"b", 0, 12},
+                              {"a", 0, 13}}) {
     c4_Row row;
     row(p.name).SetString(name);
     row(z).SetInt(zv);
@@ -405,7 +407,8 @@ TEST(JoinViewer, KeyThatOneSideLacksCountsAsItsZeroValue) {
   keys.EnsureProperty(z);
   c4_View joined = parent.Join(keys, argument);
   std::vector<int> qs;
-  for (int i = 0; i < joined.RowCount(); ++i) qs.push_back(joined[i](q).GetInt());
+  for (int i = 0; i < joined.RowCount(); ++i)
+    qs.push_back(joined[i](q).GetInt());
   EXPECT_EQ(qs, (std::vector<int>{10, 13, 12}));
 }
 

@@ -26,15 +26,42 @@ using Bytes = MemoryStore::Bytes;
 
 const char kGrowthLayout[] = "g[a:I,b:S,c:B,d:I,n[x:I,y:S]],h[z:L,w:S]";
 
-const c4_Property& A() { static c4_Property p('I', "a"); return p; }
-const c4_Property& Bs() { static c4_Property p('S', "b"); return p; }
-const c4_Property& C() { static c4_Property p('B', "c"); return p; }
-const c4_Property& Dd() { static c4_Property p('I', "d"); return p; }
-const c4_Property& N() { static c4_Property p('V', "n"); return p; }
-const c4_Property& Nx() { static c4_Property p('I', "x"); return p; }
-const c4_Property& Ny() { static c4_Property p('S', "y"); return p; }
-const c4_Property& Z() { static c4_Property p('L', "z"); return p; }
-const c4_Property& W() { static c4_Property p('S', "w"); return p; }
+const c4_Property& A() {
+  static c4_Property p('I', "a");
+  return p;
+}
+const c4_Property& Bs() {
+  static c4_Property p('S', "b");
+  return p;
+}
+const c4_Property& C() {
+  static c4_Property p('B', "c");
+  return p;
+}
+const c4_Property& Dd() {
+  static c4_Property p('I', "d");
+  return p;
+}
+const c4_Property& N() {
+  static c4_Property p('V', "n");
+  return p;
+}
+const c4_Property& Nx() {
+  static c4_Property p('I', "x");
+  return p;
+}
+const c4_Property& Ny() {
+  static c4_Property p('S', "y");
+  return p;
+}
+const c4_Property& Z() {
+  static c4_Property p('L', "z");
+  return p;
+}
+const c4_Property& W() {
+  static c4_Property p('S', "w");
+  return p;
+}
 
 std::string RenderGrowth(c4_Storage& storage) {
   return "g:" + tree_model::RenderView(storage.ViewRef("g").GetView()) +
@@ -59,7 +86,8 @@ class Grower {
       c4_View h = model.ViewRef("h").GetView();
       saved_.clear();
       for (int r = 0; r < h.RowCount(); ++r)
-        saved_.push_back({h[r](Z()).GetLong(), std::string(h[r](W()).GetString())});
+        saved_.push_back(
+            {h[r](Z()).GetLong(), std::string(h[r](W()).GetString())});
     }
     if (op == 9 && saved_.empty()) return;
     const int count = Pick(4) == 0 ? 1 + Pick(400) : 1 + Pick(40);
@@ -71,7 +99,8 @@ class Grower {
       texts.push_back(Text(Pick(3) == 0 ? Pick(200) : Pick(12)));
     }
     const int pick = int(random_());
-    for (c4_Storage* storage : {&tested, &model}) Apply(op, *storage, values, texts, pick);
+    for (c4_Storage* storage : {&tested, &model})
+      Apply(op, *storage, values, texts, pick);
     if (op == 9) saved_.clear();
   }
 
@@ -98,8 +127,9 @@ class Grower {
         break;
       case 5:
         if (rows > 0) {
-          c4_View nested = g[pick % 2 == 0 ? rows - 1 : unsigned(pick) % unsigned(rows)](N())
-                               .GetView();
+          c4_View nested =
+              g[pick % 2 == 0 ? rows - 1 : unsigned(pick) % unsigned(rows)](N())
+                  .GetView();
           for (int k = 0; k < count && k < 30; ++k) {
             c4_Row row;
             row(Nx()).SetInt(values[size_t(k)]);
@@ -109,11 +139,13 @@ class Grower {
         }
         break;
       case 6:
-        if (rows > 0) g[unsigned(pick) % unsigned(rows)](A()).SetInt(pick | 0x40000000);
+        if (rows > 0)
+          g[unsigned(pick) % unsigned(rows)](A()).SetInt(pick | 0x40000000);
         break;
       case 7:
         if (rows > 0) {
-          const int drop = 1 + int(unsigned(pick) % unsigned(std::min(rows, 300)));
+          const int drop =
+              1 + int(unsigned(pick) % unsigned(std::min(rows, 300)));
           g.RemoveRows(rows - drop, drop);
         }
         break;
@@ -141,9 +173,11 @@ class Grower {
           c4_Row row;
           row(A()).SetInt(values[size_t(k)]);
           // d mostly equals a, so the two columns hold equal bytes.
-          row(Dd()).SetInt(pick % 3 == 0 ? values[size_t(k)] + 1 : values[size_t(k)]);
+          row(Dd()).SetInt(pick % 3 == 0 ? values[size_t(k)] + 1
+                                         : values[size_t(k)]);
           row(Bs()).SetString(text.c_str());
-          if (k % 5 == 0) row(C()).SetBytes(c4_Bytes(text.data(), int(text.size())));
+          if (k % 5 == 0)
+            row(C()).SetBytes(c4_Bytes(text.data(), int(text.size())));
           g.AppendRow(row);
         }
         break;
@@ -182,8 +216,9 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
   } kRuns[] = {{1, 0}, {2, 0}, {3, 1000}};
   for (const auto& run : kRuns) {
     const unsigned seed = run.seed;
-    const std::string path = testing::TempDir() + "growth_commit_" + std::to_string(getpid()) +
-                             "_" + std::to_string(seed);
+    const std::string path = testing::TempDir() + "growth_commit_" +
+                             std::to_string(getpid()) + "_" +
+                             std::to_string(seed);
     remove(path.c_str());
     if (run.prefix > 0) {
       FILE* out = fopen(path.c_str(), "wb");
@@ -197,12 +232,14 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
     Grower grower(seed);
     std::string previous = RenderGrowth(*model);
     for (int step = 0; step < 90; ++step) {
-      const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+      const std::string where =
+          "seed " + std::to_string(seed) + ", step " + std::to_string(step);
       grower.Step(*storage, *model);
       if (step % 3 == 1) grower.Step(*storage, *model);
       const std::string wanted = RenderGrowth(*model);
       // Opened, but read only once the commit has landed.
-      std::unique_ptr<c4_Storage> reader(step > 0 ? new c4_Storage(path.c_str(), 0) : nullptr);
+      std::unique_ptr<c4_Storage> reader(
+          step > 0 ? new c4_Storage(path.c_str(), 0) : nullptr);
       ASSERT_TRUE(storage->Commit()) << where;
       if (reader != nullptr) {
         ASSERT_EQ(RenderGrowth(*reader), previous) << where;
@@ -211,14 +248,16 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
       const Bytes bytes = FileBytes(path);
       ASSERT_GE(bytes.size(), size_t(run.prefix)) << where;
       for (int k = 0; k < run.prefix; ++k)
-        ASSERT_EQ(bytes[size_t(k)], t4_byte(k % 251)) << where << ": byte " << k << " in front";
+        ASSERT_EQ(bytes[size_t(k)], t4_byte(k % 251))
+            << where << ": byte " << k << " in front";
       auto reopened = tree_model::Reopen(bytes);
       ASSERT_FALSE(reopened->IsDamaged()) << where;
       ASSERT_EQ(RenderGrowth(*reopened), wanted) << where;
       ASSERT_EQ(RenderGrowth(*storage), wanted) << where;
       if (step % 4 == 3) {
         ASSERT_TRUE(storage->Commit()) << where;
-        EXPECT_EQ(FileBytes(path), bytes) << where << ": a commit without change wrote";
+        EXPECT_EQ(FileBytes(path), bytes)
+            << where << ": a commit without change wrote";
       }
       if (step % 9 == 8) {
         storage.reset(new c4_Storage(path.c_str(), 1));
@@ -235,7 +274,8 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
 // what was synced, or what was synced plus any one later write.
 std::vector<Bytes> CrashImagesOf(const MemoryStore& store) {
   std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k) images.push_back(store.SyncedPlusOne(k));
+  for (size_t k = 0; k < store.PendingWrites(); ++k)
+    images.push_back(store.SyncedPlusOne(k));
   return images;
 }
 
@@ -248,12 +288,14 @@ TEST(GrowthCommit, CommitsCutInARowLeaveOneWholeStateAtEveryCrash) {
   for (unsigned seed : {11u, 12u, 13u}) {
     std::mt19937 random(seed * 977);
     std::unique_ptr<c4_Storage> model = ModelStorage();
-    std::unique_ptr<c4_Storage> storage(new c4_Storage(*new MemoryStore, true, 1));
+    std::unique_ptr<c4_Storage> storage(
+        new c4_Storage(*new MemoryStore, true, 1));
     storage->ApplyLayout(kGrowthLayout);
     Grower grower(seed);
     std::string previous = RenderGrowth(*model);
     for (int step = 0; step < 60; ++step) {
-      const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+      const std::string where =
+          "seed " + std::to_string(seed) + ", step " + std::to_string(step);
       grower.Step(*storage, *model);
       const std::string wanted = RenderGrowth(*model);
       const int cuts = int(random() % 4);
@@ -270,7 +312,8 @@ TEST(GrowthCommit, CommitsCutInARowLeaveOneWholeStateAtEveryCrash) {
           auto reopened = tree_model::Reopen(image);
           ASSERT_FALSE(reopened->IsDamaged()) << where << ", cut " << cut;
           const std::string got = RenderGrowth(*reopened);
-          ASSERT_TRUE(got == previous || got == wanted) << where << ", cut " << cut;
+          ASSERT_TRUE(got == previous || got == wanted)
+              << where << ", cut " << cut;
         }
         ASSERT_EQ(RenderGrowth(*storage), wanted) << where << ", cut " << cut;
       }

@@ -56,8 +56,9 @@ TEST(HandlerTest, ZeroValueWidthsPerTypeShareOneStaticArea) {
   const struct {
     char type;
     int width;
-  } cases[] = {{'I', 4}, {'L', 8}, {'F', 4}, {'D', 8}, {'S', 1},
-               {'V', int(sizeof(void*))}, {'B', 0}, {'M', 0}, {'?', 0}};
+  } cases[] = {{'I', 4}, {'L', 8}, {'F', 4},
+               {'D', 8}, {'S', 1}, {'V', int(sizeof(void*))},
+               {'B', 0}, {'M', 0}, {'?', 0}};
   for (const auto& test : cases) {
     VectorHandler handler(c4_Property(test.type, "hzero"));
     c4_Bytes zero, again;
@@ -110,7 +111,8 @@ class ReshapeTest : public ::testing::Test {
   bool ReshapeUnchecked(const char* text) {
     const std::string all = std::string("[") + text + "]";
     const char* cursor = all.c_str();
-    c4_FieldDesc* tree = new c4_FieldDesc(cursor, all.c_str() + all.size(), nullptr);
+    c4_FieldDesc* tree =
+        new c4_FieldDesc(cursor, all.c_str() + all.size(), nullptr);
     if (!root_->Reshape(tree)) {
       delete tree;
       return false;
@@ -173,7 +175,8 @@ TEST_F(ReshapeTest, BadDescriptionsAreRefusedBeforeAnythingMoves) {
   ASSERT_TRUE(Reshape("a:I,b:S"));
   view_.ResizeTo(1);
   view_[0](c4_Property('I', "a")).SetInt(5);
-  const char* refused[] = {"b:S,x:Q", "b:S,a:I,B:S", "s[x:I,X:S]", "a:I,b:,c:I"};
+  const char* refused[] = {"b:S,x:Q", "b:S,a:I,B:S", "s[x:I,X:S]",
+                           "a:I,b:,c:I"};
   for (const char* text : refused) {
     EXPECT_FALSE(ReshapeUnchecked(text)) << text;
     EXPECT_EQ(Columns(), "a:I,b:S") << text;
@@ -216,8 +219,8 @@ TEST_F(ReshapeTest, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
 
   std::vector<c4_Property> live;
   for (int i = 0, ids = LivePropertyIds(); ids < kMaxPropertyIds; ++i, ++ids) {
-    const std::string name = std::string(1, char(1 + i % 255)) + "fill" +
-                             std::to_string(i);
+    const std::string name =
+        std::string(1, char(1 + i % 255)) + "fill" + std::to_string(i);
     live.emplace_back('I', name.c_str());
   }
   // The new name is one level down: refused with the old tree kept, which

@@ -55,8 +55,9 @@ uint32_t KeyHash(const std::vector<Value>& key) {
 
 int32_t Polynomial(int slots) {
   static const std::map<int, int32_t> table = {
-      {4, 7}, {8, 11}, {16, 19}, {32, 37}, {64, 67}, {128, 131},
-      {256, 285}, {512, 529}, {1024, 1033}, {2048, 2053}, {4096, 4179}};
+      {4, 7},       {8, 11},      {16, 19},    {32, 37},
+      {64, 67},     {128, 131},   {256, 285},  {512, 529},
+      {1024, 1033}, {2048, 2053}, {4096, 4179}};
   auto it = table.find(slots);
   return it == table.end() ? 0 : it->second;
 }
@@ -636,45 +637,45 @@ TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
 
   // Integer keys are read in runs, texts value by value: both are checked.
   for (const bool textKey : {false, true})
-  for (const Damage& damage : damages) {
-    SCOPED_TRACE(std::string(damage.what) + (textKey ? ", text key" : ""));
-    Props p;
-    c4_View data, map;
-    data.EnsureProperty(textKey ? p.name : p.key);
-    data.EnsureProperty(p.value);
-    {
-      c4_View hashed = data.Hash(map, 1);
-      for (int k = 0; k < 20; ++k) {
-        c4_Row row;
-        if (textKey)
-          row(p.name).SetString(("n" + std::to_string(k * 7)).c_str());
-        else
-          row(p.key).SetInt(k * 7);
-        hashed.AppendRow(row);
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(damage.what) + (textKey ? ", text key" : ""));
+      Props p;
+      c4_View data, map;
+      data.EnsureProperty(textKey ? p.name : p.key);
+      data.EnsureProperty(p.value);
+      {
+        c4_View hashed = data.Hash(map, 1);
+        for (int k = 0; k < 20; ++k) {
+          c4_Row row;
+          if (textKey)
+            row(p.name).SetString(("n" + std::to_string(k * 7)).c_str());
+          else
+            row(p.key).SetInt(k * 7);
+          hashed.AppendRow(row);
+        }
+        hashed.RemoveRows(3, 1);  // leaves a deleted slot: a rebuild has none
       }
-      hashed.RemoveRows(3, 1);  // leaves a deleted slot: a rebuild has none
+      damage.apply(p, map);
+      if (::testing::Test::HasFatalFailure()) return;
+      MapSnapshot before = Snapshot(p, map);
+      c4_View hashed = data.Hash(map, 1);
+      if (std::string(damage.what) == "hash column of another type") {
+        if (textKey) continue;
+        // Never read or rebuilt: every lookup falls back to a scan.
+        EXPECT_TRUE(Snapshot(p, map) == before);
+        int count = 0;
+        EXPECT_EQ(ViewerOf(hashed)->FindKey(IntKey(p, 7), count), -1);
+        EXPECT_EQ(hashed.Find(IntKey(p, 7)), 1);
+        EXPECT_FALSE(ViewerOf(hashed)->DeleteRows(0, 1));
+        EXPECT_EQ(hashed.RowCount(), 19);
+        continue;
+      }
+      EXPECT_EQ(!(Snapshot(p, map) == before), damage.rebuilt);
+      EXPECT_EQ(map[map.RowCount() - 1](p.r).GetInt() == 0, damage.rebuilt);
+      ExpectValidMap(p, data, map, 1);
+      for (int i = 0; i < data.RowCount(); ++i)
+        EXPECT_EQ(Find(hashed, c4_Row(data[i])), i);
     }
-    damage.apply(p, map);
-    if (::testing::Test::HasFatalFailure()) return;
-    MapSnapshot before = Snapshot(p, map);
-    c4_View hashed = data.Hash(map, 1);
-    if (std::string(damage.what) == "hash column of another type") {
-      if (textKey) continue;
-      // Never read or rebuilt: every lookup falls back to a scan.
-      EXPECT_TRUE(Snapshot(p, map) == before);
-      int count = 0;
-      EXPECT_EQ(ViewerOf(hashed)->FindKey(IntKey(p, 7), count), -1);
-      EXPECT_EQ(hashed.Find(IntKey(p, 7)), 1);
-      EXPECT_FALSE(ViewerOf(hashed)->DeleteRows(0, 1));
-      EXPECT_EQ(hashed.RowCount(), 19);
-      continue;
-    }
-    EXPECT_EQ(!(Snapshot(p, map) == before), damage.rebuilt);
-    EXPECT_EQ(map[map.RowCount() - 1](p.r).GetInt() == 0, damage.rebuilt);
-    ExpectValidMap(p, data, map, 1);
-    for (int i = 0; i < data.RowCount(); ++i)
-      EXPECT_EQ(Find(hashed, c4_Row(data[i])), i);
-  }
 }
 
 TEST(HashViewerMapCheck, KeyHeldByTwoRowsIsCaughtWhereEachSlotHoldsItsHash) {
@@ -707,8 +708,8 @@ TEST(HashViewerMapCheck, KeyHeldByTwoRowsIsCaughtWhereEachSlotHoldsItsHash) {
   int step = 0;
   while (step < slots && probe.Slot() != firstSlot) ++step, probe.Next();
   ASSERT_LT(step, slots);
-  while (step < slots &&
-         !(map[probe.Slot()](p.r).GetInt() < 0 && map[probe.Slot()](p.h).GetInt() == 0))
+  while (step < slots && !(map[probe.Slot()](p.r).GetInt() < 0 &&
+                           map[probe.Slot()](p.h).GetInt() == 0))
     ++step, probe.Next();
   ASSERT_LT(step, slots);
   map[probe.Slot()](p.h).SetInt(hash);
@@ -746,9 +747,12 @@ TEST(HashViewerMapCheck, RandomlyDamagedMapsAreNeverUsedUnlessStillAnIndex) {
     for (int k = 1 + int(random() % 3); k > 0; --k) {
       const int slot = int(random() % uint32_t(slots + 1));
       const c4_Property& field = random() % 2 ? p.h : p.r;
-      const int32_t other = map[int(random() % uint32_t(slots))](field).GetInt();
-      const int32_t values[] = {-1, 0, 1, int32_t(random()), other,
-                                int32_t(random() % uint32_t(rows + 2)) - 1};
+      const int32_t other =
+          map[int(random() % uint32_t(slots))](field).GetInt();
+      const int32_t values[] = {
+          -1,    0,
+          1,     int32_t(random()),
+          other, int32_t(random() % uint32_t(rows + 2)) - 1};
       map[slot](field).SetInt(values[random() % 6]);
     }
     c4_View hashed = data.Hash(map, 1);
@@ -830,8 +834,10 @@ TEST_F(HashViewerOpen, MapSeenThroughAProjectionWorksAlike) {
 
 TEST_F(HashViewerOpen, DataChangedAroundTheViewerIsIndexedAgain) {
   data.EnsureProperty(p.key);
-  { c4_View hashed = data.Hash(map, 1);
-    for (int k : {1, 2, 3}) hashed.AppendRow(IntKey(p, k)); }
+  {
+    c4_View hashed = data.Hash(map, 1);
+    for (int k : {1, 2, 3}) hashed.AppendRow(IntKey(p, k));
+  }
   data.AppendRow(IntKey(p, 4));  // not through the viewer
   c4_View hashed = data.Hash(map, 1);
   EXPECT_EQ(Find(hashed, IntKey(p, 4)), 3);

@@ -29,26 +29,35 @@ TEST(IntColumnTest, WidthNeededByAValue) {
   struct Case {
     int32_t value;
     int width;
-  } cases[] = {{0, 0},      {1, 1},      {2, 2},       {3, 2},       {4, 4},        {15, 4},
-               {16, 8},     {127, 8},    {128, 16},    {-1, 8},      {-128, 8},     {-129, 16},
-               {32767, 16}, {32768, 32}, {-32768, 16}, {-32769, 32}, {INT32_MIN, 32}, {INT32_MAX, 32}};
-  for (const Case& c : cases) EXPECT_EQ(c4_IntColumn::WidthNeeded(c.value), c.width) << c.value;
+  } cases[] = {{0, 0},          {1, 1},         {2, 2},       {3, 2},
+               {4, 4},          {15, 4},        {16, 8},      {127, 8},
+               {128, 16},       {-1, 8},        {-128, 8},    {-129, 16},
+               {32767, 16},     {32768, 32},    {-32768, 16}, {-32769, 32},
+               {INT32_MIN, 32}, {INT32_MAX, 32}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c4_IntColumn::WidthNeeded(c.value), c.width) << c.value;
 }
 
 TEST(IntColumnTest, WidthFromStoredSize) {
-  const int small[7][6] = {{8, 16, 1, 32, 2, 4}, {4, 8, 1, 16, 2, 0}, {2, 4, 8, 1, 0, 16},
-                           {2, 4, 0, 8, 1, 0},   {1, 2, 4, 0, 8, 0},  {1, 2, 4, 0, 0, 8},
+  const int small[7][6] = {{8, 16, 1, 32, 2, 4}, {4, 8, 1, 16, 2, 0},
+                           {2, 4, 8, 1, 0, 16},  {2, 4, 0, 8, 1, 0},
+                           {1, 2, 4, 0, 8, 0},   {1, 2, 4, 0, 0, 8},
                            {1, 2, 0, 4, 0, 0}};
   for (int rows = 1; rows <= 7; ++rows)
     for (int bytes = 1; bytes <= 6; ++bytes)
-      EXPECT_EQ(c4_IntColumn::FitWidth(rows, bytes), small[rows - 1][bytes - 1]) << rows << " " << bytes;
+      EXPECT_EQ(c4_IntColumn::FitWidth(rows, bytes), small[rows - 1][bytes - 1])
+          << rows << " " << bytes;
   struct Case {
     int64_t rows, bytes;
     int width;
-  } cases[] = {{1, 0, 0},   {1, 8, 64},     {1, 7, -1},    {8, 1, 1},     {8, 3, -1},
-               {10, 3, 2},  {10, 5, 4},     {100, 400, 32}, {100, 800, 64}, {3, 24, 64},
-               {1, 16, 128}, {2147483647, 2147483647, 8}, {7, 12, -1}};
-  for (const Case& c : cases) EXPECT_EQ(c4_IntColumn::FitWidth(c.rows, c.bytes), c.width) << c.rows << " " << c.bytes;
+  } cases[] = {{1, 0, 0},   {1, 8, 64},     {1, 7, -1},
+               {8, 1, 1},   {8, 3, -1},     {10, 3, 2},
+               {10, 5, 4},  {100, 400, 32}, {100, 800, 64},
+               {3, 24, 64}, {1, 16, 128},   {2147483647, 2147483647, 8},
+               {7, 12, -1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c4_IntColumn::FitWidth(c.rows, c.bytes), c.width)
+        << c.rows << " " << c.bytes;
 }
 
 TEST(IntColumnTest, DistinctSizesOfSmallColumnsDecodeBackToTheirWidth) {
@@ -61,7 +70,8 @@ TEST(IntColumnTest, DistinctSizesOfSmallColumnsDecodeBackToTheirWidth) {
       column.SetIntAt(0, widths[w] == 1 ? 1 : widths[w] == 2 ? 3 : 15);
       ASSERT_EQ(column.Width(), widths[w]);
       ASSERT_TRUE(column.FitByteSize(true));
-      EXPECT_EQ(column.ColSize(), sizes[w][rows - 1]) << widths[w] << " bits, " << rows << " rows";
+      EXPECT_EQ(column.ColSize(), sizes[w][rows - 1])
+          << widths[w] << " bits, " << rows << " rows";
       EXPECT_EQ(c4_IntColumn::FitWidth(rows, column.ColSize()), widths[w]);
       ASSERT_TRUE(column.FitByteSize(false));
       EXPECT_EQ(column.ColSize(), (rows * widths[w] + 7) >> 3);
@@ -78,7 +88,8 @@ TEST(IntColumnTest, StoringWidensOneStepAtATime) {
   EXPECT_EQ(column.GetIntAt(0), 0);
   struct Step {
     int value, width;
-  } steps[] = {{1, 1}, {3, 2}, {15, 4}, {16, 8}, {-1, 8}, {200, 16}, {40000, 32}, {5, 32}};
+  } steps[] = {{1, 1},  {3, 2},    {15, 4},     {16, 8},
+               {-1, 8}, {200, 16}, {40000, 32}, {5, 32}};
   for (const Step& s : steps) {
     ASSERT_TRUE(column.SetIntAt(0, s.value));
     EXPECT_EQ(column.Width(), s.width) << s.value;
@@ -89,7 +100,8 @@ TEST(IntColumnTest, StoringWidensOneStepAtATime) {
 TEST(IntColumnTest, OneRowColumnsCommitAndReloadAtTheirWidth) {
   struct Case {
     int value, width, committedBytes;
-  } cases[] = {{1, 1, 3}, {2, 2, 5}, {9, 4, 6}, {-7, 8, 1}, {300, 16, 2}, {-70000, 32, 4}};
+  } cases[] = {{1, 1, 3},  {2, 2, 5},    {9, 4, 6},
+               {-7, 8, 1}, {300, 16, 2}, {-70000, 32, 4}};
   for (const Case& c : cases) {
     c4_IntColumn column(nullptr, 4);
     ASSERT_TRUE(column.Insert(0, c4_Bytes(&c.value, 4), 1));
@@ -127,9 +139,12 @@ TEST(IntColumnTest, EntriesAreLaidOutByteForByteInBothByteOrders) {
       c4_IntColumn column(nullptr, 4);
       if (swap) column.ForceSwap();
       ASSERT_TRUE(column.Insert(0, c4_Bytes(), int(c.values.size())));
-      for (size_t i = 0; i < c.values.size(); ++i) ASSERT_TRUE(column.SetIntAt(int(i), c.values[i]));
-      EXPECT_EQ(BytesOf(column), swap ? c.swapped : c.native) << c.values[0] << " swap " << swap;
-      for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(column.GetIntAt(int(i)), c.values[i]);
+      for (size_t i = 0; i < c.values.size(); ++i)
+        ASSERT_TRUE(column.SetIntAt(int(i), c.values[i]));
+      EXPECT_EQ(BytesOf(column), swap ? c.swapped : c.native)
+          << c.values[0] << " swap " << swap;
+      for (size_t i = 0; i < c.values.size(); ++i)
+        EXPECT_EQ(column.GetIntAt(int(i)), c.values[i]);
       int size = 0;
       column.Get(0, size);
       EXPECT_EQ(size, 4);
@@ -210,11 +225,13 @@ TEST(IntColumnTest, EightByteItemsKeepValuesWhoseLowHalfIsZero) {
 TEST(IntColumnTest, StoredSizesThatDecodeToNoWidthAreRefused) {
   struct Case {
     int itemSize, rows, bytes;
-  } cases[] = {{4, 1, 7}, {4, 3, 10}, {4, 1, 16}, {8, 1, 4}, {8, 2, 2}, {8, 1, 16}};
+  } cases[] = {{4, 1, 7}, {4, 3, 10}, {4, 1, 16},
+               {8, 1, 4}, {8, 2, 2},  {8, 1, 16}};
   for (const Case& c : cases) {
     c4_IntColumn column(nullptr, c.itemSize);
     Reload(column, std::vector<t4_byte>(size_t(c.bytes), 0x55));
-    EXPECT_FALSE(column.SetRowCount(c.rows)) << c.itemSize << " " << c.rows << " " << c.bytes;
+    EXPECT_FALSE(column.SetRowCount(c.rows))
+        << c.itemSize << " " << c.rows << " " << c.bytes;
     EXPECT_EQ(column.Width(), 0);
     EXPECT_EQ(column.GetIntAt(c.rows - 1), 0);
   }
@@ -250,8 +267,10 @@ TEST(IntColumnTest, ChangesFollowAModel) {
       auto draw = [&](int step) -> int64_t {
         int bits = 1 + step * 40 / 3000;
         int64_t range = int64_t(1) << std::min(bits, 31);
-        int64_t v = int64_t(random() % uint64_t(range)) - (bits > 4 && random() % 2 ? range / 2 : 0);
-        if (itemSize == 8 && bits > 33 && random() % 2) v = v * (int64_t(1) << 20) ^ int64_t(random());
+        int64_t v = int64_t(random() % uint64_t(range)) -
+                    (bits > 4 && random() % 2 ? range / 2 : 0);
+        if (itemSize == 8 && bits > 33 && random() % 2)
+          v = v * (int64_t(1) << 20) ^ int64_t(random());
         return v;
       };
       for (int step = 0; step < 3000; ++step) {
@@ -284,16 +303,18 @@ TEST(IntColumnTest, ChangesFollowAModel) {
           }
         }
         ASSERT_EQ(column.RowCount(), int(model.size()));
-        ASSERT_GE(int64_t(column.ColSize()) * 8, int64_t(column.RowCount()) * column.Width());
+        ASSERT_GE(int64_t(column.ColSize()) * 8,
+                  int64_t(column.RowCount()) * column.Width());
         if (step % 25 == 0 || step > 2950) {
           for (size_t i = 0; i < model.size(); ++i) {
             int size = 0;
             int64_t got = 0;
             memcpy(&got, column.Get(int(i), size), size_t(itemSize));
             if (itemSize == 4) got = int32_t(got);
-            int64_t want = itemSize == 4 ? int64_t(int32_t(model[i])) : model[i];
-            ASSERT_EQ(got, want) << "item " << itemSize << " swap " << swap << " step " << step
-                                 << " row " << i;
+            int64_t want =
+                itemSize == 4 ? int64_t(int32_t(model[i])) : model[i];
+            ASSERT_EQ(got, want) << "item " << itemSize << " swap " << swap
+                                 << " step " << step << " row " << i;
           }
         }
       }
@@ -316,7 +337,7 @@ TEST(IntColumnTest, ChangesFollowAModel) {
 // The store's swap flag, not only ForceSwap, selects the reversing routines.
 TEST(IntColumnTest, AStoreMarkedSwappedGetsReversedEntries) {
   c4_StreamStrategy store(64);
-  store._swap = true;
+  store.SetSwapsBytes(true);
   c4_StoreManager manager(store, false, 0);
   c4_IntColumn column(&manager, 4);
   ASSERT_TRUE(column.Insert(0, c4_Bytes(), 1));
@@ -334,7 +355,8 @@ TEST(IntColumnTest, AStoreMarkedSwappedGetsReversedEntries) {
 // widen it or land elsewhere; across segment ends, both byte orders and
 // both item sizes the column must read as the same values and lay them out
 // as a column built by inserting every value at the front in reverse.
-TEST(IntColumnTest, EntriesAppendedOneByOneMatchAModelAndTheLayoutOfOtherInserts) {
+TEST(IntColumnTest,
+     EntriesAppendedOneByOneMatchAModelAndTheLayoutOfOtherInserts) {
   for (int itemSize : {4, 8}) {
     for (bool swap : {false, true}) {
       std::mt19937 random(unsigned(itemSize * 10 + swap));
@@ -375,7 +397,8 @@ TEST(IntColumnTest, EntriesAppendedOneByOneMatchAModelAndTheLayoutOfOtherInserts
         int64_t got = 0;
         memcpy(&got, appended.Get(int(i), size), size_t(itemSize));
         if (itemSize == 4) got = int32_t(got);
-        const int64_t want = itemSize == 4 ? int64_t(int32_t(model[i])) : model[i];
+        const int64_t want =
+            itemSize == 4 ? int64_t(int32_t(model[i])) : model[i];
         ASSERT_EQ(got, want) << itemSize << " swap " << swap << " row " << i;
       }
       ASSERT_TRUE(appended.FitByteSize(true));

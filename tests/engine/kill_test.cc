@@ -33,12 +33,19 @@ namespace {
 
 const char kLayout[] = "rows[i:I,s:S,b:B,sub[x:I,t:S]],meta[gen:I,sum:L]";
 
-const c4_Property& Gen() { static c4_Property p('I', "gen"); return p; }
-const c4_Property& Sum() { static c4_Property p('L', "sum"); return p; }
+const c4_Property& Gen() {
+  static c4_Property p('I', "gen");
+  return p;
+}
+const c4_Property& Sum() {
+  static c4_Property p('L', "sum");
+  return p;
+}
 
 // A checksum of everything but the generation record.
 int64_t ContentSum(c4_Storage& storage) {
-  const std::string text = tree_model::RenderView(storage.ViewRef("rows").GetView());
+  const std::string text =
+      tree_model::RenderView(storage.ViewRef("rows").GetView());
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
   return int64_t(hash >> 1);
@@ -56,8 +63,8 @@ Generation Held(c4_Storage& storage) {
   return {meta[0](Gen()).GetInt(), meta[0](Sum()).GetLong()};
 }
 
-const c4_Property i('I', "i"), s('S', "s"), b('B', "b"), sub('V', "sub"), x('I', "x"),
-    t('S', "t");
+const c4_Property i('I', "i"), s('S', "s"), b('B', "b"), sub('V', "sub"),
+    x('I', "x"), t('S', "t");
 
 // Random changes seeded by the generation: inserts, removals, long and
 // short values, nested rows.
@@ -72,7 +79,9 @@ void Change(c4_Storage& storage, unsigned seed) {
       case 1: {
         c4_Row row;
         row(i).SetInt(int(random()));
-        row(s).SetString(std::string(size_t(pick(3) == 0 ? 3000 : pick(40)), char('a' + pick(26))).c_str());
+        row(s).SetString(std::string(size_t(pick(3) == 0 ? 3000 : pick(40)),
+                                     char('a' + pick(26)))
+                             .c_str());
         const std::string blob(size_t(pick(200)), char(pick(256)));
         row(b).SetBytes(c4_Bytes(blob.data(), int(blob.size())));
         rows.InsertRows(pick(n + 1), row);
@@ -111,16 +120,19 @@ void Append(c4_Storage& storage, unsigned seed) {
   for (int k = 1 + pick(12); k > 0; --k) {
     c4_Row row;
     row(i).SetInt(pick(3) == 0 ? int(random()) : pick(100));
-    const size_t textLength = size_t(pick(20) == 0 ? 500 + pick(1500) : pick(60));
+    const size_t textLength =
+        size_t(pick(20) == 0 ? 500 + pick(1500) : pick(60));
     row(s).SetString(std::string(textLength, char('a' + pick(26))).c_str());
-    const std::string blob(size_t(pick(4) == 0 ? pick(300) : 0), char(pick(256)));
+    const std::string blob(size_t(pick(4) == 0 ? pick(300) : 0),
+                           char(pick(256)));
     row(b).SetBytes(c4_Bytes(blob.data(), int(blob.size())));
     rows.AppendRow(row);
   }
   const int n = rows.RowCount();
   switch (pick(8)) {
     case 0:
-      rows[pick(n)](s).SetString(std::string(size_t(pick(80)), char('A' + pick(26))).c_str());
+      rows[pick(n)](s).SetString(
+          std::string(size_t(pick(80)), char('A' + pick(26))).c_str());
       break;
     case 1:
       if (n > 20) {
@@ -160,7 +172,8 @@ bool Receive(int fd, Message& message) {
   return read(fd, &message, sizeof message) == ssize_t(sizeof message);
 }
 
-[[noreturn]] void RunChild(const std::string& path, int mode, Workload workload, int fd) {
+[[noreturn]] void RunChild(const std::string& path, int mode, Workload workload,
+                           int fd) {
   c4_Storage storage(path.c_str(), mode);
   if (storage.IsDamaged()) _exit(2);
   storage.ApplyLayout(kLayout);
@@ -197,8 +210,9 @@ int TrialsPerMode() {
 }
 
 void RunKills(int mode, const char* name, Workload workload) {
-  const std::string path = testing::TempDir() + "kill_" + name + "_" + std::to_string(mode) +
-                           "_" + std::to_string(getpid());
+  const std::string path = testing::TempDir() + "kill_" + name + "_" +
+                           std::to_string(mode) + "_" +
+                           std::to_string(getpid());
   remove(path.c_str());
   std::mt19937 random(977 + unsigned(mode));
   const int trials = TrialsPerMode();
@@ -206,7 +220,8 @@ void RunKills(int mode, const char* name, Workload workload) {
   int landedNext = 0;  // trials whose file held the commit cut by the kill
   double commitTime = 0.01;  // seconds a commit took, last seen
   for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE(testing::Message() << name << " mode " << mode << ", trial " << trial);
+    SCOPED_TRACE(testing::Message()
+                 << name << " mode " << mode << ", trial " << trial);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     fflush(stdout);
@@ -240,7 +255,8 @@ void RunKills(int mode, const char* name, Workload workload) {
       commitTime = Now() - mark;
     }
     const double delay = commitTime * 1.2 * double(random() % 1000) / 1000.0;
-    timespec pause = {time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
+    timespec pause = {time_t(delay),
+                      long((delay - double(time_t(delay))) * 1e9)};
     if (committing) nanosleep(&pause, nullptr);
     kill(child, SIGKILL);
     int status = 0;
@@ -259,19 +275,24 @@ void RunKills(int mode, const char* name, Workload workload) {
     ASSERT_FALSE(storage.IsDamaged()) << "the kill left a damaged file";
     const Generation held = Held(storage);
     if (held.gen >= 0) {
-      ASSERT_EQ(ContentSum(storage), held.sum) << "generation " << held.gen << " is not whole";
+      ASSERT_EQ(ContentSum(storage), held.sum)
+          << "generation " << held.gen << " is not whole";
     }
     ASSERT_TRUE(held.gen == last.gen || held.gen == last.gen + 1)
-        << "the file holds generation " << held.gen << ", the child reported " << last.gen;
+        << "the file holds generation " << held.gen << ", the child reported "
+        << last.gen;
     if (held.gen == last.gen && held.gen >= 0) {
-      ASSERT_EQ(held.sum, last.sum) << "generation " << held.gen << " is not the one reported";
+      ASSERT_EQ(held.sum, last.sum)
+          << "generation " << held.gen << " is not the one reported";
     }
     if (held.gen == last.gen + 1) ++landedNext;
     known = held;
   }
-  printf("%s mode %d: %d kill trials reopened to the right generation, the last one reported "
-         "or (%d times) the one being committed; %d generations in all\n",
-         name, mode, trials, landedNext, known.gen + 1);
+  printf(
+      "%s mode %d: %d kill trials reopened to the right generation, the last "
+      "one reported "
+      "or (%d times) the one being committed; %d generations in all\n",
+      name, mode, trials, landedNext, known.gen + 1);
   remove(path.c_str());
 }
 

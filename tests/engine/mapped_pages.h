@@ -31,8 +31,10 @@ inline int64_t PageSize() { return int64_t(sysconf(_SC_PAGESIZE)); }
 inline bool PageMappedIn(const void* address) {
   static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   uint64_t entry = 0;
-  const off_t at = off_t(reinterpret_cast<uintptr_t>(address) / uintptr_t(PageSize()) * 8);
-  if (pagemap < 0 || pread(pagemap, &entry, sizeof entry, at) != ssize_t(sizeof entry))
+  const off_t at =
+      off_t(reinterpret_cast<uintptr_t>(address) / uintptr_t(PageSize()) * 8);
+  if (pagemap < 0 ||
+      pread(pagemap, &entry, sizeof entry, at) != ssize_t(sizeof entry))
     return false;
   return (entry >> 63) != 0;
 }
@@ -41,12 +43,16 @@ inline bool PageMappedIn(const void* address) {
 // cache holds single pages: a page mapped in then brings at most its
 // fault-around neighbours along (up to 16 pages on either side), not a
 // whole large block. False when the file cannot be written.
-inline bool WriteFileInPages(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+inline bool WriteFileInPages(const std::string& path,
+                             const std::string& bytes) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
   for (size_t at = 0; ok && at < bytes.size(); at += size_t(PageSize())) {
-    const size_t n = bytes.size() - at < size_t(PageSize()) ? bytes.size() - at : size_t(PageSize());
+    const size_t n = bytes.size() - at < size_t(PageSize())
+                         ? bytes.size() - at
+                         : size_t(PageSize());
     ok = pwrite(fd, bytes.data() + at, n, off_t(at)) == ssize_t(n);
   }
   return close(fd) == 0 && ok;
@@ -66,7 +72,8 @@ inline bool KernelMapsPagesInOnRequest() {
   if (fwrite(&byte, 1, 1, file) == 1 && fflush(file) == 0) {
     void* mapping = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fileno(file), 0);
     if (mapping != MAP_FAILED) {
-      maps = madvise(mapping, size_t(PageSize()), 22 /* populate for reading */) == 0 &&
+      maps = madvise(mapping, size_t(PageSize()),
+                     22 /* populate for reading */) == 0 &&
              PageMappedIn(mapping);
       munmap(mapping, 1);
     }

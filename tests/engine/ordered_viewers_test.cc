@@ -37,8 +37,8 @@ TEST(OrderedViewer, FindAndAddTable) {
   struct Case {
     const char* name;
     int probe;
-    int row, count;               // FindKey's answer
-    std::vector<int> afterAdd;    // the base after adding the probe
+    int row, count;             // FindKey's answer
+    std::vector<int> afterAdd;  // the base after adding the probe
   };
   const std::vector<Case> cases = {
       {"a present key", 20, 1, 1, {10, 20, 30}},
@@ -50,7 +50,8 @@ TEST(OrderedViewer, FindAndAddTable) {
     c4_View base = IntView(key, {10, 20, 30});
     c4_View ordered(NewOrderedViewer(base, 1));
     int count = -7;
-    EXPECT_EQ(ViewerOf(ordered)->FindKey(IntRow(key, c.probe), count), c.row) << c.name;
+    EXPECT_EQ(ViewerOf(ordered)->FindKey(IntRow(key, c.probe), count), c.row)
+        << c.name;
     EXPECT_EQ(count, c.count) << c.name;
     // The position and count given are not used: one row is added.
     EXPECT_TRUE(ordered.InsertRows(0, IntRow(key, c.probe), 5)) << c.name;
@@ -95,7 +96,8 @@ TEST(OrderedViewer, RowWrittenIntoViewKeepsItsValuesWithItsKey) {
   for (const Case& test : cases) {
     for (bool keyFirst : {true, false}) {
       c4_View base;
-      for (int k : {10, 20, 30}) base.AppendRow(KeyValueRow(key, k, value, k + 1));
+      for (int k : {10, 20, 30})
+        base.AppendRow(KeyValueRow(key, k, value, k + 1));
       c4_View ordered(NewOrderedViewer(base, 1));
       c4_Row source = keyFirst ? KeyValueRow(key, test.newKey, value, 9)
                                : KeyValueRow(value, 9, key, test.newKey);
@@ -175,7 +177,8 @@ TEST(OrderedViewer, ChangesThroughViewMatchModel) {
     auto at = model.begin();
     std::advance(at, r);
     if (op <= 1) {
-      ASSERT_TRUE(ordered.InsertRows(int(random() % 5), KeyValueRow(key, k, value, v), 1));
+      ASSERT_TRUE(ordered.InsertRows(int(random() % 5),
+                                     KeyValueRow(key, k, value, v), 1));
       model[k] = v;
     } else if (op == 2) {
       const int moved = at->second;
@@ -198,8 +201,9 @@ TEST(OrderedViewer, ChangesThroughViewMatchModel) {
     ASSERT_EQ(Ints(base, value), values) << "step " << step;
     const int probe = int(random() % 40) - 20;
     const auto found = model.find(probe);
-    ASSERT_EQ(ordered.Find(IntRow(key, probe)),
-              found == model.end() ? -1 : int(std::distance(model.begin(), found)));
+    ASSERT_EQ(
+        ordered.Find(IntRow(key, probe)),
+        found == model.end() ? -1 : int(std::distance(model.begin(), found)));
   }
 }
 
@@ -226,7 +230,10 @@ TEST(IndexedViewer, StoredMapTable) {
       {"a valid map is kept", {30, 10, 20}, {1, 2, 0}, {1, 2, 0}},
       {"a map out of key order is rebuilt", {30, 10, 20}, {0, 1, 2}, {1, 2, 0}},
       {"a repeated row is rebuilt", {30, 10, 20}, {1, 1, 0}, {1, 2, 0}},
-      {"a row number past the base is rebuilt", {30, 10, 20}, {1, 2, 3}, {1, 2, 0}},
+      {"a row number past the base is rebuilt",
+       {30, 10, 20},
+       {1, 2, 3},
+       {1, 2, 0}},
       {"a negative row number is rebuilt", {30, 10, 20}, {1, -1, 0}, {1, 2, 0}},
       {"ties go by row number", {5, 3, 5, 3}, {3, 1, 2, 0}, {1, 3, 0, 2}},
       {"a map of another size is rebuilt", {2, 1}, {0}, {1, 0}},
@@ -268,8 +275,9 @@ TEST(IndexedViewer, ChangesThroughViewKeepMapAPermutationInKeyOrder) {
     item.a %= 4;
     if (op <= 1) {
       ASSERT_TRUE(indexed.InsertRows(0, MakeRow(p, item), 1));
-      auto found = std::find_if(model.begin(), model.end(),
-                                [&](const Item& m) { return sameKey(m, item); });
+      auto found = std::find_if(model.begin(), model.end(), [&](const Item& m) {
+        return sameKey(m, item);
+      });
       if (found != model.end()) {
         *found = item;
       } else {
@@ -318,14 +326,16 @@ TEST(IndexedViewer, FindsThroughMapInAnUnsortedBase) {
     c4_PropRef(row, key).SetString(text);
     base.AppendRow(row);
   }
-  c4_View indexed(NewIndexedViewer(base, IntView(index, {}), c4_View(key), false));
+  c4_View indexed(
+      NewIndexedViewer(base, IntView(index, {}), c4_View(key), false));
   for (const char* text : {"apple", "FIG", "kiwi", "pear"}) {
     c4_Row probe;
     c4_PropRef(probe, key).SetString(text);
     int count = 0;
     const int row = ViewerOf(indexed)->FindKey(probe, count);
     EXPECT_EQ(count, 1) << text;
-    EXPECT_EQ(StrCompareNoCase(GetText(base[row], key).c_str(), text), 0) << text;
+    EXPECT_EQ(StrCompareNoCase(GetText(base[row], key).c_str(), text), 0)
+        << text;
   }
   c4_Row absent;
   c4_PropRef(absent, key).SetString("plum");
@@ -337,9 +347,11 @@ TEST(IndexedViewer, FindsThroughMapInAnUnsortedBase) {
 TEST(IndexedViewer, OverwriteOfOrderedBaseWritesItsKeyLast) {
   c4_Property key('I', "key"), value('I', "value"), index('I', "index");
   c4_View stored;
-  for (int k : {10, 20, 30}) stored.AppendRow(KeyValueRow(key, k, value, k / 10));
+  for (int k : {10, 20, 30})
+    stored.AppendRow(KeyValueRow(key, k, value, k / 10));
   c4_View ordered(NewOrderedViewer(stored, 1));
-  c4_View indexed(NewIndexedViewer(ordered, IntView(index, {}), c4_View(value), false));
+  c4_View indexed(
+      NewIndexedViewer(ordered, IntView(index, {}), c4_View(value), false));
   // Found by its value 3 (row 2), the row takes key 5 and moves to row 0.
   EXPECT_TRUE(indexed.InsertRows(0, KeyValueRow(key, 5, value, 3), 1));
   EXPECT_EQ(Ints(stored, key), std::vector<int>({5, 10, 20}));

@@ -18,7 +18,6 @@ using namespace tree_model;
 
 const c4_Property kInt('I', "i");
 
-
 Bytes Database(unsigned seed, int changes, Model* model = nullptr) {
   MemoryStore* store = new MemoryStore;
   c4_Storage storage(*store, true, 1);
@@ -134,7 +133,9 @@ TEST(Persist, PlacementsOutsideTheDatabaseFailTheLoad) {
       {"a negative size", walkWith({0x00, 0x83, 0x88}), false},
       {"an aside number without a log", walkWith({0x84, 0x00, 0x80}), false},
       {"a cut number", walkWith({0x84}), false},
-      {"a description longer than the walk", {0x80, 0xC0, 'v', '[', ']', 0x81}, false},
+      {"a description longer than the walk",
+       {0x80, 0xC0, 'v', '[', ']', 0x81},
+       false},
   };
   for (const Case& c : cases) {
     auto storage = Reopen(WithWalk(c.walk));
@@ -149,7 +150,7 @@ TEST(Persist, OldFormatFileLoadsAndItsFirstCommitConvertsIt) {
   // each column's size and position.
   const Bytes old = {0x4A, 0x4C, 0x1A, 0x80, 0x09, 0x00, 0x00, 0x00,  // header
                      0x07,                                            // i = 7
-                     0x80, 0x86, 'v', '[', 'i', ':', 'I', ']',        // walk
+                     0x80, 0x86, 'v',  '[',  'i',  ':',  'I',  ']',   // walk
                      0x81, 0x81, 0x88};
   auto storage = Reopen(old);
   ASSERT_FALSE(storage->IsDamaged());
@@ -206,7 +207,7 @@ TEST(Persist, StreamRoundTripCarriesEveryValue) {
 
 TEST(Persist, SwappedDatabaseSavesASwappedStream) {
   std::unique_ptr<MemoryStore> store(new MemoryStore);
-  store->_swap = true;
+  store->SetSwapsBytes(true);
   {
     c4_Storage storage(*store, false, 1);
     c4_View v = storage.ViewByLayout("v[i:I]");
@@ -217,7 +218,7 @@ TEST(Persist, SwappedDatabaseSavesASwappedStream) {
   }
   ASSERT_TRUE(IsSwappedHeader(store->Contents().data()));
   auto reopened = Reopen(store->Contents());
-  EXPECT_TRUE(reopened->Strategy()._swap);
+  EXPECT_TRUE(reopened->Strategy().SwapsBytes());
   EXPECT_EQ(reopened->ViewRef("v").GetView()[0](kInt).GetInt(), 100000);
   VectorStream stream;
   ASSERT_TRUE(reopened->SaveToStream(stream));
@@ -239,7 +240,8 @@ TEST(Persist, BadStreamsLoadNothingAndLeaveTheStorageAlone) {
   Bytes hugeLength = form;
   MakeFileHeader(hugeLength.data(), int64_t(1) << 31, false, false);
   Bytes longerThanSent = form;
-  MakeFileHeader(longerThanSent.data(), int64_t(form.size()) + 100, false, false);
+  MakeFileHeader(longerThanSent.data(), int64_t(form.size()) + 100, false,
+                 false);
   const struct {
     const char* what;
     Bytes bytes;
@@ -337,7 +339,8 @@ TEST(Persist, FullCommitPastTheAsideLogIsWhatLaterLoadsSee) {
   ASSERT_TRUE(storage.AttachAside(aside));
   for (int k = 0; k < 20; ++k) changer.Change(model, storage);
   ASSERT_TRUE(storage.Commit());
-  ASSERT_EQ(store->Contents(), onFile) << "the logged commit left the file alone";
+  ASSERT_EQ(store->Contents(), onFile)
+      << "the logged commit left the file alone";
   ASSERT_TRUE(storage.Rollback());  // now loaded through the log
   ASSERT_EQ(RenderStorage(storage), Render(model));
   for (int k = 0; k < 20; ++k) changer.Change(model, storage);
@@ -348,7 +351,8 @@ TEST(Persist, FullCommitPastTheAsideLogIsWhatLaterLoadsSee) {
   // the logged columns replaced some of its columns only in memory.
   const Bytes& now = store->Contents();
   ASSERT_GT(now.size(), onFile.size());
-  EXPECT_TRUE(std::equal(onFile.begin() + kHeaderSize, onFile.end(), now.begin() + kHeaderSize));
+  EXPECT_TRUE(std::equal(onFile.begin() + kHeaderSize, onFile.end(),
+                         now.begin() + kHeaderSize));
   EXPECT_EQ(RenderStorage(*Reopen(now)), wanted);
   // Loads through the log bring back the last commit, not the logged one.
   ASSERT_TRUE(storage.Rollback());
@@ -388,13 +392,15 @@ TEST(Persist, AsideLogFollowsARollbackOfTheAsideStorage) {
 TEST(Persist, DamagedAsideEntriesFailTheLoad) {
   // A database whose one subview column lives in the aside diff number.
   auto walkFor = [](int number) {
-    return Bytes{0x80, 0x86, 'v', '[', 'i', ':', 'I', ']', 0x81, 0x82, 0x00, t4_byte(0x80 + number)};
+    return Bytes{0x80, 0x86, 'v',  '[',  'i',  ':',
+                 'I',  ']',  0x81, 0x82, 0x00, t4_byte(0x80 + number)};
   };
   const c4_Property diffs('V', "_C"), base('I', "_O"), entries('V', "_D");
   const c4_Property skip('I', "_K"), resize('I', "_R"), bytes('B', "_B");
   // Diff 0 (when count is 1) holds the column; the last diff, as in every
   // log, the root walk.
-  auto asideWith = [&](int skipBy, int resizeBy, Bytes content, int count, const Bytes& walk) {
+  auto asideWith = [&](int skipBy, int resizeBy, Bytes content, int count,
+                       const Bytes& walk) {
     c4_Storage* aside = new c4_Storage;
     c4_View log = aside->ViewByLayout("_C[_O:I,_D[_K:I,_R:I,_B:B]]");
     auto append = [&](int k, int r, const Bytes& b) {
@@ -450,7 +456,8 @@ TEST(Persist, AutoCommitRunsWhenTheLastViewGoesAway) {
     row(kInt).SetInt(31);
     v.AppendRow(row);
   }
-  EXPECT_EQ(Reopen(store->Contents())->ViewRef("v").GetView()[0](kInt).GetInt(), 31);
+  EXPECT_EQ(Reopen(store->Contents())->ViewRef("v").GetView()[0](kInt).GetInt(),
+            31);
   delete store;
 }
 

@@ -85,8 +85,8 @@ TEST(PropertyRegistryTest, ExhaustionRefusesNewNamesCleanly) {
   // Names spread over many first bytes keep the registry search quick.
   // Each new name takes one more id.
   for (int i = 0, ids = LivePropertyIds(); ids < kMaxPropertyIds; ++i, ++ids) {
-    const std::string name = std::string(1, char(1 + i % 255)) + "full" +
-                             std::to_string(i);
+    const std::string name =
+        std::string(1, char(1 + i % 255)) + "full" + std::to_string(i);
     live.emplace_back('I', name.c_str());
     ASSERT_TRUE(live.back().IsValid()) << i;
   }
@@ -230,9 +230,10 @@ class PropRefPartTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(PropRefPartTest, ReadPartCutsToTheValue) {
   const PartCase cases[] = {
-      {"all", 0, 0, "0123456789"}, {"from 4", 4, 0, "456789"},
+      {"all", 0, 0, "0123456789"},    {"from 4", 4, 0, "456789"},
       {"past end", 4, 100, "456789"}, {"middle", 2, 3, "234"},
-      {"at end", 10, 0, ""}, {"beyond", 12, 3, ""}, {"negative", -1, 3, ""},
+      {"at end", 10, 0, ""},          {"beyond", 12, 3, ""},
+      {"negative", -1, 3, ""},
   };
   for (const PartCase& test : cases)
     EXPECT_EQ(BytesOf(view_[0](p_).ReadPart(test.offset, test.length)),
@@ -247,9 +248,12 @@ TEST_P(PropRefPartTest, WritePartOverwritesInsertsAndRemoves) {
       {"append", "abc", 10, 0, "0123456789abc"},
       {"insert", "abc", 2, 3, "01abc23456789"},
       {"remove after", "abc", 2, -2, "01abc789"},
-      {"grow with gap", "", 20, 0, std::string("0123456789") + std::string(10, '\0')},
-      {"write past end", "ab", 12, 0, std::string("0123456789") + std::string(2, '\0') + "ab"},
-      {"open more than written", "ab", 3, 4, std::string("012ab") + std::string(2, '\0') + "3456789"},
+      {"grow with gap", "", 20, 0,
+       std::string("0123456789") + std::string(10, '\0')},
+      {"write past end", "ab", 12, 0,
+       std::string("0123456789") + std::string(2, '\0') + "ab"},
+      {"open more than written", "ab", 3, 4,
+       std::string("012ab") + std::string(2, '\0') + "3456789"},
   };
   for (const WriteCase& test : cases) {
     Reset();
@@ -264,7 +268,9 @@ TEST_P(PropRefPartTest, WritePartFromTheValueItself) {
   // The data lies in the value being changed.
   const c4_Bytes own = view_[0](p_).GetBytes();
   EXPECT_TRUE(view_[0](p_).WritePart(own, 5, 10));
-  EXPECT_EQ(Value(), "012340123456789" "56789");
+  EXPECT_EQ(Value(),
+            "012340123456789"
+            "56789");
 }
 
 TEST_P(PropRefPartTest, WritePartIsHeardByViewsDerivedFromTheColumn) {

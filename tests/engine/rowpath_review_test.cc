@@ -72,7 +72,6 @@ TEST(SecondStorage, RollbackReadsWhatAnotherStorageCommittedToTheFile) {
   }
 }
 
-
 // A run of no entries needs no buffer, whatever the column's width.
 TEST(RunReads, NoEntriesNeedNoBuffer) {
   for (int32_t value : {0, 1, 100, 1 << 20}) {
@@ -129,7 +128,8 @@ class MixedRows {
   std::string Blob() {
     // Long ones get a column of their own.
     static const int kLengths[] = {0, 1, 9, 200, 5000, 20000};
-    std::string blob(size_t(kLengths[random_() % (random_() % 8 == 0 ? 6 : 5)]), '\0');
+    std::string blob(size_t(kLengths[random_() % (random_() % 8 == 0 ? 6 : 5)]),
+                     '\0');
     for (char& c : blob) c = char(random_() % 4 == 0 ? 0 : random_());
     return blob;
   }
@@ -149,7 +149,9 @@ class MixedRows {
   std::mt19937 random_;
 };
 
-c4_Bytes BytesOf(const std::string& blob) { return c4_Bytes(blob.data(), int(blob.size())); }
+c4_Bytes BytesOf(const std::string& blob) {
+  return c4_Bytes(blob.data(), int(blob.size()));
+}
 
 // Fills a free-standing row with the model row's values (the subview apart).
 void FillRow(c4_Row& row, const ModelRow& model) {
@@ -160,7 +162,8 @@ void FillRow(c4_Row& row, const ModelRow& model) {
   row(kB).SetBytes(BytesOf(model.b));
 }
 
-void StoreSub(const c4_View& table, int row, const std::vector<int32_t>& values) {
+void StoreSub(const c4_View& table, int row,
+              const std::vector<int32_t>& values) {
   c4_View sub = table[row](kSub).GetView();
   sub.ResizeTo(0);
   c4_Row entry;
@@ -170,7 +173,8 @@ void StoreSub(const c4_View& table, int row, const std::vector<int32_t>& values)
   }
 }
 
-void ExpectSame(const c4_View& table, const std::vector<ModelRow>& model, const char* where) {
+void ExpectSame(const c4_View& table, const std::vector<ModelRow>& model,
+                const char* where) {
   ASSERT_EQ(table.RowCount(), int(model.size())) << where;
   std::vector<int32_t> run(model.size());
   table.GetInts(kA, 0, int(model.size()), run.data());
@@ -183,13 +187,15 @@ void ExpectSame(const c4_View& table, const std::vector<ModelRow>& model, const 
     ASSERT_EQ(row(kD).GetDouble(), m.d) << where << " row " << i;
     ASSERT_EQ(std::string(row(kS).GetString()), m.s) << where << " row " << i;
     const c4_Bytes blob = row(kB).GetBytes();
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(blob.Contents()), size_t(blob.Size())),
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(blob.Contents()),
+                          size_t(blob.Size())),
               m.b)
         << where << " row " << i;
     c4_View sub = row(kSub).GetView();
     ASSERT_EQ(sub.RowCount(), int(m.sub.size())) << where << " row " << i;
     for (size_t k = 0; k < m.sub.size(); ++k)
-      ASSERT_EQ(sub[int(k)](kY).GetInt(), m.sub[k]) << where << " row " << i << " sub " << k;
+      ASSERT_EQ(sub[int(k)](kY).GetInt(), m.sub[k])
+          << where << " row " << i << " sub " << k;
   }
 }
 
@@ -227,7 +233,8 @@ TEST(MixedRowsModel, EveryChangeReadsBackAfterCommitReopenAndInASecondStorage) {
       if (op >= 11 && random.Next(5) != 0) continue;
       switch (op) {
         case 3: {
-          const int count = 1 + int(random.Next(uint32_t(std::min(rows - row, 30))));
+          const int count =
+              1 + int(random.Next(uint32_t(std::min(rows - row, 30))));
           ASSERT_TRUE(table.RemoveRows(row, count));
           model.erase(model.begin() + row, model.begin() + row + count);
           break;
@@ -288,8 +295,8 @@ TEST(MixedRowsModel, EveryChangeReadsBackAfterCommitReopenAndInASecondStorage) {
           ASSERT_TRUE(storage->Commit()) << "step " << step;
           committed = model;
           c4_Storage second(file.Path(), 0);
-          ASSERT_NO_FATAL_FAILURE(
-              ExpectSame(second.ViewRef("t").GetView(), committed, "second storage"));
+          ASSERT_NO_FATAL_FAILURE(ExpectSame(second.ViewRef("t").GetView(),
+                                             committed, "second storage"));
           break;
         }
         default:
@@ -310,7 +317,8 @@ TEST(MixedRowsModel, EveryChangeReadsBackAfterCommitReopenAndInASecondStorage) {
     table = c4_View();
     storage.reset();
     c4_Storage reopened(file.Path(), 0);
-    ASSERT_NO_FATAL_FAILURE(ExpectSame(reopened.ViewRef("t").GetView(), model, "final"));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectSame(reopened.ViewRef("t").GetView(), model, "final"));
   }
 }
 

@@ -68,7 +68,9 @@ struct ModelRow {
 class SequenceModelTest : public ::testing::TestWithParam<bool> {
  protected:
   SequenceModelTest()
-      : a_('I', "seq_a"), s_('S', "seq_s"), b_('B', "seq_b"),
+      : a_('I', "seq_a"),
+        s_('S', "seq_s"),
+        b_('B', "seq_b"),
         view_(GetParam() ? c4_View() : c4_View(new VectorSeq)) {}
 
   std::string& Field(ModelRow& row, int k) {
@@ -210,12 +212,12 @@ TEST_P(SequenceModelTest, RandomRowOperationsMatchModelAndNotices) {
       EXPECT_TRUE(log.empty()) << "step " << step;
       continue;
     }
-    const std::string tail = " " + std::to_string(kind) + " " +
-                             std::to_string(row) + " " +
-                             std::to_string(kind == c4_ChangeNotice::kSetValue ||
-                                                    kind == c4_ChangeNotice::kSetRow
-                                                ? 0
-                                                : count);
+    const std::string tail =
+        " " + std::to_string(kind) + " " + std::to_string(row) + " " +
+        std::to_string(kind == c4_ChangeNotice::kSetValue ||
+                               kind == c4_ChangeNotice::kSetRow
+                           ? 0
+                           : count);
     const std::vector<std::string> expected = {"p:B" + tail, "c:B" + tail,
                                                "p:A" + tail, "c:A" + tail};
     ASSERT_EQ(log, expected) << "step " << step;
@@ -253,7 +255,8 @@ TEST(SequenceTest, InsertAddsSourceColumnsAndZeroesMissingOnes) {
 }
 
 TEST(SequenceTest, ColumnWithoutFormatIsRefusedAndNothingChanges) {
-  const c4_Property a('I', "nofmt_a"), memo('M', "nofmt_m"), odd('?', "nofmt_q");
+  const c4_Property a('I', "nofmt_a"), memo('M', "nofmt_m"),
+      odd('?', "nofmt_q");
   c4_View view(new VectorSeq);
   c4_Row start;
   start(a).SetInt(3);

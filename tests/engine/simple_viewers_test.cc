@@ -35,10 +35,10 @@ TEST(SliceViewer, RowsTable) {
       {10, 2, -1, -3, {8, 5, 2}},
       {10, 0, -1, 1, Range(10)},
       {10, 3, 6, 1, {3, 4, 5}},
-      {10, 6, 6, 1, {}},               // first at the limit
-      {10, 7, 3, 1, {}},               // first past the limit
-      {10, 2, -1, 0, {}},              // step 0
-      {10, -4, -1, 3, {2, 5, 8}},      // rows below 0 do not exist
+      {10, 6, 6, 1, {}},           // first at the limit
+      {10, 7, 3, 1, {}},           // first past the limit
+      {10, 2, -1, 0, {}},          // step 0
+      {10, -4, -1, 3, {2, 5, 8}},  // rows below 0 do not exist
       {10, -100, 3, 1, {0, 1, 2}},
       {10, 5, 100, 1, {5, 6, 7, 8, 9}},  // rows past the end do not exist
       {10, 5, 100, -2, {9, 7, 5}},
@@ -50,7 +50,8 @@ TEST(SliceViewer, RowsTable) {
   for (const Case& c : cases) {
     c4_View slice(NewSliceViewer(IntView(a, Range(c.parentRows)), c.first,
                                  c.limit, c.step));
-    EXPECT_EQ(Ints(slice, a), c.expected) << c.first << " " << c.limit << " " << c.step;
+    EXPECT_EQ(Ints(slice, a), c.expected)
+        << c.first << " " << c.limit << " " << c.step;
   }
 }
 
@@ -65,23 +66,84 @@ TEST(SliceViewer, InsertsAndRemovalsTable) {
     std::vector<int> parent, slice;
   };
   const std::vector<Case> cases = {
-      {"insert moves the limit", 3, 6, 1, true, 1, 2, true,
-       {0, 1, 2, 3, 7, 7, 4, 5, 6, 7, 8, 9}, {3, 7, 7, 4, 5}},
-      {"append at the end of an open slice", 8, -1, 1, true, 2, 1, true,
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 7}, {8, 9, 7}},
-      {"removal moves the limit", 3, 6, 1, false, 1, 2, true,
-       {0, 1, 2, 3, 6, 7, 8, 9}, {3}},
-      {"step 2 refuses an insert", 0, -1, 2, true, 0, 1, false, Range(10), {0, 2, 4, 6, 8}},
-      {"step 2 refuses a removal", 0, -1, 2, false, 0, 1, false, Range(10), {0, 2, 4, 6, 8}},
+      {"insert moves the limit",
+       3,
+       6,
+       1,
+       true,
+       1,
+       2,
+       true,
+       {0, 1, 2, 3, 7, 7, 4, 5, 6, 7, 8, 9},
+       {3, 7, 7, 4, 5}},
+      {"append at the end of an open slice",
+       8,
+       -1,
+       1,
+       true,
+       2,
+       1,
+       true,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 7},
+       {8, 9, 7}},
+      {"removal moves the limit",
+       3,
+       6,
+       1,
+       false,
+       1,
+       2,
+       true,
+       {0, 1, 2, 3, 6, 7, 8, 9},
+       {3}},
+      {"step 2 refuses an insert",
+       0,
+       -1,
+       2,
+       true,
+       0,
+       1,
+       false,
+       Range(10),
+       {0, 2, 4, 6, 8}},
+      {"step 2 refuses a removal",
+       0,
+       -1,
+       2,
+       false,
+       0,
+       1,
+       false,
+       Range(10),
+       {0, 2, 4, 6, 8}},
       {"step 0 refuses an insert", 0, -1, 0, true, 0, 1, false, Range(10), {}},
-      {"a position past the slice is refused", 3, 6, 1, true, 4, 1, false, Range(10), {3, 4, 5}},
-      {"a removal past the slice is refused", 3, 6, 1, false, 2, 2, false, Range(10), {3, 4, 5}},
+      {"a position past the slice is refused",
+       3,
+       6,
+       1,
+       true,
+       4,
+       1,
+       false,
+       Range(10),
+       {3, 4, 5}},
+      {"a removal past the slice is refused",
+       3,
+       6,
+       1,
+       false,
+       2,
+       2,
+       false,
+       Range(10),
+       {3, 4, 5}},
   };
   for (const Case& c : cases) {
     c4_View parent = IntView(a, Range(10));
     c4_View slice(NewSliceViewer(parent, c.first, c.limit, c.step));
-    const bool accepted = c.insert ? slice.InsertRows(c.position, IntRow(a, 7), c.count)
-                                   : slice.RemoveRows(c.position, c.count);
+    const bool accepted =
+        c.insert ? slice.InsertRows(c.position, IntRow(a, 7), c.count)
+                 : slice.RemoveRows(c.position, c.count);
     EXPECT_EQ(accepted, c.accepted) << c.name;
     EXPECT_EQ(Ints(parent, a), c.parent) << c.name;
     EXPECT_EQ(Ints(slice, a), c.slice) << c.name;
@@ -274,7 +336,10 @@ TEST(RenameViewer, ColumnsTable) {
   const std::vector<Case> cases = {
       {"the renamed column keeps its place", p.a, z, {"z", "s", "d"}},
       {"an absent property renames nothing", z, p.a, {"a", "s", "d"}},
-      {"a new name the parent has: the renamed column wins", p.a, p.d, {"d", "s"}},
+      {"a new name the parent has: the renamed column wins",
+       p.a,
+       p.d,
+       {"d", "s"}},
   };
   for (const Case& c : cases) {
     c4_View parent = MakeView(p, {{1, "x", 2.5}});
@@ -282,7 +347,8 @@ TEST(RenameViewer, ColumnsTable) {
     std::vector<std::string> names;
     for (int col = 0; col < renamed.HandlerCount(); ++col)
       names.push_back(renamed.PropertyAt(col).Name());
-    EXPECT_EQ(names, std::vector<std::string>(c.columns.begin(), c.columns.end()))
+    EXPECT_EQ(names,
+              std::vector<std::string>(c.columns.begin(), c.columns.end()))
         << c.name;
   }
   c4_View parent = MakeView(p, {{1, "x", 2.5}});

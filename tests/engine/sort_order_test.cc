@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "format_number.h"
+#include "format_by_type.h"
 #include "view.h"
 
 namespace {
@@ -25,7 +25,8 @@ struct Kind {
 
 std::string Text(std::mt19937& random, const char* letters) {
   // Shared long starts make many values agree in their first eight bytes.
-  static const char* const kStarts[] = {"", "abcdefgh", "ABCDEFGH", "abcdefghij"};
+  static const char* const kStarts[] = {"", "abcdefgh", "ABCDEFGH",
+                                        "abcdefghij"};
   std::string s = kStarts[random() % 4];
   const size_t n = strlen(letters);
   for (int i = int(random() % 5); i > 0; --i) s += letters[random() % n];
@@ -63,7 +64,8 @@ TEST(SortOrder, EqualsAStableSortByTypeInBothDirections) {
       for (int i = 0; i < 3000; ++i) {
         values.push_back(kind.make(random));
         c4_Row row;
-        row(key).SetBytes(c4_Bytes(values.back().data(), int(values.back().size())));
+        row(key).SetBytes(
+            c4_Bytes(values.back().data(), int(values.back().size())));
         row(order).SetInt(i);
         view.AppendRow(row);
       }
@@ -77,16 +79,18 @@ TEST(SortOrder, EqualsAStableSortByTypeInBothDirections) {
       std::vector<int> expected(stored.size());
       for (size_t i = 0; i < expected.size(); ++i) expected[i] = int(i);
       std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
-        const int c = CompareByType(kind.type, stored[size_t(a)], stored[size_t(b)]);
+        const int c =
+            CompareByType(kind.type, stored[size_t(a)], stored[size_t(b)]);
         return descending ? c > 0 : c < 0;
       });
 
       const c4_View keys(key);
-      const c4_View sorted = descending ? view.SortByDescending(keys, keys)
-                                        : view.SortBy(keys);
+      const c4_View sorted =
+          descending ? view.SortByDescending(keys, keys) : view.SortBy(keys);
       ASSERT_EQ(view.RowCount(), sorted.RowCount());
       for (int i = 0; i < sorted.RowCount(); ++i)
-        ASSERT_EQ(expected[size_t(i)], sorted[i](order).GetInt()) << "position " << i;
+        ASSERT_EQ(expected[size_t(i)], sorted[i](order).GetInt())
+            << "position " << i;
     }
   }
 }

@@ -114,7 +114,8 @@ TEST(SpaceMap, AllocateTakesTheLowestRangeThatFits) {
   EXPECT_EQ(map.AllocateRange(5), 25);
   EXPECT_EQ(map.AllocateRange(6), 60);  // nothing inside fits: the used end
   EXPECT_EQ(map.UsedEnd(), 66);
-  EXPECT_EQ(Pairs(map), (Ranges{{0, 0}, {40, 45}, {66, c4_SpaceMap::kOpenEnd}}));
+  EXPECT_EQ(Pairs(map),
+            (Ranges{{0, 0}, {40, 45}, {66, c4_SpaceMap::kOpenEnd}}));
   EXPECT_EQ(map.AllocateRange(0), 0);
   EXPECT_EQ(map.AllocateRange(int64_t(1) << 31), 0);
 }
@@ -157,7 +158,8 @@ TEST(SpaceMap, RandomOperationsMatchAByteModel) {
     if (step % 97 == 0 || step > 19900) {
       ExpectWellFormed(map);
       for (int i = 0; i < kSize; ++i)
-        ASSERT_EQ(map.IsFree(i, 1), !used[i]) << "byte " << i << " step " << step;
+        ASSERT_EQ(map.IsFree(i, 1), !used[i])
+            << "byte " << i << " step " << step;
     }
   }
   EXPECT_FALSE(map.Failed());

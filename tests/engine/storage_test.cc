@@ -174,7 +174,7 @@ TEST(Storage, FileWithOtherBytesGetsItsDatabaseAppended) {
   ASSERT_TRUE(probe.OpenFile(file.Path(), 0));
   EXPECT_EQ(probe.LocateData(-1), int(bytes.size()));
   c4_Storage reopened(file.Path(), 0);
-  EXPECT_EQ(reopened.Strategy()._dataStart, 1000);
+  EXPECT_EQ(reopened.Strategy().DataStart(), 1000);
   EXPECT_STREQ(reopened.ViewRef("dirs").GetView()[0](kName).GetString(), "lib");
 }
 

@@ -41,7 +41,8 @@ class StoreFileTest : public ::testing::Test {
     if (f == nullptr) return "<missing>";
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+      bytes.append(buffer, n);
     fclose(f);
     return bytes;
   }
@@ -68,7 +69,8 @@ int DescriptorFlagsFor(const std::string& path) {
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = 0;
-    if (strcmp(target, resolved) == 0) flags = fcntl(atoi(entry->d_name), F_GETFD);
+    if (strcmp(target, resolved) == 0)
+      flags = fcntl(atoi(entry->d_name), F_GETFD);
   }
   closedir(dir);
   return flags;
@@ -81,14 +83,14 @@ TEST(StrategyTest, TheBaseStoreFailsEveryTransferAndCountsIt) {
   EXPECT_EQ(store.NonFileFlag(), 1);
   char buffer[4] = {1, 2, 3, 4};
   EXPECT_EQ(store.ReadAt(0, buffer, 4), -1);
-  EXPECT_EQ(store._error, 1);
+  EXPECT_EQ(store.ErrorState(), 1);
   EXPECT_EQ(buffer[0], 0);  // nothing uninitialised is handed back
   EXPECT_EQ(store.ReadAt(10, buffer, 4), -1);
-  EXPECT_EQ(store._error, 2);
+  EXPECT_EQ(store.ErrorState(), 2);
   store.WriteAt(0, buffer, 4);
-  EXPECT_EQ(store._error, 3);
-  EXPECT_EQ(store._tocPosition, -1);
-  EXPECT_EQ(store._tocLength, -1);
+  EXPECT_EQ(store.ErrorState(), 3);
+  EXPECT_EQ(store.TocPosition(), -1);
+  EXPECT_EQ(store.TocLength(), -1);
 }
 
 TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
@@ -101,7 +103,7 @@ TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
   EXPECT_FALSE(writer.OpenFile(path_.c_str(), 1));
   EXPECT_TRUE(writer.IsOpen());
   EXPECT_TRUE(Exists());
-  EXPECT_EQ(writer._mapStart, nullptr);
+  EXPECT_EQ(writer.MapStart(), nullptr);
   EXPECT_EQ(writer.FileLength(), 0);
   EXPECT_EQ(writer.NonFileFlag(), 0);
   EXPECT_NE(DescriptorFlagsFor(path_) & FD_CLOEXEC, 0);
@@ -114,9 +116,9 @@ TEST_F(StoreFileTest, OpeningForWritingNeverTruncates) {
     c4_FileStrategy store;
     EXPECT_TRUE(store.OpenFile(path_.c_str(), 1));
     EXPECT_NE(DescriptorFlagsFor(path_) & FD_CLOEXEC, 0);
-    ASSERT_TRUE(store._mapStart != nullptr);
-    EXPECT_EQ(store._mapLength, 5000);
-    EXPECT_EQ(memcmp(store._mapStart, bytes.data(), 5000), 0);
+    ASSERT_TRUE(store.MapStart() != nullptr);
+    EXPECT_EQ(store.MapLength(), 5000);
+    EXPECT_EQ(memcmp(store.MapStart(), bytes.data(), 5000), 0);
   }
   EXPECT_EQ(ReadFile(), bytes);
 
@@ -143,7 +145,8 @@ TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
 
 TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
   WriteFile("");
-  ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength), 0);  // sparse: no disk space used
+  ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength),
+            0);  // sparse: no disk space used
   for (int mode : {0, 1}) {
     c4_FileStrategy store;
     EXPECT_FALSE(store.OpenFile(path_.c_str(), mode)) << mode;
@@ -159,42 +162,43 @@ TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
   WriteFile("");
   c4_FileStrategy store;
   EXPECT_TRUE(store.OpenFile(path_.c_str(), 0));
-  EXPECT_EQ(store._mapStart, nullptr);
+  EXPECT_EQ(store.MapStart(), nullptr);
   EXPECT_EQ(store.FileLength(), 0);
 }
 
-TEST_F(StoreFileTest, ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
+TEST_F(StoreFileTest,
+       ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
   std::string bytes = Pattern(1000);
   WriteFile(bytes);
   c4_FileStrategy store;
   ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
-  const t4_byte* mapped = store._mapStart;
+  const t4_byte* mapped = store.MapStart();
   store.SetDataStart(100);
-  EXPECT_EQ(store._mapLength, 900);
-  EXPECT_EQ(store._mapStart, mapped + 100);
+  EXPECT_EQ(store.MapLength(), 900);
+  EXPECT_EQ(store.MapStart(), mapped + 100);
   EXPECT_EQ(store.FileLength(), 1000);  // counted from the store's first byte
 
   char buffer[50];
   EXPECT_EQ(store.ReadAt(0, buffer, 50), 50);
   EXPECT_EQ(memcmp(buffer, bytes.data() + 100, 50), 0);
-  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.ErrorState(), 0);
 
   memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(store.ReadAt(880, buffer, 50), 20);
   EXPECT_EQ(memcmp(buffer, bytes.data() + 980, 20), 0);
   for (int i = 20; i < 50; ++i) ASSERT_EQ(buffer[i], 0) << i;
-  EXPECT_NE(store._error, 0);
+  EXPECT_NE(store.ErrorState(), 0);
 
   // Positions of 2^31 and more are refused before any seek.
-  store._error = 0;
+  store.ClearError();
   EXPECT_EQ(store.ReadAt(kMaxStoreLength, buffer, 10), -1);
-  EXPECT_NE(store._error, 0);
-  store._error = 0;
+  EXPECT_NE(store.ErrorState(), 0);
+  store.ClearError();
   EXPECT_EQ(store.ReadAt(kMaxStoreLength - 105, buffer, 10), -1);
-  EXPECT_NE(store._error, 0);
+  EXPECT_NE(store.ErrorState(), 0);
   store.SetDataStart(0);
-  EXPECT_EQ(store._mapLength, 1000);
-  EXPECT_EQ(store._mapStart, mapped);
+  EXPECT_EQ(store.MapLength(), 1000);
+  EXPECT_EQ(store.MapStart(), mapped);
 }
 
 TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
@@ -205,15 +209,15 @@ TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
   store.WriteAt(0, bytes.data(), 6000);
   store.WriteAt(6000, bytes.data() + 6000, 4000);
   store.Flush(1);
-  EXPECT_EQ(store._error, 0);
-  ASSERT_TRUE(store._mapStart != nullptr);
-  EXPECT_EQ(store._mapLength, 10000);
-  EXPECT_EQ(memcmp(store._mapStart, bytes.data(), 10000), 0);
+  EXPECT_EQ(store.ErrorState(), 0);
+  ASSERT_TRUE(store.MapStart() != nullptr);
+  EXPECT_EQ(store.MapLength(), 10000);
+  EXPECT_EQ(memcmp(store.MapStart(), bytes.data(), 10000), 0);
   EXPECT_EQ(store.FileLength(), 10000);
   EXPECT_EQ(ReadFile(), bytes);
 
   store.WriteAt(kMaxStoreLength, "x", 1);
-  EXPECT_NE(store._error, 0);
+  EXPECT_NE(store.ErrorState(), 0);
   EXPECT_EQ(ReadFile(), bytes);
 }
 
@@ -222,7 +226,7 @@ TEST_F(StoreFileTest, AWriteToAReadOnlyFileIsRecorded) {
   c4_FileStrategy store;
   ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
   store.WriteAt(0, "xyz", 3);
-  EXPECT_NE(store._error, 0);
+  EXPECT_NE(store.ErrorState(), 0);
   EXPECT_EQ(ReadFile(), "abc");
 }
 
@@ -233,8 +237,8 @@ TEST_F(StoreFileTest, AHandedInStreamIsMappedAndNotClosed) {
   {
     c4_FileStrategy store(f);
     EXPECT_TRUE(store.IsOpen());
-    ASSERT_TRUE(store._mapStart != nullptr);
-    EXPECT_EQ(store._mapLength, 300);
+    ASSERT_TRUE(store.MapStart() != nullptr);
+    EXPECT_EQ(store.MapLength(), 300);
   }
   EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
   EXPECT_EQ(ftell(f), 300);
@@ -253,21 +257,23 @@ TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
     buffer.WriteAt(piece[0], bytes.data() + piece[0], piece[1]);
   }
   file.Flush(1);
-  ASSERT_TRUE(file._mapStart != nullptr && buffer._mapStart != nullptr);
-  EXPECT_EQ(file._mapLength, buffer._mapLength);
-  EXPECT_EQ(memcmp(file._mapStart, buffer._mapStart, 9000), 0);
+  ASSERT_TRUE(file.MapStart() != nullptr && buffer.MapStart() != nullptr);
+  EXPECT_EQ(file.MapLength(), buffer.MapLength());
+  EXPECT_EQ(memcmp(file.MapStart(), buffer.MapStart(), 9000), 0);
   char a[100], b[100];
   EXPECT_EQ(file.ReadAt(8950, a, 100), 50);
   EXPECT_EQ(buffer.ReadAt(8950, b, 100), 50);
   EXPECT_EQ(memcmp(a, b, 100), 0);
-  EXPECT_NE(file._error, 0);
-  EXPECT_NE(buffer._error, 0);
+  EXPECT_NE(file.ErrorState(), 0);
+  EXPECT_NE(buffer.ErrorState(), 0);
 }
 
 TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
-  if (!KernelMapsPagesInOnRequest()) GTEST_SKIP() << "the kernel does not map pages in on request";
+  if (!KernelMapsPagesInOnRequest())
+    GTEST_SKIP() << "the kernel does not map pages in on request";
   const int64_t page = PageSize();
-  const int64_t length = 100 * page + 100;  // the last page is partly the file's
+  const int64_t length =
+      100 * page + 100;  // the last page is partly the file's
   const std::string bytes = Pattern(int(length));
   ASSERT_TRUE(WriteFileInPages(path_, bytes));
   const int64_t head = 40 * page + 100;  // a data start inside page 40
@@ -277,33 +283,34 @@ TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
   } cases[] = {
       {0, 0, 1, 0, 0},
       {0, 50 * page + 100, 2 * page, 50, 52},
-      {0, 70 * page, page, 70, 70},               // exactly one page
-      {0, length - 10, 10, 100, 100},             // the file's very end
-      {0, length - 10, 100 * page, 100, 100},     // clipped there
-      {0, length, 100, -1, -1},                   // beyond the file
+      {0, 70 * page, page, 70, 70},            // exactly one page
+      {0, length - 10, 10, 100, 100},          // the file's very end
+      {0, length - 10, 100 * page, 100, 100},  // clipped there
+      {0, length, 100, -1, -1},                // beyond the file
       {0, int64_t(1) << 40, 100, -1, -1},
-      {0, 30 * page, 0, -1, -1},                  // nothing asked
-      {head, 0, page, 40, 41},                    // from the data start
-      {head, -head - 1000, 2000, 0, 0},           // clipped at the file start
+      {0, 30 * page, 0, -1, -1},         // nothing asked
+      {head, 0, page, 40, 41},           // from the data start
+      {head, -head - 1000, 2000, 0, 0},  // clipped at the file start
       {head, length - head - 1, 1, 100, 100},
   };
   for (const Case& c : cases) {
     c4_FileStrategy store;
     ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
     store.SetDataStart(c.dataStart);
-    const t4_byte* mapping = store._mapStart - c.dataStart;
+    const t4_byte* mapping = store.MapStart() - c.dataStart;
     errno = EDOM;
     store.PopulateWindow(c.offset, c.length);
     EXPECT_EQ(errno, EDOM) << "a hint sets no error";
-    EXPECT_EQ(store._error, 0);
+    EXPECT_EQ(store.ErrorState(), 0);
     for (int64_t k = 0; k * page < length; ++k) {
       const bool asked = c.firstPage <= k && k <= c.lastPage;
       const bool far = c.firstPage < 0 || k < c.firstPage - kFaultAroundPages ||
                        k > c.lastPage + kFaultAroundPages;
       const bool in = PageMappedIn(mapping + k * page);
       if (asked || far) {
-        EXPECT_EQ(in, asked) << "data start " << c.dataStart << ", offset " << c.offset
-                             << ", length " << c.length << ", page " << k;
+        EXPECT_EQ(in, asked)
+            << "data start " << c.dataStart << ", offset " << c.offset
+            << ", length " << c.length << ", page " << k;
       }
     }
     // Mapped in or not, the window holds the file's bytes.
@@ -322,13 +329,13 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   } cases[] = {
       {0, 0, 0},
       {0, 5, 1},
-      {0, 100, 2 * 4096 - 1},                  // just below the copy through the file
+      {0, 100, 2 * 4096 - 1},  // just below the copy through the file
       {0, 100, 2 * 4096},
       {0, 100, 2 * 4096 + 1},
       {0, length - 3 * page - 5, 3 * page + 5},  // to the window's very end
       {0, 0, length},
-      {head, 0, 5 * page},                     // from the data start
-      {head, -head, head + 2 * page},          // the bytes in front of the database
+      {head, 0, 5 * page},             // from the data start
+      {head, -head, head + 2 * page},  // the bytes in front of the database
       {head, length - head - 9 * page, 9 * page},
   };
   for (const Case& c : cases) {
@@ -339,15 +346,18 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
     errno = EDOM;
     store.CopyFromWindow(c.offset, &copy[0], int(c.length));
     EXPECT_EQ(errno, EDOM);
-    EXPECT_EQ(store._error, 0);
+    EXPECT_EQ(store.ErrorState(), 0);
     EXPECT_EQ(copy.back(), '\x5A') << "nothing written beyond the bytes asked";
     copy.pop_back();
-    EXPECT_EQ(copy, bytes.substr(size_t(c.dataStart + c.offset), size_t(c.length)))
-        << "data start " << c.dataStart << ", offset " << c.offset << ", length " << c.length;
+    EXPECT_EQ(copy,
+              bytes.substr(size_t(c.dataStart + c.offset), size_t(c.length)))
+        << "data start " << c.dataStart << ", offset " << c.offset
+        << ", length " << c.length;
     // Long copies come through the file and leave the window untouched.
-    const t4_byte* mapping = store._mapStart - c.dataStart;
+    const t4_byte* mapping = store.MapStart() - c.dataStart;
     for (int64_t k = 0; c.length >= 2 * 4096 && k * page < length; ++k)
-      EXPECT_FALSE(PageMappedIn(mapping + k * page)) << c.offset << " page " << k;
+      EXPECT_FALSE(PageMappedIn(mapping + k * page))
+          << c.offset << " page " << k;
   }
   // A buffer store's window is memory: copies come from it.
   c4_StreamStrategy buffer(int64_t(bytes.size()));
@@ -357,7 +367,8 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   EXPECT_EQ(copy, bytes.substr(size_t(page), copy.size()));
 }
 
-TEST_F(StoreFileTest, CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
+TEST_F(StoreFileTest,
+       CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
   const int length = 200 * 4096 + 55;
   std::string bytes = Pattern(length);
   WriteFile(bytes);
@@ -381,7 +392,7 @@ TEST_F(StoreFileTest, CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThe
       ASSERT_EQ(copy, bytes.substr(size_t(7 + offset), size_t(n)))
           << "piece " << piece << ", offset " << offset;
     }
-    EXPECT_EQ(store._error, 0);
+    EXPECT_EQ(store.ErrorState(), 0);
   }
 }
 
@@ -392,39 +403,41 @@ TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   c4_FileStrategy closed;
   c4_Strategy none;
   c4_StreamStrategy buffer(100);
-  for (c4_Strategy* store : std::vector<c4_Strategy*>{&unmapped, &closed, &none, &buffer}) {
+  for (c4_Strategy* store :
+       std::vector<c4_Strategy*>{&unmapped, &closed, &none, &buffer}) {
     errno = EDOM;
     store->PopulateWindow(0, 100);
     store->PopulateWindow(50, int64_t(1) << 40);
     EXPECT_EQ(errno, EDOM);
-    EXPECT_EQ(store->_error, 0);
+    EXPECT_EQ(store->ErrorState(), 0);
   }
 }
 
 TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
   c4_StreamStrategy store(10);
   EXPECT_TRUE(store.IsOpen());
-  EXPECT_EQ(store._mapStart, store.Buffer());
-  EXPECT_EQ(store._mapLength, 10);
+  EXPECT_EQ(store.MapStart(), store.Buffer());
+  EXPECT_EQ(store.MapLength(), 10);
   store.WriteAt(8, "abcd", 4);
-  EXPECT_EQ(store.FileLength(), 12);  // the position advances by the full length
+  EXPECT_EQ(store.FileLength(),
+            12);  // the position advances by the full length
   EXPECT_EQ(memcmp(store.Buffer() + 8, "ab", 2), 0);
   store.WriteAt(20, "zz", 2);
   EXPECT_EQ(store.FileLength(), 22);
-  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.ErrorState(), 0);
 
   char buffer[4] = {'x', 'x', 'x', 'x'};
   EXPECT_LE(store.ReadAt(10, buffer, 4), 0);
   EXPECT_EQ(buffer[0], 0);
-  EXPECT_NE(store._error, 0);
-  store._error = 0;
+  EXPECT_NE(store.ErrorState(), 0);
+  store.ClearError();
   EXPECT_EQ(store.ReadAt(8, buffer, 2), 2);
-  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.ErrorState(), 0);
   EXPECT_EQ(store.FileLength(), 10);
 
   c4_StreamStrategy none(-5);
-  EXPECT_EQ(none._mapStart, nullptr);
-  EXPECT_EQ(none._mapLength, 0);
+  EXPECT_EQ(none.MapStart(), nullptr);
+  EXPECT_EQ(none.MapLength(), 0);
 }
 
 // A stream in memory that hands out at most `chunk` bytes per read and
@@ -457,24 +470,24 @@ TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
   MemoryStream stream(Pattern(100), 3, 50);
   c4_StreamStrategy store(&stream);
   EXPECT_TRUE(store.IsOpen());
-  EXPECT_EQ(store._mapStart, nullptr);
+  EXPECT_EQ(store.MapStart(), nullptr);
   char buffer[120];
   EXPECT_EQ(store.ReadAt(999, buffer, 40), 40);  // offsets are ignored
   EXPECT_EQ(memcmp(buffer, Pattern(100).data(), 40), 0);
-  EXPECT_EQ(store._error, 0);
+  EXPECT_EQ(store.ErrorState(), 0);
   EXPECT_EQ(store.ReadAt(0, buffer, 80), 60);  // the stream ends
   EXPECT_EQ(buffer[79], 0);
-  EXPECT_NE(store._error, 0);
+  EXPECT_NE(store.ErrorState(), 0);
 
   MemoryStream sink("", 1, 50);
   c4_StreamStrategy saver(&sink);
   saver.WriteAt(0, Pattern(30).data(), 30);
   saver.WriteAt(500, Pattern(20).data(), 20);
   EXPECT_EQ(saver.FileLength(), 50);
-  EXPECT_EQ(saver._error, 0);
+  EXPECT_EQ(saver.ErrorState(), 0);
   EXPECT_EQ(sink.written_.size(), 50u);
   saver.WriteAt(0, "x", 1);
-  EXPECT_EQ(saver._error, 1);
+  EXPECT_EQ(saver.ErrorState(), 1);
   EXPECT_EQ(saver.FileLength(), 51);
 }
 

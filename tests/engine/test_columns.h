@@ -66,8 +66,8 @@ class VectorSeq : public c4_HandlerSeq {
 
   c4_Handler* MakeHandler(const c4_Property& property) override {
     const char type = property.Type();
-    if (!lenient_ && (type == 0 || std::string("ILFDSB").find(type) ==
-                                       std::string::npos))
+    if (!lenient_ &&
+        (type == 0 || std::string("ILFDSB").find(type) == std::string::npos))
       return nullptr;
     return new VectorHandler(property);
   }

@@ -11,8 +11,12 @@
 namespace {
 
 // The buffer bytes in front of a text: sharer count and length byte.
-int CountByte(const c4_String& s) { return reinterpret_cast<const t4_byte*>(s.Text())[-2]; }
-int LengthByte(const c4_String& s) { return reinterpret_cast<const t4_byte*>(s.Text())[-1]; }
+int CountByte(const c4_String& s) {
+  return reinterpret_cast<const t4_byte*>(s.Text())[-2];
+}
+int LengthByte(const c4_String& s) {
+  return reinterpret_cast<const t4_byte*>(s.Text())[-1];
+}
 
 TEST(StringTest, EmptyTextsShareOneBufferButAFilledEmptyOneHasItsOwn) {
   c4_String fromNull(static_cast<const char*>(nullptr));
@@ -30,7 +34,8 @@ TEST(StringTest, EmptyTextsShareOneBufferButAFilledEmptyOneHasItsOwn) {
 TEST(StringTest, LengthByteAndLengthAround255) {
   struct Case {
     int n, lengthByte;
-  } cases[] = {{0, 0}, {1, 1}, {254, 254}, {255, 255}, {256, 255}, {300, 255}, {5000, 255}};
+  } cases[] = {{0, 0},     {1, 1},     {254, 254}, {255, 255},
+               {256, 255}, {300, 255}, {5000, 255}};
   for (const Case& c : cases) {
     c4_String s('a', c.n);
     EXPECT_EQ(s.Length(), c.n) << c.n;
@@ -45,7 +50,8 @@ TEST(StringTest, AtMost255ValuesShareABufferAndTheCountIsExact) {
   std::vector<c4_String> copies;
   copies.reserve(300);
   for (int i = 0; i < 300; ++i) copies.push_back(original);
-  for (int i = 0; i < 254; ++i) EXPECT_EQ(copies[i].Text(), original.Text()) << i;
+  for (int i = 0; i < 254; ++i)
+    EXPECT_EQ(copies[i].Text(), original.Text()) << i;
   EXPECT_EQ(CountByte(original), 255);
   for (int i = 254; i < 300; ++i) {
     EXPECT_NE(copies[i].Text(), original.Text()) << i;
@@ -79,10 +85,17 @@ TEST(StringTest, SubstringHeadAndTail) {
     c4_String got;
     const char* want;
   } cases[] = {
-      {s.Substring(6, 5), ""},   {s.Substring(9, 1), ""}, {s.Substring(2, 100), "cdef"},
-      {s.Substring(1, 2), "bc"}, {s.Substring(0, 0), ""}, {s.Head(0), ""},
-      {s.Head(-1), ""},          {s.Head(3), "abc"},      {s.Tail(-1), ""},
-      {s.Tail(0), ""},           {s.Tail(2), "ef"},
+      {s.Substring(6, 5), ""},
+      {s.Substring(9, 1), ""},
+      {s.Substring(2, 100), "cdef"},
+      {s.Substring(1, 2), "bc"},
+      {s.Substring(0, 0), ""},
+      {s.Head(0), ""},
+      {s.Head(-1), ""},
+      {s.Head(3), "abc"},
+      {s.Tail(-1), ""},
+      {s.Tail(0), ""},
+      {s.Tail(2), "ef"},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.got, c.want);
 }
@@ -126,9 +139,9 @@ TEST(StrCompareNoCaseTest, ComparesLikeStrcmpWithoutCase) {
   struct Case {
     const char *a, *b;
     int sign;
-  } cases[] = {{"", "", 0},      {"a", "A", 0},   {"Name", "nAME", 0}, {"a", "b", -1},
-               {"B", "a", 1},    {"ab", "abc", -1}, {"abc", "ab", 1},   {"a\xe9", "a\xe9", 0},
-               {"a\xe9", "az", -1}};
+  } cases[] = {{"", "", 0},      {"a", "A", 0},         {"Name", "nAME", 0},
+               {"a", "b", -1},   {"B", "a", 1},         {"ab", "abc", -1},
+               {"abc", "ab", 1}, {"a\xe9", "a\xe9", 0}, {"a\xe9", "az", -1}};
   for (const Case& c : cases) {
     int got = StrCompareNoCase(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
@@ -144,11 +157,13 @@ TEST(BytesTest, PrivateCopiesUpTo16BytesAreInline) {
   for (int i = 0; i < 40; ++i) source[i] = t4_byte(i);
   c4_Bytes sixteen(source, 16, true);
   EXPECT_NE(sixteen.Contents(), source);
-  EXPECT_TRUE(sixteen.Contents() >= reinterpret_cast<const t4_byte*>(&sixteen) &&
-              sixteen.Contents() < reinterpret_cast<const t4_byte*>(&sixteen + 1));
+  EXPECT_TRUE(
+      sixteen.Contents() >= reinterpret_cast<const t4_byte*>(&sixteen) &&
+      sixteen.Contents() < reinterpret_cast<const t4_byte*>(&sixteen + 1));
   c4_Bytes seventeen(source, 17, true);
-  EXPECT_FALSE(seventeen.Contents() >= reinterpret_cast<const t4_byte*>(&seventeen) &&
-               seventeen.Contents() < reinterpret_cast<const t4_byte*>(&seventeen + 1));
+  EXPECT_FALSE(
+      seventeen.Contents() >= reinterpret_cast<const t4_byte*>(&seventeen) &&
+      seventeen.Contents() < reinterpret_cast<const t4_byte*>(&seventeen + 1));
   EXPECT_EQ(memcmp(seventeen.Contents(), source, 17), 0);
   c4_Bytes none(source, 0, true);
   EXPECT_EQ(none.Size(), 0);
@@ -211,7 +226,8 @@ TEST(BytesTest, SwapKeepsEachPointerOnItsNewOwner) {
 TEST(BytesTest, EqualityComparesSizeThenBytes) {
   const char text[] = "abcdef";
   EXPECT_TRUE(c4_Bytes(text, 3) == c4_Bytes("abc", 3, true));
-  EXPECT_FALSE(c4_Bytes(text, 3) == c4_Bytes(text, 4));  // same memory, other length
+  EXPECT_FALSE(c4_Bytes(text, 3) ==
+               c4_Bytes(text, 4));  // same memory, other length
   EXPECT_FALSE(c4_Bytes(text, 3) == c4_Bytes("abd", 3));
   EXPECT_TRUE(c4_Bytes() == c4_Bytes(text, 0));
   c4_Bytes zeroed;
@@ -264,7 +280,8 @@ TEST(GrowBlockTest, OpenAndCloseFollowAModel) {
     if (random() % 3 != 0 || model.empty()) {
       int n = int(random() % 200);
       ASSERT_TRUE(block.OpenAt(offset, n));
-      for (int i = 0; i < n; ++i) block.Contents()[offset + i] = t4_byte(step + i);
+      for (int i = 0; i < n; ++i)
+        block.Contents()[offset + i] = t4_byte(step + i);
       std::vector<t4_byte> fresh(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) fresh[size_t(i)] = t4_byte(step + i);
       model.insert(model.begin() + offset, fresh.begin(), fresh.end());
@@ -274,7 +291,8 @@ TEST(GrowBlockTest, OpenAndCloseFollowAModel) {
       model.erase(model.begin() + offset, model.begin() + offset + n);
     }
     ASSERT_EQ(size_t(block.Length()), model.size());
-    ASSERT_TRUE(model.empty() || memcmp(block.Contents(), model.data(), model.size()) == 0)
+    ASSERT_TRUE(model.empty() ||
+                memcmp(block.Contents(), model.data(), model.size()) == 0)
         << "step " << step;
   }
 }
@@ -295,7 +313,8 @@ TEST(VectorTest, IntAndPointerVectorsFollowAModel) {
     switch (random() % 3) {
       case 0:
         ASSERT_TRUE(ints.InsertAt(index, value, count));
-        ASSERT_TRUE(pointers.InsertAt(index, reinterpret_cast<void*>(uintptr_t(unsigned(value))), count));
+        ASSERT_TRUE(pointers.InsertAt(
+            index, reinterpret_cast<void*>(uintptr_t(unsigned(value))), count));
         model.insert(model.begin() + index, size_t(count), value);
         break;
       case 1:
@@ -306,7 +325,9 @@ TEST(VectorTest, IntAndPointerVectorsFollowAModel) {
         break;
       default:
         ASSERT_EQ(ints.Append(value), int(model.size()));
-        ASSERT_EQ(pointers.Append(reinterpret_cast<void*>(uintptr_t(unsigned(value)))), int(model.size()));
+        ASSERT_EQ(pointers.Append(
+                      reinterpret_cast<void*>(uintptr_t(unsigned(value)))),
+                  int(model.size()));
         model.push_back(value);
     }
     ASSERT_EQ(ints.GetSize(), int(model.size()));
@@ -314,7 +335,8 @@ TEST(VectorTest, IntAndPointerVectorsFollowAModel) {
   }
   for (size_t i = 0; i < model.size(); ++i) {
     EXPECT_EQ(ints.GetAt(int(i)), model[i]);
-    EXPECT_EQ(pointers.GetAt(int(i)), reinterpret_cast<void*>(uintptr_t(unsigned(model[i]))));
+    EXPECT_EQ(pointers.GetAt(int(i)),
+              reinterpret_cast<void*>(uintptr_t(unsigned(model[i]))));
   }
 }
 
@@ -338,7 +360,7 @@ TEST(NameVectorTest, EmptyNamesAreSharedAndNeverFreed) {
   EXPECT_EQ(names.Append(nullptr), 2);
   EXPECT_STREQ(names.GetAt(0), "alpha");
   EXPECT_EQ(names.GetAt(1), names.GetAt(2));  // the one shared empty text
-  names.Store(1, "beta");                       // over the empty text: frees nothing
+  names.Store(1, "beta");  // over the empty text: frees nothing
   names.Store(0, "");
   EXPECT_EQ(names.GetAt(0), names.GetAt(2));
   EXPECT_STREQ(names.GetAt(1), "beta");

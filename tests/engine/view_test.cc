@@ -21,7 +21,8 @@ const c4_Property kName('S', "view_name");
 const c4_Property kOther('I', "view_other");
 const c4_Property kSub('V', "view_sub");
 
-c4_View Numbers(const std::vector<int>& values, const c4_Property& p = kNumber) {
+c4_View Numbers(const std::vector<int>& values,
+                const c4_Property& p = kNumber) {
   c4_View view;
   for (int v : values) {
     c4_Row row;
@@ -44,7 +45,8 @@ void AppendWithSubviews(c4_View& view, const c4_Property& number,
   }
 }
 
-std::vector<int> NumbersOf(const c4_View& view, const c4_Property& p = kNumber) {
+std::vector<int> NumbersOf(const c4_View& view,
+                           const c4_Property& p = kNumber) {
   std::vector<int> out;
   for (int r = 0; r < view.RowCount(); ++r) out.push_back(view[r](p).GetInt());
   return out;
@@ -158,7 +160,7 @@ TEST(ViewTest, BinarySearchFindsTheFirstRowNotBelowTheKey) {
     std::vector<int> rows;
     int key, expected;
   } cases[] = {
-      {{}, 3, 0},       {{1, 3, 5}, 3, 1}, {{1, 3, 5}, 4, 2},
+      {{}, 3, 0},        {{1, 3, 5}, 3, 1}, {{1, 3, 5}, 4, 2},
       {{1, 3, 5}, 9, 3}, {{1, 3, 5}, 0, 0}, {{3, 3, 3}, 3, 0},
   };
   for (const auto& test : cases) {
@@ -175,7 +177,7 @@ TEST(ViewTest, LocateCountsTheEqualRows) {
     int key, count, pos;
   } cases[] = {
       {{1, 3, 3, 5}, 3, 2, 1}, {{1, 3, 3, 5}, 4, 0, 3}, {{1, 3, 3, 5}, 9, 0, 4},
-      {{1, 3, 3, 5}, 1, 1, 0}, {{}, 1, 0, 0},          {{2, 2, 2}, 2, 3, 0},
+      {{1, 3, 3, 5}, 1, 1, 0}, {{}, 1, 0, 0},           {{2, 2, 2}, 2, 3, 0},
   };
   for (const auto& test : cases) {
     c4_Row key;
@@ -215,8 +217,9 @@ TEST(ViewTest, CompareViewsRowByRowThenByCount) {
     std::vector<int> a, b;
     int expected;
   } cases[] = {
-      {{1, 2}, {1, 2, 0}, -1}, {{2}, {1, 9}, +1}, {{1, 2}, {1, 2}, 0},
-      {{}, {}, 0},             {{5}, {}, +1},     {{-1}, {1}, -1},
+      {{1, 2}, {1, 2, 0}, -1}, {{2}, {1, 9}, +1},
+      {{1, 2}, {1, 2}, 0},     {{}, {}, 0},
+      {{5}, {}, +1},           {{-1}, {1}, -1},
   };
   for (const auto& test : cases)
     EXPECT_EQ(c4_View::CompareViews(Numbers(test.a), Numbers(test.b)),
@@ -269,16 +272,19 @@ TEST(ViewTest, RowValuesReadBackAsViewColumnsOfTheirTypeDo) {
   };
   const std::string eight(8, '\x7f');
   const std::vector<Case> cases = {
-      {'I', {std::string("\x05", 1), std::string("\x00\x01\x00\x00", 4),
-             std::string("\xff\xff\xff\xff", 4), std::string("\x03", 1)}},
+      {'I',
+       {std::string("\x05", 1), std::string("\x00\x01\x00\x00", 4),
+        std::string("\xff\xff\xff\xff", 4), std::string("\x03", 1)}},
       {'I', {std::string("\x01\x02\x03\x04\x05\x06", 6), "", eight}},
       {'F', {std::string("\x00\x00\x80\x3f", 4), std::string("\x00", 1), ""}},
       {'L', {std::string("\x01", 1), eight, std::string("\x00", 1), ""}},
       {'D', {std::string("\x00\x00\x00\x00\x00\x00\xf0\x3f", 8), "ab", ""}},
-      {'S', {std::string("abc\0", 4), "abc", std::string("\0", 1), "",
-             std::string("a\0b\0", 4), std::string(40, 'x')}},
-      {'B', {std::string("\0\0", 2), "", std::string(1, '\0'), "bytes",
-             std::string(300, 'y')}},
+      {'S',
+       {std::string("abc\0", 4), "abc", std::string("\0", 1), "",
+        std::string("a\0b\0", 4), std::string(40, 'x')}},
+      {'B',
+       {std::string("\0\0", 2), "", std::string(1, '\0'), "bytes",
+        std::string(300, 'y')}},
   };
   for (const Case& c : cases) {
     const c4_Property p(c.type, "row_value");
@@ -293,10 +299,11 @@ TEST(ViewTest, RowValuesReadBackAsViewColumnsOfTheirTypeDo) {
       const c4_Bytes fromRow = row(p).GetBytes();
       const c4_Bytes fromColumn = column[0](p).GetBytes();
       const std::string what = std::string(1, c.type) + " after '" + text + "'";
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(fromRow.Contents()),
-                            size_t(fromRow.Size())),
-                std::string(reinterpret_cast<const char*>(fromColumn.Contents()),
-                            size_t(fromColumn.Size())))
+      EXPECT_EQ(
+          std::string(reinterpret_cast<const char*>(fromRow.Contents()),
+                      size_t(fromRow.Size())),
+          std::string(reinterpret_cast<const char*>(fromColumn.Contents()),
+                      size_t(fromColumn.Size())))
           << what;
       EXPECT_EQ(row.sequence->ValueSize(0, p.Id()),
                 column.Sequence()->ValueSize(0, p.Id()))
@@ -331,7 +338,8 @@ TEST(ViewTest, ARowValueStoredOverItselfStaysWhole) {
   row(bytes).SetBytes(c4_Bytes("abcdef", 6));
   row(bytes) = row(bytes);
   const c4_Bytes b = row(bytes).GetBytes();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.Contents()), 6), "abcdef");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.Contents()), 6),
+            "abcdef");
 }
 
 // ---- moving rows ----
@@ -367,7 +375,7 @@ TEST(ViewMoveTest, MovesWithinOneViewMatchAModel) {
     const char* expected;
   } cases[] = {
       {0, 5, 2, "ABCDEF"},  // destination inside the moved block
-      {0, 2, 5, "CDEABF"}, {4, 2, 1, "AEFBCD"}, {1, 1, 1, "ABCDEF"},
+      {0, 2, 5, "CDEABF"}, {4, 2, 1, "AEFBCD"},  {1, 1, 1, "ABCDEF"},
       {2, 2, 4, "ABCDEF"}, {0, 1, -1, "BCDEFA"}, {3, -1, 0, "DEFABC"},
   };
   for (const auto& test : cases) {
@@ -412,14 +420,16 @@ TEST(ViewMoveTest, RandomMovesWithinAndBetweenViewsMatchAModel) {
 
 TEST(ViewMoveTest, MovingRowsKeepsTheirSubviews) {
   c4_View view;
-  AppendWithSubviews(view, kNumber, kSub, kNumber, {{0}, {10, 11}, {20, 21, 22}});
+  AppendWithSubviews(view, kNumber, kSub, kNumber,
+                     {{0}, {10, 11}, {20, 21, 22}});
   c4_View target;
   target.EnsureProperty(kNumber);
   target.EnsureProperty(kSub);
   ASSERT_TRUE(view.MoveRowsTo(1, 2, target, 0));
   ASSERT_EQ(NumbersOf(target), (std::vector<int>{1, 2}));
   EXPECT_EQ(NumbersOf(target[0](kSub).GetView()), (std::vector<int>{10, 11}));
-  EXPECT_EQ(NumbersOf(target[1](kSub).GetView()), (std::vector<int>{20, 21, 22}));
+  EXPECT_EQ(NumbersOf(target[1](kSub).GetView()),
+            (std::vector<int>{20, 21, 22}));
   EXPECT_EQ(NumbersOf(view[0](kSub).GetView()), (std::vector<int>{0}));
   // Within one view too.
   ASSERT_TRUE(target.MoveRowsTo(0, 1, target, 2));
@@ -553,9 +563,9 @@ TEST(ViewNestingTest, ThreeLevelsBuiltChangedAndReadBack) {
   top[1](kids).GetView()[2](kids).GetView()[1](level).SetInt(0);
   EXPECT_EQ(NumbersOf(copy[1](kids).GetView()[2](kids).GetView(), level),
             (std::vector<int>{-5, 121, 122}));
-  EXPECT_EQ(c4_View::CompareViews(copy[0](kids).GetView(),
-                                  top[0](kids).GetView()),
-            0);
+  EXPECT_EQ(
+      c4_View::CompareViews(copy[0](kids).GetView(), top[0](kids).GetView()),
+      0);
 }
 
 TEST(ViewNestingTest, InsertedRowsGetTheirOwnSubviewCopies) {
@@ -571,8 +581,10 @@ TEST(ViewNestingTest, InsertedRowsGetTheirOwnSubviewCopies) {
   c4_View view;
   ASSERT_TRUE(view.InsertRows(0, source, 2));
   view[0](kids).GetView()[0](kNumber).SetInt(42);
-  EXPECT_EQ(NumbersOf(view[0](kids).GetView()), (std::vector<int>{42, 1, 2, 3, 4}));
-  EXPECT_EQ(NumbersOf(view[1](kids).GetView()), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(NumbersOf(view[0](kids).GetView()),
+            (std::vector<int>{42, 1, 2, 3, 4}));
+  EXPECT_EQ(NumbersOf(view[1](kids).GetView()),
+            (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(NumbersOf(sub), (std::vector<int>{0, 1, 2, 3, 4}));
   // Copying a row of the view into the view copies its subview privately.
   ASSERT_TRUE(view.InsertRows(0, view[0], 1));
@@ -614,14 +626,17 @@ TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
   const c4_Property kids('V', "moverow_kids");
   c4_Storage storage;
   c4_View views[] = {
-      c4_View(), storage.ViewByLayout("moverow[view_n:I,moverow_kids[view_n:I]]")};
+      c4_View(),
+      storage.ViewByLayout("moverow[view_n:I,moverow_kids[view_n:I]]")};
   for (c4_View& view : views) {
-    AppendWithSubviews(view, kNumber, kids, kNumber, {{100}, {101, 1011}, {102}});
+    AppendWithSubviews(view, kNumber, kids, kNumber,
+                       {{100}, {101, 1011}, {102}});
     view.Sequence()->MoveRow(0, 3);
     view.Sequence()->MoveRow(1, 0);
     EXPECT_EQ(NumbersOf(view), (std::vector<int>{2, 1, 0}));
     EXPECT_EQ(NumbersOf(view[2](kids).GetView()), (std::vector<int>{100}));
-    EXPECT_EQ(NumbersOf(view[1](kids).GetView()), (std::vector<int>{101, 1011}));
+    EXPECT_EQ(NumbersOf(view[1](kids).GetView()),
+              (std::vector<int>{101, 1011}));
     EXPECT_EQ(NumbersOf(view[0](kids).GetView()), (std::vector<int>{102}));
   }
 }

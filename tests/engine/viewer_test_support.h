@@ -99,14 +99,15 @@ class TempPath {
 inline std::vector<Item> Items(const Props& p, const c4_View& view) {
   std::vector<Item> items;
   for (int r = 0; r < view.RowCount(); ++r)
-    items.push_back({GetInt(view[r], p.a), GetText(view[r], p.s),
-                     GetDouble(view[r], p.d)});
+    items.push_back(
+        {GetInt(view[r], p.a), GetText(view[r], p.s), GetDouble(view[r], p.d)});
   return items;
 }
 
 inline std::vector<int> Ints(const c4_View& view, const c4_Property& p) {
   std::vector<int> values;
-  for (int r = 0; r < view.RowCount(); ++r) values.push_back(GetInt(view[r], p));
+  for (int r = 0; r < view.RowCount(); ++r)
+    values.push_back(GetInt(view[r], p));
   return values;
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "../engine/fixtures/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
-#include "../engine/fixtures/memory_store.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -37,7 +37,8 @@ using Bytes = MemoryStore::Bytes;
 class Walker {
  public:
   explicit Walker(size_t inputSize)
-      : headRows_(int64_t(std::min<size_t>(inputSize, size_t(1) << 24)) * 8 + kEndRows) {}
+      : headRows_(int64_t(std::min<size_t>(inputSize, size_t(1) << 24)) * 8 +
+                  kEndRows) {}
 
   void Walk(const c4_View& view, int depth = 0) {
     const int rows = view.RowCount();
@@ -62,10 +63,18 @@ class Walker {
       c4_PropRef ref = view[row](p);
       Mix(uint64_t(uint8_t(p.Type())));
       switch (p.Type()) {
-        case 'I': Mix(uint32_t(ref.GetInt())); break;
-        case 'L': Mix(uint64_t(ref.GetLong())); break;
-        case 'F': MixBits(ref.GetFloat()); break;
-        case 'D': MixBits(ref.GetDouble()); break;
+        case 'I':
+          Mix(uint32_t(ref.GetInt()));
+          break;
+        case 'L':
+          Mix(uint64_t(ref.GetLong()));
+          break;
+        case 'F':
+          MixBits(ref.GetFloat());
+          break;
+        case 'D':
+          MixBits(ref.GetDouble());
+          break;
         case 'S': {
           const char* text = ref.GetString();
           MixBytes(text, strlen(text));
@@ -74,11 +83,15 @@ class Walker {
         case 'B':
         case 'M': {
           c4_Bytes bytes = ref.GetBytes();
-          MixBytes(bytes.Contents(), size_t(bytes.Size() > 0 ? bytes.Size() : 0));
+          MixBytes(bytes.Contents(),
+                   size_t(bytes.Size() > 0 ? bytes.Size() : 0));
           break;
         }
-        case 'V': Walk(ref.GetView(), depth + 1); break;
-        default: break;
+        case 'V':
+          Walk(ref.GetView(), depth + 1);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -109,7 +122,8 @@ inline uint64_t HashOf(const c4_View& view, size_t inputSize) {
 }
 
 inline std::unique_ptr<c4_Storage> Open(Bytes bytes, int mode) {
-  return std::unique_ptr<c4_Storage>(new c4_Storage(*new MemoryStore(std::move(bytes)), true, mode));
+  return std::unique_ptr<c4_Storage>(
+      new c4_Storage(*new MemoryStore(std::move(bytes)), true, mode));
 }
 
 inline const Bytes& ContentsOf(c4_Storage& storage) {
@@ -158,23 +172,28 @@ inline const char* OpenFileImage(const uint8_t* data, size_t size) {
   // meet it.
   const bool refused = storage->IsDamaged();
   HashOf(*storage, size);
-  if (refused) return storage->Commit() ? "a damaged storage committed" : nullptr;
-  const int64_t dataStart = storage->Strategy()._dataStart;
-  if (dataStart < 0 || dataStart > int64_t(size)) return "data start outside the file";
+  if (refused)
+    return storage->Commit() ? "a damaged storage committed" : nullptr;
+  const int64_t dataStart = storage->Strategy().DataStart();
+  if (dataStart < 0 || dataStart > int64_t(size))
+    return "data start outside the file";
   ChangeSomething(*storage);
   const uint64_t wanted = HashOf(*storage, size);
   if (!storage->Commit()) return nullptr;  // too large for the format, say
   const Bytes& written = ContentsOf(*storage);
-  if (written.size() < size_t(dataStart) || !std::equal(data, data + dataStart, written.begin()))
+  if (written.size() < size_t(dataStart) ||
+      !std::equal(data, data + dataStart, written.begin()))
     return "a commit wrote in front of the database";
   auto reopened = Open(written, 0);
   if (reopened->IsDamaged()) return "a committed file no longer opens";
-  if (HashOf(*reopened, size) != wanted) return "the committed state reopened different";
+  if (HashOf(*reopened, size) != wanted)
+    return "the committed state reopened different";
   if (reopened->Commit()) return "a read-only storage committed";
   // A second commit without change writes nothing at all.
   const Bytes before = written;
   if (!storage->Commit()) return "a commit without change failed";
-  if (ContentsOf(*storage) != before) return "a commit without change wrote bytes";
+  if (ContentsOf(*storage) != before)
+    return "a commit without change wrote bytes";
   return nullptr;
 }
 
@@ -228,7 +247,8 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
   SinkStream saved;
   if (!storage.SaveToStream(saved)) return "saving to a working stream failed";
   const Bytes& out = saved.bytes;
-  if (out.size() < 24 || !IsFileHeader(out.data()) || HeaderValueBE(out.data()) != out.size())
+  if (out.size() < 24 || !IsFileHeader(out.data()) ||
+      HeaderValueBE(out.data()) != out.size())
     return "the saved stream's header does not give its length";
   PieceStream again(out.data(), out.size());
   c4_Storage copy;
@@ -250,20 +270,26 @@ inline const char* ParseDescription(const uint8_t* data, size_t size) {
     const std::string bracketed = "[" + text + "]";
     const char* cursor = bracketed.data();
     c4_FieldDesc top(cursor, bracketed.data() + bracketed.size(), nullptr);
-    if (cursor > bracketed.data() + bracketed.size()) return "the parser ran past the text";
+    if (cursor > bracketed.data() + bracketed.size())
+      return "the parser ran past the text";
     top.DescribeChildren();
   }
-  std::unique_ptr<c4_FieldDesc> tree(c4_FieldDesc::Parse(text.data(), int(text.size())));
+  std::unique_ptr<c4_FieldDesc> tree(
+      c4_FieldDesc::Parse(text.data(), int(text.size())));
   if (!tree) return nullptr;
   const c4_String printed = tree->DescribeChildren();
-  std::unique_ptr<c4_FieldDesc> again(c4_FieldDesc::Parse(printed, printed.Length()));
+  std::unique_ptr<c4_FieldDesc> again(
+      c4_FieldDesc::Parse(printed, printed.Length()));
   if (!again) return "a printed description does not parse";
-  if (!(again->DescribeChildren() == printed)) return "a printed description prints different";
+  if (!(again->DescribeChildren() == printed))
+    return "a printed description prints different";
 
   MemoryStore* store = new MemoryStore;
   c4_Storage storage(*store, true, 1);
-  if (!storage.ApplyLayout(text.c_str())) return "a parsed description was not applied";
-  if (!(c4_String(storage.LayoutText()) == printed)) return "the applied structure prints different";
+  if (!storage.ApplyLayout(text.c_str()))
+    return "a parsed description was not applied";
+  if (!(c4_String(storage.LayoutText()) == printed))
+    return "the applied structure prints different";
   for (int c = 0; c < storage.HandlerCount(); ++c) {
     const c4_Property& p = storage.PropertyAt(c);
     if (p.Type() != 'V') continue;
@@ -275,12 +301,24 @@ inline const char* ParseDescription(const uint8_t* data, size_t size) {
       const c4_Property& q = view.PropertyAt(k);
       c4_PropRef ref = view[1](q);
       switch (q.Type()) {
-        case 'I': ref.SetInt(-7); break;
-        case 'L': ref.SetLong(int64_t(1) << 40); break;
-        case 'F': ref.SetFloat(0.5); break;
-        case 'D': ref.SetDouble(-2.25); break;
-        case 'S': ref.SetString("x"); break;
-        case 'B': ref.SetBytes(c4_Bytes("\0\1", 2)); break;
+        case 'I':
+          ref.SetInt(-7);
+          break;
+        case 'L':
+          ref.SetLong(int64_t(1) << 40);
+          break;
+        case 'F':
+          ref.SetFloat(0.5);
+          break;
+        case 'D':
+          ref.SetDouble(-2.25);
+          break;
+        case 'S':
+          ref.SetString("x");
+          break;
+        case 'B':
+          ref.SetBytes(c4_Bytes("\0\1", 2));
+          break;
         case 'V': {
           c4_View nested = ref.GetView();
           c4_Row empty;
@@ -293,8 +331,10 @@ inline const char* ParseDescription(const uint8_t* data, size_t size) {
   const uint64_t wanted = HashOf(storage, size);
   if (!storage.Commit()) return "committing a described storage failed";
   auto reopened = Open(store->Contents(), 0);
-  if (!(c4_String(reopened->LayoutText()) == printed)) return "the structure reopened different";
-  if (HashOf(*reopened, size) != wanted) return "the contents reopened different";
+  if (!(c4_String(reopened->LayoutText()) == printed))
+    return "the structure reopened different";
+  if (HashOf(*reopened, size) != wanted)
+    return "the contents reopened different";
   return nullptr;
 }
 
@@ -307,21 +347,24 @@ inline const char* LocateAttached(const uint8_t* data, size_t size) {
   {
     MemoryStore store(input);
     const int probe = store.LocateData(-1);
-    if (store._dataStart != 0 || store._tocPosition != -1 || store._tocLength != -1)
+    if (store.DataStart() != 0 || store.TocPosition() != -1 ||
+        store.TocLength() != -1)
       return "locating without applying moved the store";
     const int found = store.LocateData(int64_t(size));
     if (found != probe) return "the two forms of locating disagree";
     if (found >= 0) {
       if (found > int64_t(size)) return "the data end lies past the file";
-      const int64_t start = store._dataStart;
-      if (start < 0 || start + kHeaderSize > found) return "the header lies outside the file";
-      if (store._tocLength >= 0 &&
-          (store._tocPosition < kHeaderSize ||
-           start + store._tocPosition + store._tocLength > found))
+      const int64_t start = store.DataStart();
+      if (start < 0 || start + kHeaderSize > found)
+        return "the header lies outside the file";
+      if (store.TocLength() >= 0 &&
+          (store.TocPosition() < kHeaderSize ||
+           start + store.TocPosition() + store.TocLength() > found))
         return "the table of contents lies outside the database";
-      if (store._mapStart != nullptr && store._dataStart + store._mapLength != int64_t(size))
+      if (store.MapStart() != nullptr &&
+          store.DataStart() + store.MapLength() != int64_t(size))
         return "the window no longer ends at the store's end";
-    } else if (store._dataStart != 0) {
+    } else if (store.DataStart() != 0) {
       return "a failed locate moved the data start";
     }
   }

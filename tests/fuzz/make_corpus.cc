@@ -17,7 +17,8 @@ using fuzz::Bytes;
 void Save(const std::string& dir, const std::string& name, const Bytes& bytes) {
   const std::string path = dir + "/" + name;
   FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+  if (out == nullptr ||
+      fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
     fprintf(stderr, "cannot write %s\n", path.c_str());
     exit(1);
   }
@@ -25,7 +26,8 @@ void Save(const std::string& dir, const std::string& name, const Bytes& bytes) {
 }
 
 // A database built by fill, committed once per step, in the given mode.
-Bytes Build(int mode, int steps, const std::function<void(c4_Storage&, int)>& fill) {
+Bytes Build(int mode, int steps,
+            const std::function<void(c4_Storage&, int)>& fill) {
   MemoryStore* store = new MemoryStore;
   c4_Storage storage(*store, true, mode);
   for (int step = 0; step < steps; ++step) {
@@ -62,9 +64,11 @@ void AllTypes(c4_Storage& storage, int step) {
     row(c4_Property('L', "l")).SetLong((int64_t(1) << 40) + k);
     row(c4_Property('F', "f")).SetFloat(k / 4.0);
     row(c4_Property('D', "d")).SetDouble(-k * 1.5);
-    row(c4_Property('S', "s")).SetString(std::string(size_t(k * 3), char('a' + k)).c_str());
+    row(c4_Property('S', "s"))
+        .SetString(std::string(size_t(k * 3), char('a' + k)).c_str());
     const std::string blob(size_t(k * 60), char(0x80 + k));
-    row(c4_Property('B', "b")).SetBytes(c4_Bytes(blob.data(), int(blob.size())));
+    row(c4_Property('B', "b"))
+        .SetBytes(c4_Bytes(blob.data(), int(blob.size())));
     row(c4_Property('B', "m")).SetBytes(c4_Bytes("\0\1\2", 3));
     t.AppendRow(row);
   }
@@ -75,7 +79,8 @@ void AllTypes(c4_Storage& storage, int step) {
 void Widths(c4_Storage& storage, int) {
   const int values[] = {0, 1, 3, 15, 127, 32767, -5, 1 << 30};
   for (int w = 0; w < 8; ++w) {
-    c4_View v = storage.ViewByLayout(("w" + std::to_string(w) + "[n:I]").c_str());
+    c4_View v =
+        storage.ViewByLayout(("w" + std::to_string(w) + "[n:I]").c_str());
     for (int k = 0; k < 9; ++k) {
       c4_Row row;
       row(c4_Property('I', "n")).SetInt(k % 2 == 0 ? values[w] : 0);
@@ -85,9 +90,10 @@ void Widths(c4_Storage& storage, int) {
 }
 
 void Nested(c4_Storage& storage, int step) {
-  c4_View dirs = storage.ViewByLayout("dirs[name:S,parent:I,files[name:S,size:I,contents:B]]");
-  const c4_Property name('S', "name"), parent('I', "parent"), files('V', "files"),
-      size('I', "size"), contents('B', "contents");
+  c4_View dirs = storage.ViewByLayout(
+      "dirs[name:S,parent:I,files[name:S,size:I,contents:B]]");
+  const c4_Property name('S', "name"), parent('I', "parent"),
+      files('V', "files"), size('I', "size"), contents('B', "contents");
   for (int d = 0; d < 3; ++d) {
     c4_Row row;
     row(name).SetString(("dir" + std::to_string(d)).c_str());
@@ -122,24 +128,26 @@ void Recursive(c4_Storage& storage, int) {
   }
 }
 
-void EmptyView(c4_Storage& storage, int) { storage.ViewByLayout("empty[a:I,b:S]"); }
+void EmptyView(c4_Storage& storage, int) {
+  storage.ViewByLayout("empty[a:I,b:S]");
+}
 
 // An old-format database: the old header mark, the columns, and a table of
 // contents with the structure and old-style placements.
 Bytes OldFormat() {
   std::string body;
-  body += std::string("ab\0\0cd", 6);      // 8: S, zeros end the values
-  body += "abcdef";                        // 14: B data
-  body += std::string("\x42\x00", 2);      // 20: B sizes 2 4 0 at four bits
+  body += std::string("ab\0\0cd", 6);  // 8: S, zeros end the values
+  body += "abcdef";                    // 14: B data
+  body += std::string("\x42\x00", 2);  // 20: B sizes 2 4 0 at four bits
   const std::string text = "v[s:S,b:B]";
   // Varints end with the byte whose top bit is set.
   std::string toc;
   toc += '\x80';
   toc += char(0x80 | text.size());
   toc += text;
-  toc += "\x83";                      // three rows
-  toc += "\x86\x88";                  // s: 6 bytes at 8
-  toc += "\x86\x8E\x82\x94";          // b: data 6 at 14, sizes 2 at 20
+  toc += "\x83";              // three rows
+  toc += "\x86\x88";          // s: 6 bytes at 8
+  toc += "\x86\x8E\x82\x94";  // b: data 6 at 14, sizes 2 at 20
   const int tocAt = 8 + int(body.size());
   std::string file = "JL\x1a\x80";
   for (int i = 0; i < 4; ++i) file += char((tocAt >> (8 * i)) & 0xff);
@@ -148,7 +156,9 @@ Bytes OldFormat() {
 }
 
 Bytes Behind(const Bytes& database, size_t junk) {
-  std::string front = "\x7f" "ELF\x02\x01\x01";
+  std::string front =
+      "\x7f"
+      "ELF\x02\x01\x01";
   while (front.size() < junk) front += char(front.size() * 37);
   Bytes out(front.begin(), front.end());
   out.insert(out.end(), database.begin(), database.end());
@@ -195,7 +205,8 @@ int main(int argc, char** argv) {
 
   Save(dir + "/attached", "one-int", Behind(databases[0].bytes, 300));
   Save(dir + "/attached", "nested-append", Behind(databases[5].bytes, 1000));
-  Save(dir + "/attached", "skip-record", Behind(WithSkipRecord(databases[2].bytes, 24), 64));
+  Save(dir + "/attached", "skip-record",
+       Behind(WithSkipRecord(databases[2].bytes, 24), 64));
   Save(dir + "/attached", "old-format", Behind(OldFormat(), 40));
   Save(dir + "/attached", "no-database", Behind(Bytes(), 200));
 
@@ -216,7 +227,8 @@ int main(int argc, char** argv) {
   int k = 0;
   for (const char* text : descriptions) {
     const std::string s(text);
-    Save(dir + "/description", "text" + std::to_string(k++), Bytes(s.begin(), s.end()));
+    Save(dir + "/description", "text" + std::to_string(k++),
+         Bytes(s.begin(), s.end()));
   }
   return 0;
 }
