@@ -3,6 +3,8 @@
 // the ratio ours / SQLite is printed, followed by one line per workload
 //   ratio <workload> <number>
 // (lower is better for ours; for sizes the ratio of the bytes on disk).
+// Beside sum, `ratio sum_floor` is ours against a plain C read of the same
+// column's bytes from the file (pread into a reused buffer, summed).
 //
 // Both sides are durable. Ours commits with its data syncs; SQLite runs with
 // its default rollback journal and synchronous=FULL (the peer the ratios are
@@ -20,6 +22,7 @@
 // database and row by row, the bytes of each opened database, opening a
 // hashed view, updates of numbers only.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "format_number.h"
+#include "sequence.h"
 #include "storage.h"
 #include "view.h"
 
@@ -283,6 +288,9 @@ struct Result {
   bool bytes = false;
   std::vector<double> samples[kPeers];
   double floor = -1;  // the plain C loop of sum, seconds
+  // The plain read of sum: the same column's bytes read from the file by a
+  // C loop (pread into a reused buffer, summed), seconds per round.
+  std::vector<double> readFloor;
 };
 
 double Median(std::vector<double> v) {
@@ -405,9 +413,51 @@ class Bench {
     }
   }
 
-  // 2. Reopen and sum the int column; the floor is a C loop over an array.
+  // Where the int column of our main database lies in the file: its offset
+  // and bytes, 32 bits per entry. False when it is not stored that way.
+  bool IntColumnPlace(int64_t& offset, int64_t& bytes) {
+    c4_Storage storage(main_[kOurs].c_str(), 0);
+    c4_View view = storage.ViewRef("t").GetView();
+    OurTable t;
+    const int column = view.Sequence()->ColumnOfProp(t.n.Id());
+    if (column < 0) return false;
+    auto* format = dynamic_cast<c4_FormatX*>(view.Sequence()->HandlerAt(column));
+    if (format == nullptr) return false;
+    const c4_IntColumn& data = format->Column();
+    offset = data.Position();
+    bytes = data.ColSize();
+    return data.Width() == 32 && offset > 0 &&
+           bytes == 4 * int64_t(view.RowCount());
+  }
+
+  // The plain read of one column: opens the file, preads its bytes into a
+  // reused buffer and sums them as the entries they are.
+  static int64_t ReadAndSum(const std::string& path, int64_t offset,
+                            int64_t bytes, std::vector<int32_t>& buffer) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) Fail("open failed: " + path);
+    int64_t sum = 0;
+    const int64_t piece = int64_t(buffer.size() * sizeof(int32_t));
+    for (int64_t done = 0; done < bytes;) {
+      const int64_t want = std::min(piece, bytes - done);
+      const ssize_t got = pread(fd, buffer.data(), size_t(want), off_t(offset + done));
+      if (got <= 0 || got % 4 != 0) Fail("pread failed: " + path);
+      for (ssize_t i = 0; i < got / 4; ++i) sum += buffer[size_t(i)];
+      done += got;
+    }
+    close(fd);
+    return sum;
+  }
+
+  // 2. Reopen and sum the int column; the floors are a plain read of the
+  //    same column from the file and a C loop over an array.
   void Sum() {
     EnsureMain();
+    int64_t columnOffset = 0, columnBytes = 0;
+    if (!IntColumnPlace(columnOffset, columnBytes))
+      Fail("sum: the int column is not stored as 32-bit entries");
+    std::vector<int32_t> readBuffer(size_t(64) << 10);
+    int64_t readSum = 0;
     Result& r = Add("sum", "sum");
     // The same sum once more on the database just summed, so that its bytes
     // are at hand: what the scan costs beside first touching the file.
@@ -417,6 +467,13 @@ class Bench {
     int64_t answers[kPeers] = {};
     for (Result* result : {&r, &again, &byRow}) {
       Alternate(*result, o_.reps, [&](Peer p, int) {
+        // The plain read goes beside our sum, so that both meet the same
+        // state of the machine and of the file's cached pages.
+        if (p == kOurs && result == &r) {
+          const double f0 = Now();
+          readSum = ReadAndSum(main_[p], columnOffset, columnBytes, readBuffer);
+          r.readFloor.push_back(Now() - f0);
+        }
         double t0 = Now();
         int64_t sum = 0;
         if (p == kOurs) {
@@ -452,6 +509,7 @@ class Bench {
       });
       Agree("sum", answers);
     }
+    if (readSum != answers[kOurs]) Fail("sum: the plain read disagrees");
 
     std::vector<double> loop;
     for (int k = 0; k < o_.reps; ++k) {
@@ -746,6 +804,9 @@ void Report(const std::deque<Result>& results, const Options& o) {
            Show(m[kOurs], r.bytes).c_str(), Show(m[kSqlite], r.bytes).c_str(),
            m[kOurs] / m[kSqlite], Show(m[kSqliteWal], r.bytes).c_str(),
            m[kOurs] / m[kSqliteWal]);
+    if (!r.readFloor.empty())
+      printf("%-20s %12s %12s %7.3f   (ours / plain read)\n", "  pread of the column",
+             Show(Median(r.readFloor), false).c_str(), "", m[kOurs] / Median(r.readFloor));
     if (r.floor >= 0)
       printf("%-20s %12s %12s %7.3f   (ours / C loop)\n", "  C loop over array",
              Show(r.floor, false).c_str(), "", m[kOurs] / r.floor);
@@ -755,6 +816,9 @@ void Report(const std::deque<Result>& results, const Options& o) {
     if (r.workload.empty()) continue;
     printf("ratio %s %.4f\n", r.workload.c_str(),
            Median(r.samples[kOurs]) / Median(r.samples[kSqlite]));
+    if (!r.readFloor.empty())
+      printf("ratio %s_floor %.4f\n", r.workload.c_str(),
+             Median(r.samples[kOurs]) / Median(r.readFloor));
   }
 }
 

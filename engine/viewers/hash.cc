@@ -130,8 +130,18 @@ c4_HashViewer::c4_HashViewer(const c4_View& data, int keyCount,
       hashProp_('I', "_H"),
       rowProp_('I', "_R") {
   if (map_.RowCount() == 0) map_.ResizeTo(1);
-  // A failed rebuild (2^30 rows) leaves the map unusable; lookups then
-  // answer that they cannot narrow the search.
+  // A map of the wrong shape can answer nothing: rebuilt at once. A failed
+  // rebuild (2^30 rows) leaves the map unusable; lookups then answer that
+  // they cannot narrow the search.
+  if (!MapHasTableShape()) {
+    Rehash(data_.RowCount());
+    checked_ = true;
+  }
+}
+
+void c4_HashViewer::CheckMap() {
+  if (checked_) return;
+  checked_ = true;
   if (!MapIsValid()) Rehash(data_.RowCount());
 }
 
@@ -387,11 +397,21 @@ void c4_HashViewer::HashDataRows(int first, int count, uint32_t* hashes) {
     if (hashes[i] == 0) hashes[i] = 0xFFFFFFFFu;
 }
 
-bool c4_HashViewer::MapIsValid() {
+bool c4_HashViewer::MapHasTableShape() {
   const int slots = Slots();
   const int rows = data_.RowCount();
   if (slots == 0 || slots <= rows || Polynomial() != PolynomialFor(slots))
     return false;
+  // Every row in a slot of its own and at least one slot empty leave room
+  // for this many deleted ones at most.
+  const int32_t deleted = DeletedCount();
+  return deleted >= 0 && deleted <= slots - rows - 1;
+}
+
+bool c4_HashViewer::MapIsValid() {
+  if (!MapHasTableShape()) return false;
+  const int slots = Slots();
+  const int rows = data_.RowCount();
 
   // Every slot's hash in memory, as the probe paths below visit slots at
   // random; the row numbers are read in runs and kept only as each row's
@@ -472,6 +492,13 @@ int c4_HashViewer::FindKey(c4_Cursor key, int& count) {
   uint32_t hash = HashRow(key.sequence, key.index, columns);
   bool matched = false;
   int slot = LookupSlot(hash, key.sequence, key.index, columns, &matched);
+  // An unchecked map may have lost the key's slot: a miss stands only once
+  // the map is known whole (kept as it was, or rebuilt).
+  if (!matched && !checked_) {
+    CheckMap();
+    if (Slots() == 0) return -1;
+    slot = LookupSlot(hash, key.sequence, key.index, columns, &matched);
+  }
   // A match is an occupied slot of a live data row with an equal key.
   if (matched) {
     count = 1;
@@ -494,6 +521,7 @@ bool c4_HashViewer::WriteItem(int row, int column, const c4_Bytes& value) {
     return false;
   if (column >= KeyCount()) return data_.SetColumnValue(row, column, value);
 
+  CheckMap();
   c4_Bytes current;
   data_.GetColumnValue(row, column, current);
   if (current.Size() == value.Size() &&
@@ -525,6 +553,7 @@ bool c4_HashViewer::AddRows(int row, c4_Cursor source, int count) {
   // values the changes below would move under the copy.
   c4_Row copy(source);
 
+  CheckMap();
   if (Slots() == 0 && !Rehash(rows)) return false;
   int found = 0;
   int existing = FindKey(copy, found);
@@ -553,6 +582,7 @@ bool c4_HashViewer::DeleteRows(int row, int count) {
   const int rows = data_.RowCount();
   if (row < 0 || count < 0 || count > rows - row) return false;
   if (count == 0) return true;
+  CheckMap();
   if (Slots() == 0 && !Rehash(rows)) return false;
   const int remaining = rows - count;
   // Shrinking to fewer than a third in use rebuilds anyway: skip the

@@ -24,12 +24,19 @@
 // slots stay empty, so every probe meets an empty slot or a match. Rows
 // changed in the data view around this viewer are not seen until the map is
 // rebuilt (a new viewer checks the map and rebuilds a stale one).
+//
+// A stored map is checked in full only when an answer depends on it being
+// whole: a new viewer looks at the map's shape alone, a lookup that lands
+// on a key has compared the key itself, and the full check (with a rebuild
+// when the map is no index of the rows) runs before the first answer that
+// would be a miss and before the first change through the viewer. Opening
+// a large hashed view for a few lookups so costs no walk of the map, and a
+// damaged map still never answers a wrong row.
 class c4_HashViewer : public c4_CustomViewer {
  public:
-  // Takes both views. Uses the stored map when it is a valid index of the
-  // data view's current rows, else rebuilds it; the check reads the slots
-  // and integer keys in runs and walks each row's probe path in memory,
-  // comparing keys only where hashes agree. keyCount below 0 counts as 0.
+  // Takes both views. Keeps the stored map for now when it has the shape of
+  // a table over the data view's rows (sizes, polynomial, deleted count),
+  // else rebuilds it at once. keyCount below 0 counts as 0.
   c4_HashViewer(const c4_View& data, int keyCount, const c4_View& map);
   ~c4_HashViewer() override;
 
@@ -64,6 +71,13 @@ class c4_HashViewer : public c4_CustomViewer {
   // The probe polynomial for a table of slots slots, 0 when slots is not a
   // table size (a power of two from 4 to 2^30).
   static int32_t PolynomialFor(int64_t slots);
+  // The full check of the stored map, once per viewer: keeps the map when
+  // it is a valid index of the data view's current rows, else rebuilds it.
+  // The check reads the slots and integer keys in runs and walks each
+  // row's probe path in memory, comparing keys only where hashes agree.
+  // Misses and changes run it themselves; true once it has run.
+  void CheckMap();
+  bool MapChecked() const { return checked_; }
 
  private:
   // Slot accessors: one _H or _R value of one map row (0 when absent).
@@ -115,6 +129,9 @@ class c4_HashViewer : public c4_CustomViewer {
   void HashDataRows(int first, int count, uint32_t* hashes);
   // Whether the map is a table over exactly the data view's current rows.
   bool MapIsValid();
+  // Whether the map has the shape of such a table: the checks that cost no
+  // read of its slots.
+  bool MapHasTableShape();
 
   c4_View data_;
   c4_View map_;
@@ -123,6 +140,9 @@ class c4_HashViewer : public c4_CustomViewer {
   c4_Property rowProp_;
   // The key row's columns of the latest FindKey (scratch, reused).
   std::vector<int> keyColumns_;
+  // Whether CheckMap has run: until then a lookup trusts only the slots
+  // whose keys it compared.
+  bool checked_ = false;
 };
 
 // A new hash viewer for c4_View::Hash; the view that wraps it owns it.

@@ -98,6 +98,11 @@ c4_HashViewer* ViewerOf(const c4_View& view) {
   return seq ? dynamic_cast<c4_HashViewer*>(seq->Viewer()) : nullptr;
 }
 
+// Runs the full check of the stored map that a new viewer puts off until
+// its first miss or change, so the map can be inspected as the viewer will
+// use it.
+void CheckMap(const c4_View& hashed) { ViewerOf(hashed)->CheckMap(); }
+
 // The row FindKey names for key (-1 when it finds none), with the count.
 int Find(const c4_View& hashed, const c4_Row& key, int* count = nullptr) {
   int found = -7;
@@ -659,6 +664,7 @@ TEST(HashViewerMapCheck, ValidMapIsUsedAsItIsAndDamagedOnesAreRebuilt) {
       if (::testing::Test::HasFatalFailure()) return;
       MapSnapshot before = Snapshot(p, map);
       c4_View hashed = data.Hash(map, 1);
+      CheckMap(hashed);
       if (std::string(damage.what) == "hash column of another type") {
         if (textKey) continue;
         // Never read or rebuilt: every lookup falls back to a scan.
@@ -721,6 +727,7 @@ TEST(HashViewerMapCheck, KeyHeldByTwoRowsIsCaughtWhereEachSlotHoldsItsHash) {
   ASSERT_LT(FirstEmpty(p, map), slots) << "the map kept no empty slot";
 
   c4_View hashed = data.Hash(map, 1);
+  CheckMap(hashed);
   EXPECT_EQ(map[map.RowCount() - 1](p.r).GetInt(), 0) << "not rebuilt";
   const int found = Find(hashed, IntKey(p, data[first](p.key).GetInt()));
   EXPECT_TRUE(found == first || found == second) << found;
@@ -756,6 +763,7 @@ TEST(HashViewerMapCheck, RandomlyDamagedMapsAreNeverUsedUnlessStillAnIndex) {
       map[slot](field).SetInt(values[random() % 6]);
     }
     c4_View hashed = data.Hash(map, 1);
+    CheckMap(hashed);
     ExpectValidMap(p, data, map, 1);
     if (::testing::Test::HasFailure()) return;
     for (int i = 0; i < data.RowCount(); ++i)
@@ -793,10 +801,163 @@ TEST(HashViewerMapCheck, ValidMapIsKeptForIntegerKeysOfEveryWidth) {
     for (int s = 0; s < map.RowCount(); ++s) map[s](mark).SetInt(1);
     const MapSnapshot before = Snapshot(p, map);
     c4_View hashed = data.Hash(map, 1);
+    CheckMap(hashed);
     EXPECT_TRUE(Snapshot(p, map) == before);
     EXPECT_EQ(map[0](mark).GetInt(), 1) << "a sound map was rebuilt";
     for (size_t i = 0; i < c.keys.size(); ++i)
       EXPECT_EQ(Find(hashed, IntKey(p, c.keys[i])), int(i));
+  }
+}
+
+// A map of 40 rows with integer keys (every third number from -60, so
+// that keys in between are absent) and a few deleted slots.
+void BuildSmallMap(const Props& p, c4_View& data, c4_View& map) {
+  data.EnsureProperty(p.key);
+  c4_View hashed = data.Hash(map, 1);
+  for (int k = 0; k < 44; ++k) hashed.AppendRow(IntKey(p, k * 3 - 60));
+  for (int r : {30, 20, 10, 0}) hashed.RemoveRows(r, 1);
+}
+
+TEST(HashViewerMapCheck, OpeningChecksOnlyTheShapeAndHitsNeedNoCheck) {
+  Props p;
+  c4_View data, map;
+  BuildSmallMap(p, data, map);
+  // A slot renamed to another row: its hash no longer fits its row's key.
+  const int slots = map.RowCount() - 1;
+  int s = 0;
+  while (map[s](p.r).GetInt() < 0) ++s;
+  const int32_t victim = map[s](p.r).GetInt();
+  map[s](p.r).SetInt(victim == 0 ? 1 : 0);
+  const MapSnapshot damaged = Snapshot(p, map);
+
+  c4_View hashed = data.Hash(map, 1);
+  EXPECT_FALSE(ViewerOf(hashed)->MapChecked());
+  EXPECT_TRUE(Snapshot(p, map) == damaged);
+  // Hits on other rows answer from the unchecked map, and leave it alone.
+  const int other = victim == 5 ? 6 : 5;
+  EXPECT_EQ(Find(hashed, c4_Row(data[other])), other);
+  EXPECT_FALSE(ViewerOf(hashed)->MapChecked());
+  // The damaged slot's own row is lost to its lookup: that miss checks the
+  // map, rebuilds it and then finds the row.
+  EXPECT_EQ(Find(hashed, c4_Row(data[victim])), victim);
+  EXPECT_TRUE(ViewerOf(hashed)->MapChecked());
+  EXPECT_EQ(map.RowCount() - 1, slots);
+  ExpectValidMap(p, data, map, 1);
+}
+
+TEST(HashViewerMapCheck, FirstMissAndFirstChangeEachRunTheCheck) {
+  struct Case {
+    const char* what;
+    void (*act)(const Props&, c4_View& hashed);
+  } cases[] = {
+      {"absent key looked up",
+       [](const Props& p, c4_View& hashed) {
+         EXPECT_EQ(Find(hashed, IntKey(p, 1)), -1);
+       }},
+      {"row appended",
+       [](const Props& p, c4_View& hashed) { hashed.AppendRow(IntKey(p, 1)); }},
+      {"row removed",
+       [](const Props&, c4_View& hashed) { hashed.RemoveRows(0, 1); }},
+      {"key written",
+       [](const Props& p, c4_View& hashed) { hashed[2](p.key).SetInt(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Props p;
+    c4_View data, map;
+    BuildSmallMap(p, data, map);
+    // Every entry's hash flipped: no lookup hits, and a sound check must
+    // rebuild the map before the change lands in it.
+    for (int s = 0; s + 1 < map.RowCount(); ++s)
+      if (map[s](p.r).GetInt() >= 0)
+        map[s](p.h).SetInt(map[s](p.h).GetInt() ^ 0x40);
+    c4_View hashed = data.Hash(map, 1);
+    ASSERT_FALSE(ViewerOf(hashed)->MapChecked());
+    c.act(p, hashed);
+    EXPECT_TRUE(ViewerOf(hashed)->MapChecked());
+    ExpectValidMap(p, data, map, 1);
+    for (int i = 0; i < data.RowCount(); ++i)
+      ASSERT_EQ(Find(hashed, c4_Row(data[i])), i);
+  }
+}
+
+TEST(HashViewerMapCheck, NoLookupOnARandomlyDamagedMapAnswersAWrongRow) {
+  // Lookups straight after opening trust only the keys they compare: over
+  // thousands of damaged maps, every answer names the row that holds the
+  // key, and a key that is present is never reported missing.
+  std::mt19937 random(4217);
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    Props p;
+    c4_View data, map;
+    const bool textKey = round % 4 == 3;
+    data.EnsureProperty(textKey ? p.name : p.key);
+    const int rows = 3 + int(random() % 60);
+    std::map<int32_t, int> rowOf;
+    auto keyRow = [&](int32_t k) {
+      c4_Row row;
+      if (textKey)
+        row(p.name).SetString(("k" + std::to_string(k)).c_str());
+      else
+        row(p.key).SetInt(k);
+      return row;
+    };
+    {
+      c4_View hashed = data.Hash(map, 1);
+      for (int k = 0; k < rows; ++k)
+        hashed.AppendRow(keyRow(int32_t(random() % 200) - 100));
+      for (int k = int(random() % 4); k > 0 && hashed.RowCount() > 1; --k)
+        hashed.RemoveRows(int(random() % uint32_t(hashed.RowCount())), 1);
+    }
+    for (int i = 0; i < data.RowCount(); ++i) {
+      const int32_t k =
+          textKey ? std::stoi(data[i](p.name).GetString() + 1) : data[i](p.key).GetInt();
+      rowOf[k] = i;
+    }
+    // Damage: fields set to plausible and implausible values, slots copied
+    // over others, or two slots swapped.
+    const int slots = map.RowCount() - 1;
+    for (int k = 1 + int(random() % 6); k > 0; --k) {
+      const int slot = int(random() % uint32_t(slots + 1));
+      const int from = int(random() % uint32_t(slots));
+      switch (random() % 4) {
+        case 0: {
+          const c4_Property& field = random() % 2 ? p.h : p.r;
+          const int32_t values[] = {
+              -1, 0, 1, int32_t(random()), map[from](field).GetInt(),
+              int32_t(random() % uint32_t(rows + 4)) - 2};
+          map[slot](field).SetInt(values[random() % 6]);
+          break;
+        }
+        case 1:
+          map[slot](p.h).SetInt(map[from](p.h).GetInt());
+          map[slot](p.r).SetInt(map[from](p.r).GetInt());
+          break;
+        case 2: {
+          const int32_t h = map[slot](p.h).GetInt(), r = map[slot](p.r).GetInt();
+          map[slot](p.h).SetInt(map[from](p.h).GetInt());
+          map[slot](p.r).SetInt(map[from](p.r).GetInt());
+          map[from](p.h).SetInt(h);
+          map[from](p.r).SetInt(r);
+          break;
+        }
+        default:  // the row number of one entry given to another
+          map[slot](p.r).SetInt(map[from](p.r).GetInt());
+          break;
+      }
+    }
+    // Keys that are present first, so that most answers come from the map
+    // as it was found; then keys at random, absent ones among them.
+    std::vector<int32_t> present;
+    for (const auto& entry : rowOf) present.push_back(entry.first);
+    c4_View hashed = data.Hash(map, 1);
+    for (int probe = 0; probe < 40; ++probe) {
+      const int32_t k = probe < 20 ? present[random() % present.size()]
+                                   : int32_t(random() % 210) - 105;
+      auto it = rowOf.find(k);
+      const int want = it == rowOf.end() ? -1 : it->second;
+      ASSERT_EQ(Find(hashed, keyRow(k)), want) << "key " << k;
+    }
   }
 }
 
@@ -894,6 +1055,7 @@ TEST(HashViewerStored, CommittedMapIsReusedAfterReopening) {
     c4_View data = storage.ViewByLayout("data[key:I,value:S]");
     c4_View map = storage.ViewByLayout("map[_H:I,_R:I]");
     c4_View hashed = data.Hash(map, 1);
+    CheckMap(hashed);
     EXPECT_TRUE(Snapshot(p, map) == committed);
     ExpectValidMap(p, data, map, 1);
     EXPECT_EQ(Find(hashed, IntKey(p, 45)), 10);
@@ -908,6 +1070,7 @@ TEST(HashViewerStored, CommittedMapIsReusedAfterReopening) {
     c4_View data = storage.ViewByLayout("data[key:I,value:S]");
     c4_View map = storage.ViewByLayout("map[_H:I,_R:I]");
     c4_View hashed = data.Hash(map, 1);
+    CheckMap(hashed);
     ExpectValidMap(p, data, map, 1);
     for (int i = 0; i < data.RowCount(); ++i)
       ASSERT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
