@@ -110,6 +110,27 @@ c4_FieldDesc& c4_FieldDesc::SubField(int index) const {
   return *static_cast<c4_FieldDesc*>(_listOwner->_children.GetAt(index));
 }
 
+void c4_FieldDesc::ReshapeItem(int index, const c4_FieldDesc& shape) {
+  c4_FieldDesc& item = SubField(index);
+  std::string text(item._name.Text(), size_t(item._name.Length()));
+  if (shape._type == 'V') {
+    const c4_String items = shape.DescribeChildren();
+    text += '[';
+    text.append(items.Text(), size_t(items.Length()));
+    text += ']';
+  } else {
+    // The letter as stored: M stays M, as parsing it again keeps it.
+    text += ':';
+    text += shape._type;
+  }
+  const char* cursor = text.data();
+  // A "^" in the shape stands for the list that holds the item here, as it
+  // did where the shape came from.
+  c4_FieldDesc* fresh = new c4_FieldDesc(cursor, cursor + text.size(), _listOwner, 1);
+  _listOwner->_children.SetAt(index, fresh);
+  delete &item;
+}
+
 c4_String c4_FieldDesc::Describe(bool anonymous) const {
   c4_String text = anonymous ? c4_String("?") : _name;
   if (_type == 'V') return text + "[" + DescribeChildren() + "]";

@@ -370,16 +370,25 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   const int items = node->NumFields();
 
   // Everything that can fail is done before any handler moves: properties
-  // registered, missing handlers made.
+  // registered, missing handlers made. A described column keeps its type
+  // letter whatever the new item says (its stored data is neither copied
+  // nor converted); an undescribed column of another letter holds nothing a
+  // commit would keep, and gives way to a fresh one.
+  const int described = FieldCount();
   c4_PtrVector made;  // made[k]: the new handler for item k, or null
   if (!made.SetSize(items)) return false;
+  std::vector<int> kept;  // items k whose existing column decides their letter
   bool ok = true;
   for (int k = 0; k < items && ok; ++k) {
     const c4_FieldDesc& item = node->SubField(k);
     const c4_Property property(ColumnTypeOf(item), item.Name());
+    const int n = property.IsValid() ? ColumnOfProp(property.Id()) : -1;
     if (!property.IsValid()) {
       ok = false;
-    } else if (ColumnOfProp(property.Id()) < 0) {
+    } else if (n >= 0 && HandlerAt(n)->Type() != property.Type() &&
+               n < described) {
+      kept.push_back(k);
+    } else if (n < 0 || HandlerAt(n)->Type() != property.Type()) {
       c4_Handler* handler = NewFormatHandler(property, *this);
       if (handler == nullptr) ok = false;
       made.SetAt(k, handler);
@@ -389,6 +398,17 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
     for (int k = 0; k < items; ++k)
       delete static_cast<c4_Handler*>(made.GetAt(k));
     return false;
+  }
+
+  // The description then says what the columns hold, so a commit writes
+  // the data under the letter it was stored with, and every subview row
+  // made later gets the same columns as the rows that exist. The nested
+  // sequences of a column share its item: the first one to get here
+  // settles it for the others.
+  for (int k : kept) {
+    const c4_FieldDesc& item = node->SubField(k);
+    const int n = ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    node->ReshapeItem(k, *FieldAt(n));
   }
 
   // Nested rows are parsed before columns move.
@@ -402,6 +422,13 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   for (int k = 0; k < items; ++k) {
     c4_Handler* fresh = static_cast<c4_Handler*>(made.GetAt(k));
     if (fresh != nullptr) {
+      const int undescribed = ColumnOfProp(fresh->PropId());
+      if (undescribed >= 0) {
+        assert(undescribed >= k);
+        delete HandlerAt(undescribed);
+        handlers_.RemoveAt(undescribed);
+        DropColumnCache();
+      }
       fresh->ReadLayout(rows_, nullptr, nullptr);
       handlers_.InsertAt(k, fresh);
       DropColumnCache();
@@ -421,7 +448,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   c4_FieldDesc* previous = field_;
   field_ = detach ? nullptr : node;
 
-  const int described = FieldCount();
+  const int nowDescribed = FieldCount();
   for (int c = 0; c < HandlerCount(); ++c) {
     if (!IsNestedColumn(c)) continue;
     c4_Handler* handler = HandlerAt(c);
@@ -429,7 +456,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       if (!handler->SubviewLoaded(r)) continue;
       c4_HandlerSeq* nested = SubviewAt(c, r);
       if (nested == nullptr) continue;
-      if (c < described) {
+      if (c < nowDescribed) {
         nested->Reshape(FieldAt(c), false);
       } else if (nested->FieldNode() != nullptr) {
         c4_FieldDesc* empty = c4_FieldDesc::Parse("", 0);
