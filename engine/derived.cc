@@ -600,31 +600,61 @@ void c4_FilterSeq::AfterChange(c4_ChangeNotice& notice) {
   plan_ = Plan();
 }
 
+void c4_FilterSeq::ColumnsChangedBeneath() {
+  const int rows = std::max(underlying_->RowCount(), 0);
+  std::vector<int> matching;
+  for (int r = 0; r < rows; ++r)
+    if (MatchRow(underlying_, r)) matching.push_back(r);
+  rowMap_.Assign(matching, rows);
+  plan_ = Plan();
+  c4_DerivedSeq::ColumnsChangedBeneath();
+}
+
 // ---- c4_SortSeq ----
 
 c4_SortSeq::c4_SortSeq(c4_Sequence* sequence, c4_Sequence* descending)
     : c4_FilterSeq(sequence), deepest_(-1) {
-  const int columns = sequence->HandlerCount();
-  descending_.assign(size_t(columns), 0);
   if (descending != nullptr)
-    for (int c = 0; c < columns; ++c)
-      if (descending->ColumnOfProp(sequence->PropIdAt(c)) >= 0)
-        descending_[c] = 1;
-  std::vector<int> rows = rowMap_.Entries();
-  if (rows.size() < 2) return;
-  sortColumns_.resize(size_t(columns));
-  for (int c = 0; c < columns; ++c) {
-    sortColumns_[c].handler = sequence->HandlerAt(c);
-    sortColumns_[c].owner = sequence->HandlerOwner(c);
-  }
-  std::vector<int32_t> sorted(rows.begin(), rows.end());
-  SortRowMap(sorted.data(), int(sorted.size()));
-  sortColumns_.clear();
-  rowMap_.Assign(std::vector<int>(sorted.begin(), sorted.end()),
-                 rowMap_.Tracked());
+    for (int c = 0; c < descending->HandlerCount(); ++c)
+      descendingIds_.push_back(descending->PropIdAt(c));
+  FlagDescendingColumns();
+  SortEveryRow();
 }
 
 c4_SortSeq::~c4_SortSeq() {}
+
+void c4_SortSeq::FlagDescendingColumns() {
+  const int columns = underlying_->HandlerCount();
+  descending_.assign(size_t(columns), 0);
+  for (int c = 0; c < columns; ++c)
+    if (std::find(descendingIds_.begin(), descendingIds_.end(),
+                  underlying_->PropIdAt(c)) != descendingIds_.end())
+      descending_[c] = 1;
+}
+
+void c4_SortSeq::SortEveryRow() {
+  const int rows = std::max(underlying_->RowCount(), 0);
+  std::vector<int32_t> sorted(size_t(rows), 0);
+  for (int r = 0; r < rows; ++r) sorted[size_t(r)] = r;
+  deepest_ = -1;
+  if (rows >= 2) {
+    const int columns = underlying_->HandlerCount();
+    sortColumns_.resize(size_t(columns));
+    for (int c = 0; c < columns; ++c) {
+      sortColumns_[c].handler = underlying_->HandlerAt(c);
+      sortColumns_[c].owner = underlying_->HandlerOwner(c);
+    }
+    SortRowMap(sorted.data(), rows);
+    sortColumns_.clear();
+  }
+  rowMap_.Assign(std::vector<int>(sorted.begin(), sorted.end()), rows);
+}
+
+void c4_SortSeq::ColumnsChangedBeneath() {
+  FlagDescendingColumns();
+  SortEveryRow();
+  c4_DerivedSeq::ColumnsChangedBeneath();
+}
 
 bool c4_SortSeq::IsDescending(int column) const {
   return column >= 0 && column < int(descending_.size()) &&
@@ -890,26 +920,48 @@ void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {
 c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
                              bool reorder, c4_Sequence* omit)
     : c4_DerivedSeq(sequence),
+      listsUnderlying_(properties == sequence),
+      reorder_(reorder),
       frozen_(!reorder && omit == nullptr),
       omitted_(0) {
-  const int listed = properties != nullptr ? properties->HandlerCount() : 0;
-  for (int i = 0; i < listed; ++i) {
-    const int id = properties->PropIdAt(i);
-    const int column = sequence->ColumnOfProp(id);
+  if (properties != nullptr && !listsUnderlying_)
+    for (int i = 0; i < properties->HandlerCount(); ++i)
+      listed_.push_back(properties->PropIdAt(i));
+  if (omit != nullptr)
+    for (int i = 0; i < omit->HandlerCount(); ++i)
+      omit_.push_back(omit->PropIdAt(i));
+  MapColumns();
+}
+
+void c4_ProjectSeq::MapColumns() {
+  if (listsUnderlying_) {
+    listed_.clear();
+    for (int c = 0; c < underlying_->HandlerCount(); ++c)
+      listed_.push_back(underlying_->PropIdAt(c));
+  }
+  columnMap_.clear();
+  omitted_ = 0;
+  for (int id : listed_) {
+    const int column = underlying_->ColumnOfProp(id);
     if (column < 0) continue;
-    if (omit != nullptr && omit->ColumnOfProp(id) >= 0) {
+    if (std::find(omit_.begin(), omit_.end(), id) != omit_.end()) {
       ++omitted_;
       continue;
     }
     columnMap_.push_back(column);
   }
-  if (reorder) {
-    const int columns = sequence->HandlerCount();
+  if (reorder_) {
+    const int columns = underlying_->HandlerCount();
     for (int c = 0; c < columns; ++c)
-      if (properties == nullptr ||
-          properties->ColumnOfProp(sequence->PropIdAt(c)) < 0)
+      if (std::find(listed_.begin(), listed_.end(), underlying_->PropIdAt(c)) ==
+          listed_.end())
         columnMap_.push_back(c);
   }
+}
+
+void c4_ProjectSeq::ColumnsChangedBeneath() {
+  MapColumns();
+  c4_DerivedSeq::ColumnsChangedBeneath();
 }
 
 c4_ProjectSeq::~c4_ProjectSeq() {}
@@ -947,9 +999,11 @@ c4_Sequence* c4_ProjectSeq::HandlerOwner(int column) {
 }
 
 int c4_ProjectSeq::AddHandler(c4_Handler* handler) {
+  const int id = handler->PropId();
   const int column = underlying_->AddHandler(handler);
   if (column < 0) return -1;
   if (!frozen_) return column - omitted_;
+  listed_.push_back(id);
   columnMap_.push_back(column);
   return int(columnMap_.size()) - 1;
 }
@@ -970,7 +1024,10 @@ bool c4_ProjectSeq::SetValue(int row, const c4_Property& property,
   if (!underlying_->SetValue(row, property, value)) return false;
   if (frozen_ && !existed) {
     const int column = underlying_->ColumnOfProp(property.Id());
-    if (column >= 0) columnMap_.push_back(column);
+    if (column >= 0) {
+      listed_.push_back(property.Id());
+      columnMap_.push_back(column);
+    }
   }
   return true;
 }

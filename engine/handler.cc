@@ -419,6 +419,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       if (HandlerAt(c)->SubviewLoaded(r)) SubviewAt(c, r);
   }
 
+  bool renumbered = false;  // a column number changed: dependents are told
   for (int k = 0; k < items; ++k) {
     c4_Handler* fresh = static_cast<c4_Handler*>(made.GetAt(k));
     if (fresh != nullptr) {
@@ -428,8 +429,10 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
         delete HandlerAt(undescribed);
         handlers_.RemoveAt(undescribed);
         DropColumnCache();
+        renumbered = true;
       }
       fresh->ReadLayout(rows_, nullptr, nullptr);
+      if (k < HandlerCount()) renumbered = true;
       handlers_.InsertAt(k, fresh);
       DropColumnCache();
       continue;
@@ -442,6 +445,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       handlers_.RemoveAt(n);
       handlers_.InsertAt(k, moved);
       DropColumnCache();
+      renumbered = true;
     }
   }
 
@@ -467,6 +471,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   }
 
   if (previous != node) ReleaseField(previous);
+  if (renumbered) TellColumnsChanged();
   return true;
 }
 
@@ -483,6 +488,7 @@ void c4_HandlerSeq::DetachStructure() {
 void c4_HandlerSeq::DropHandlers(bool all) {
   if (manager_ == nullptr) return;
   const int keep = all ? 0 : FieldCount();
+  bool dropped = false;
   for (int c = HandlerCount() - 1; c >= 0; --c) {
     c4_Handler* handler = HandlerAt(c);
     if (IsNestedColumn(c)) {
@@ -496,9 +502,13 @@ void c4_HandlerSeq::DropHandlers(bool all) {
       delete handler;
       handlers_.RemoveAt(c);
       DropColumnCache();
+      dropped = true;
     }
   }
   if (all) manager_ = nullptr;
+  // Views derived from a sequence cut loose this way keep it: they must not
+  // go on reading the columns it had.
+  if (dropped) TellColumnsChanged();
 }
 
 bool c4_HandlerSeq::LoadFromWalk(const uint8_t** walk, const uint8_t* limit,
