@@ -82,17 +82,26 @@ bool c4_FormatV::LoadAllSubviews() {
     const t4_byte* ahead = cursor;
     int zero, rows;
     if (!ReadVarint(ahead, limit, zero) || !ReadVarint(ahead, limit, rows))
-      return false;  // the walks end early: the remaining rows stay empty
+      return FoundDamaged();  // the walks end early: the rows after stay empty
     if (rows <= 0) {
       cursor = ahead;
       continue;
     }
     if (!SubSeqAt(row).LoadFromWalk(&cursor, limit, false)) {
       DropSubview(row);
-      return false;
+      return FoundDamaged();
     }
   }
   return true;
+}
+
+bool c4_FormatV::FoundDamaged() {
+  // The load has succeeded already: the rows left empty here must not be
+  // taken for the stored ones, so the storage is marked damaged and refuses
+  // commits, whatever the letters of the columns that failed.
+  c4_StoreManager* manager = owner_.Persister();
+  if (manager != nullptr) manager->MarkFoundDamaged();
+  return false;
 }
 
 bool c4_FormatV::ReadLayout(int rows, const uint8_t** walk,
