@@ -249,9 +249,18 @@ bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
       const c4_String shape = FreshShape(*owner, from);
       skipUnmade = shape.Length() == 0 || shape == FreshShape(target, to);
     }
+    // The target's rows are fresh and hold the zero value already: storing
+    // it again changes nothing, but costs a pending value per row in a
+    // bytes or text column, and a few stored bytes may declare a million
+    // empty rows.
+    c4_Bytes zero;
+    to->ZeroValue(zero);
+    const bool skipZero = to->Type() != 'V';
     for (int row = 0; row < rows; ++row) {
       if (skipUnmade && !nested->SubviewLoaded(row)) continue;
-      if (source.GetValue(row, from->PropId(), value)) to->StoreValue(row, value);
+      if (!source.GetValue(row, from->PropId(), value)) continue;
+      if (skipZero && value == zero) continue;
+      to->StoreValue(row, value);
     }
   }
   return complete;
