@@ -921,9 +921,8 @@ c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
                              bool reorder, c4_Sequence* omit)
     : c4_DerivedSeq(sequence),
       listsUnderlying_(properties == sequence),
-      reorder_(reorder),
-      frozen_(!reorder && omit == nullptr),
-      omitted_(0) {
+      checkedColumns_(0),
+      frozen_(!reorder && omit == nullptr) {
   if (properties != nullptr && !listsUnderlying_)
     for (int i = 0; i < properties->HandlerCount(); ++i)
       listed_.push_back(properties->PropIdAt(i));
@@ -933,6 +932,16 @@ c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
   MapColumns();
 }
 
+c4_ProjectSeq::~c4_ProjectSeq() {}
+
+namespace {
+
+bool Holds(const std::vector<int>& ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
 void c4_ProjectSeq::MapColumns() {
   if (listsUnderlying_) {
     listed_.clear();
@@ -940,31 +949,31 @@ void c4_ProjectSeq::MapColumns() {
       listed_.push_back(underlying_->PropIdAt(c));
   }
   columnMap_.clear();
-  omitted_ = 0;
+  propIds_.clear();
   for (int id : listed_) {
     const int column = underlying_->ColumnOfProp(id);
-    if (column < 0) continue;
-    if (std::find(omit_.begin(), omit_.end(), id) != omit_.end()) {
-      ++omitted_;
-      continue;
-    }
+    if (column < 0 || Holds(omit_, id)) continue;
     columnMap_.push_back(column);
+    propIds_.push_back(id);
   }
-  if (reorder_) {
-    const int columns = underlying_->HandlerCount();
-    for (int c = 0; c < columns; ++c)
-      if (std::find(listed_.begin(), listed_.end(), underlying_->PropIdAt(c)) ==
-          listed_.end())
-        columnMap_.push_back(c);
+  checkedColumns_ = underlying_->HandlerCount();
+  if (!frozen_) {
+    // Every other column beneath shows after the listed ones, in the order
+    // beneath, unless the omit view hides it.
+    for (int c = 0; c < checkedColumns_; ++c) {
+      const int id = underlying_->PropIdAt(c);
+      if (Holds(listed_, id) || Holds(omit_, id)) continue;
+      columnMap_.push_back(c);
+      propIds_.push_back(id);
+    }
   }
+  DropColumnCache();
 }
 
 void c4_ProjectSeq::ColumnsChangedBeneath() {
   MapColumns();
   c4_DerivedSeq::ColumnsChangedBeneath();
 }
-
-c4_ProjectSeq::~c4_ProjectSeq() {}
 
 bool c4_ProjectSeq::InsertRows(int row, c4_Cursor source, int count) {
   return underlying_->InsertRows(row, source, count);
@@ -978,16 +987,26 @@ bool c4_ProjectSeq::MoveRow(int from, int to) {
   return underlying_->MoveRow(from, to);
 }
 
+bool c4_ProjectSeq::MappedColumnHolds(int column) {
+  const int beneath = columnMap_[column];
+  return beneath < underlying_->HandlerCount() &&
+         underlying_->PropIdAt(beneath) == propIds_[column];
+}
+
 int c4_ProjectSeq::HandlerCount() {
-  if (frozen_) return int(columnMap_.size());
-  // Columns gained beneath after construction show after the mapped ones.
-  return std::max(int(columnMap_.size()),
-                  underlying_->HandlerCount() - omitted_);
+  // Columns gained beneath since the map was made, or lost by a way that
+  // told nobody, are met here.
+  if (underlying_->HandlerCount() != checkedColumns_) MapColumns();
+  return int(columnMap_.size());
 }
 
 int c4_ProjectSeq::UnderlyingColumn(int column) {
-  return column < int(columnMap_.size()) ? columnMap_[column]
-                                         : column + omitted_;
+  if (underlying_->HandlerCount() != checkedColumns_ ||
+      (column < int(columnMap_.size()) && !MappedColumnHolds(column)))
+    MapColumns();
+  // REQUIRES (of the caller): column < HandlerCount() as it stands.
+  assert(column >= 0 && column < int(columnMap_.size()));
+  return columnMap_[column];
 }
 
 c4_Handler* c4_ProjectSeq::HandlerAt(int column) {
@@ -1002,10 +1021,15 @@ int c4_ProjectSeq::AddHandler(c4_Handler* handler) {
   const int id = handler->PropId();
   const int column = underlying_->AddHandler(handler);
   if (column < 0) return -1;
-  if (!frozen_) return column - omitted_;
-  listed_.push_back(id);
-  columnMap_.push_back(column);
-  return int(columnMap_.size()) - 1;
+  // A property added through the projection shows in it, also one that a
+  // plain projection does not list or the omit view names.
+  if (!Holds(listed_, id)) listed_.push_back(id);
+  omit_.erase(std::remove(omit_.begin(), omit_.end(), id), omit_.end());
+  MapColumns();
+  for (size_t c = 0; c < propIds_.size(); ++c)
+    if (propIds_[c] == id) return int(c);
+  assert(false);
+  return -1;
 }
 
 int c4_ProjectSeq::ValueSize(int row, int propId) {
@@ -1022,12 +1046,9 @@ bool c4_ProjectSeq::SetValue(int row, const c4_Property& property,
                              const c4_Bytes& value) {
   const bool existed = underlying_->ColumnOfProp(property.Id()) >= 0;
   if (!underlying_->SetValue(row, property, value)) return false;
-  if (frozen_ && !existed) {
-    const int column = underlying_->ColumnOfProp(property.Id());
-    if (column >= 0) {
-      listed_.push_back(property.Id());
-      columnMap_.push_back(column);
-    }
+  if (!existed) {
+    if (frozen_ && !Holds(listed_, property.Id())) listed_.push_back(property.Id());
+    MapColumns();
   }
   return true;
 }

@@ -254,8 +254,9 @@ class c4_SortSeq : public c4_FilterSeq {
 // Changes pass through to the underlying sequence (inserts, removals and
 // writes included, so every column moves together and the underlying
 // dependents are told) and come back as notices passed on unchanged. The
-// columns are chosen by property, so a restructuring beneath chooses them
-// again.
+// columns are chosen by property: a restructuring beneath chooses them
+// again, and columns that go away beneath (the storage closed, a subview
+// cut loose) leave the projection.
 class c4_ProjectSeq : public c4_DerivedSeq {
  public:
   // properties: the columns to show, in order (those the underlying sequence
@@ -284,20 +285,25 @@ class c4_ProjectSeq : public c4_DerivedSeq {
  private:
   // The underlying column of projection column i.
   int UnderlyingColumn(int column);
-  // columnMap_ and omitted_ from the listed and omitted properties and the
+  // Whether mapped column i still holds its property beneath.
+  bool MappedColumnHolds(int column);
+  // columnMap_ and propIds_ from the listed and omitted properties and the
   // columns beneath as they now stand.
   void MapColumns();
 
-  // The property ids to show, in order (those of the columns beneath when
-  // listsUnderlying_ is set), and those to leave out.
+  // The property ids to show first, in order (those of the columns beneath
+  // when listsUnderlying_ is set), and those to leave out.
   std::vector<int> listed_;
   std::vector<int> omit_;
   bool listsUnderlying_;
-  bool reorder_;
+  // The column beneath of each projection column, and its property id.
   std::vector<int> columnMap_;
-  // A plain projection: neither reordered nor with an omit view.
+  std::vector<int> propIds_;
+  // The underlying column count the map was last made for.
+  int checkedColumns_;
+  // A plain projection: neither reordered nor with an omit view; it shows
+  // the listed properties only.
   bool frozen_;
-  int omitted_;
 };
 
 // A new filter of sequence between the rows low and high.

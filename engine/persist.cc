@@ -179,6 +179,11 @@ void c4_StoreManager::RemoveFollower(c4_DiffLog* log) {
 }
 
 bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
+  for (c4_StoreManager* keeper = aside.Manager(); keeper != nullptr;
+       keeper = keeper->DiffLog() != nullptr ? keeper->DiffLog()->AsideManager()
+                                             : nullptr) {
+    if (keeper == this) return false;
+  }
   delete _diffLog;
   _diffLog = new c4_DiffLog(aside);
   Revert(false);

@@ -74,6 +74,9 @@ class c4_StoreManager {
   bool Revert(bool full);
   // Diverts later commits into a log kept in aside, and reloads the tree
   // through it. The manager owns the log. REQUIRES: aside outlives the log.
+  // False, nothing changed, when aside is this tree or keeps its own log,
+  // at any remove, in this tree: each log holds its storage, so a circle
+  // would never be freed, and each commit would write into the next.
   bool StartDiffLog(c4_Storage& aside);
 
   // Finds the database in the store and points column at its table of
@@ -197,6 +200,8 @@ class c4_DiffLog {
   bool LatestRoot(c4_Bytes& out) const;
   // Moves the log to root, the aside storage's new root sequence.
   void FollowRoot(c4_HandlerSeq* root);
+  // The manager of the storage that keeps the log.
+  c4_StoreManager* AsideManager() const { return _asideManager; }
 
  private:
   c4_StoreManager* _asideManager;

@@ -63,6 +63,8 @@ bool c4_Storage::IsDamaged() const { return Manager()->LoadFailed(); }
 
 c4_DiffLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
 
+const c4_SpaceMap* c4_Storage::SpaceMap() const { return Manager()->SpaceMap(); }
+
 c4_PropRef c4_Storage::ViewRef(const char* name) {
   const c4_Property property('V', name);
   EnsureProperty(property);

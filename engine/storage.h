@@ -10,6 +10,7 @@
 
 class c4_DiffLog;
 class c4_HandlerSeq;
+class c4_SpaceMap;
 class c4_StoreManager;
 class c4_Stream;
 class c4_Strategy;
@@ -55,6 +56,9 @@ class c4_Storage : public c4_View {
   bool IsDamaged() const;
   c4_DiffLog* AsideLog() const;
   c4_StoreManager* Manager() const;
+  // The free-space map of a read-write (mode 1) storage on a file; null for
+  // other modes and in memory.
+  const c4_SpaceMap* SpaceMap() const;
 
   // Commits (into the file even while an aside log is attached when full is
   // set). False for a closed store or when the commit failed.

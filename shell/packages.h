@@ -19,6 +19,10 @@ int Zlib_Init(Tcl_Interp *interp);
 // "rechan" "1.0". Returns TCL_ERROR when the running Tcl is older than 8.4.
 int Rechan_Init(Tcl_Interp *interp);
 
+// Creates the command `librarypath`, which reads or replaces Tcl's library
+// path, and provides package "lpm" "1.1". Returns TCL_OK.
+int Lpm_Init(Tcl_Interp *interp);
+
 }  // extern "C"
 
 #endif  // SHELL_PACKAGES_H

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -658,6 +659,47 @@ TEST(ProjectSeq, NewPropertyWrittenThroughPlainProjectionBecomesVisible) {
   EXPECT_EQ(reordered.HandlerCount(), 2);
   EXPECT_EQ(Ints(projection, extra), std::vector<int>({0, 7}));
   EXPECT_EQ(Ints(reordered, extra), std::vector<int>({0, 7}));
+}
+
+TEST(ProjectSeq, ColumnsThatGoAwayBeneathLeaveTheProjection) {
+  typedef std::vector<std::string> Names;
+  // The names of a projection's columns, reaching each one's handler.
+  auto names = [](const c4_View& view) {
+    Names out;
+    for (int col = 0; col < view.HandlerCount(); ++col) {
+      out.push_back(view.PropertyAt(col).Name());
+      EXPECT_NE(view.Sequence()->HandlerOwner(col), nullptr);
+    }
+    return out;
+  };
+  c4_Property a('I', "a"), s('S', "s"), d('D', "d");
+  auto storage = std::make_unique<c4_Storage>();
+  c4_View base = storage->ViewByLayout("items[a:I,s:S,d:D]");
+  base.ResizeTo(3);
+  c4_View listed;
+  listed.EnsureProperty(d);
+  listed.EnsureProperty(a);
+  c4_View plain(NewProjectSeq(base.Sequence(), listed.Sequence(), false, nullptr));
+  c4_View reordered(NewProjectSeq(base.Sequence(), c4_View(d).Sequence(), true, nullptr));
+  c4_View omitting(NewProjectSeq(base.Sequence(), base.Sequence(), false, c4_View(s).Sequence()));
+  ASSERT_EQ(names(plain), Names({"d", "a"}));
+  ASSERT_EQ(names(reordered), Names({"d", "a", "s"}));
+  ASSERT_EQ(names(omitting), Names({"a", "d"}));
+
+  // A stored view outlives its storage without its columns; projections
+  // that outlive it too must not list columns that are gone.
+  storage.reset();
+  ASSERT_EQ(base.HandlerCount(), 0);
+  for (const c4_View* view : {&plain, &reordered, &omitting}) {
+    EXPECT_EQ(names(*view), Names());
+    EXPECT_EQ(view->ColumnByName("a"), -1);
+  }
+  // Columns gained beneath afterwards show as in a fresh projection.
+  base.ResizeTo(1);
+  EXPECT_TRUE(c4_PropRef(base[0], s).SetString("x"));
+  EXPECT_EQ(names(plain), Names());
+  EXPECT_EQ(names(reordered), Names({"s"}));
+  EXPECT_EQ(names(omitting), Names());
 }
 
 }  // namespace

@@ -306,6 +306,21 @@ TEST(Persist, AsideLogKeepsCommitsOfAReadOnlyStorage) {
   EXPECT_FALSE(storage->Commit(true));
 }
 
+TEST(Persist, AsideLogsThatWouldFormACircleAreRefused) {
+  c4_Storage a, b, c;
+  EXPECT_FALSE(a.AttachAside(a));
+  ASSERT_TRUE(a.AttachAside(b));
+  EXPECT_FALSE(b.AttachAside(a));
+  ASSERT_TRUE(b.AttachAside(c));
+  EXPECT_FALSE(c.AttachAside(a));
+  EXPECT_FALSE(c.AttachAside(b));
+  EXPECT_EQ(c.AsideLog(), nullptr);
+  // A refused attach leaves the log a storage had.
+  c4_DiffLog* log = b.AsideLog();
+  EXPECT_FALSE(b.AttachAside(a));
+  EXPECT_EQ(b.AsideLog(), log);
+}
+
 TEST(Persist, FullCommitPastTheAsideLogIsWhatLaterLoadsSee) {
   // A writable storage logs a change, then commits another one to the file
   // itself while the log stays attached.

@@ -11,6 +11,7 @@
 #include "fixtures/temp_file.h"
 #include "fixtures/tree_model.h"
 #include "persist.h"
+#include "spacemap.h"
 #include "store.h"
 
 namespace {
@@ -130,6 +131,25 @@ TEST(Storage, MissingFileOpensClosedReadOnlyOrIsCreated) {
   ASSERT_GE(bytes.size(), 8u + 16u);
   EXPECT_TRUE(IsFileHeader(bytes.data()));
   EXPECT_EQ(HeaderValueBE(bytes.data()), bytes.size());
+}
+
+TEST(Storage, OnlyReadWriteFileStoragesHaveASpaceMap) {
+  c4_Storage memory;
+  EXPECT_EQ(memory.SpaceMap(), nullptr);
+  TempFile file("space");
+  {
+    c4_Storage readWrite(file.Path(), 1);
+    ASSERT_NE(readWrite.SpaceMap(), nullptr);
+    EXPECT_EQ(readWrite.SpaceMap(), readWrite.Manager()->SpaceMap());
+    c4_View v = readWrite.ViewByLayout("v[i:I]");
+    v.ResizeTo(3);
+    ASSERT_TRUE(readWrite.Commit());
+    EXPECT_GT(readWrite.SpaceMap()->UsedEnd(), 1);
+  }
+  c4_Storage readOnly(file.Path(), 0);
+  EXPECT_EQ(readOnly.SpaceMap(), nullptr);
+  c4_Storage extend(file.Path(), 2);
+  EXPECT_EQ(extend.SpaceMap(), nullptr);
 }
 
 TEST(Storage, FileWithOtherBytesGetsItsDatabaseAppended) {

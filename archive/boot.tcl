@@ -1,0 +1,120 @@
+# boot.tcl --
+#
+#	The first script of every interpreter, evaluated from the executable's
+#	database by the program's pre-init script. It only defines tclInit,
+#	which Tcl's standard initialisation then calls in place of its own.
+#
+#	In the program's first interpreter (the one with tcl_rcFileName) it
+#	mounts the database read-only at the executable's own path. In every
+#	interpreter it then points the library variables, the encodings, the
+#	package path and the module path into that mount, so that every script
+#	the runtime and the application read comes from the executable's own
+#	file, never from the folders the installed Tcl, Tk or incr Tcl were
+#	built to look in, nor from what the environment names.
+
+proc tclInit {} {
+    rename tclInit {}
+    global tcl_library tcl_libPath tcl_version auto_path tk_library
+
+    set noe [info nameofexecutable]
+    set tcl_library [file join $noe lib tcl$tcl_version]
+    set tcl_libPath [list $tcl_library [file join $noe lib]]
+    unset -nocomplain ::tclDefaultLibrary
+
+    if {[info exists ::tcl_rcFileName]} {
+	load {} lpm
+	load {} vfs
+
+	# Nothing is mounted yet: the file-system scripts are read from the
+	# database rows of lib/vfs directly.
+	set lib [vb::select exe.dirs -count 1 parent 0 name lib]
+	if {$lib ne ""} {
+	    set dir [vb::select exe.dirs -count 1 parent $lib name vfs]
+	}
+	if {$lib eq "" || $dir eq ""} {
+	    error "no lib/vfs directory in \"$noe\""
+	}
+	foreach script {vfsUtils vfslib vb4vfs} {
+	    set row [vb::select exe.dirs!$dir.files -count 1 -exact name $script.tcl]
+	    if {$row eq ""} {
+		error "no lib/vfs/$script.tcl in \"$noe\""
+	    }
+	    set member exe.dirs!$dir.files!$row
+	    set bytes [vb::get $member contents]
+	    # The member convention: compressed exactly when the stored length
+	    # differs from the size. A member that does not decompress is an
+	    # error, never bytes run as a script.
+	    if {[string length $bytes] != [vb::get $member size]} {
+		set bytes [zlib decompress $bytes]
+	    }
+	    uplevel #0 [encoding convertfrom utf-8 $bytes]
+	}
+
+	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+	# The library path and the encoding search path now lie inside the
+	# mount; this also sets up the locale's system encoding from there,
+	# which start-up could not find when the installed folders are absent.
+	librarypath [info library]
+	if {[encoding system] eq "identity"} {
+	    switch -- $::tcl_platform(platform) {
+		windows {encoding system cp1252}
+		macintosh {encoding system macRoman}
+		default {encoding system iso8859-1}
+	    }
+	}
+	# The executable's name may read differently in the encoding now in
+	# force: mount it again under that name.
+	vfs::filesystem unmount $noe
+	set noe [info nameofexecutable]
+	set tcl_library [file join $noe lib tcl$tcl_version]
+	set tcl_libPath [list $tcl_library [file join $noe lib]]
+	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+    }
+
+    namespace eval ::vfs {variable selfrun_version 1}
+    catch {uplevel #0 [list source [file join $noe config.tcl]]}
+
+    # Set before init.tcl too, which then never reads TCLLIBPATH.
+    set auto_path $tcl_libPath
+    uplevel #0 [list source [file join $tcl_library init.tcl]]
+    set auto_path $tcl_libPath
+
+    # Tcl's module search takes its defaults (the environment, folders
+    # beside the executable) when tm.tcl is first read, after which only
+    # the folders inside the mount are kept. A script that needs no package
+    # should not pay for reading it, so its two ways in stand in for it
+    # until first use.
+    set load [list apply {{library inside} {
+	rename ::tcl::tm::UnknownHandler {}
+	rename ::tcl::tm::path {}
+	uplevel #0 [list source [file join $library tm.tcl]]
+	foreach path [::tcl::tm::path list] {
+	    if {[string first $inside [file normalize $path]] != 0} {
+		::tcl::tm::path remove $path
+	    }
+	}
+	if {[llength [::tcl::tm::path list]] == 0} {
+	    ::tcl::tm::path add [file join $library tcl8]
+	}
+    }} $tcl_library [file normalize $noe]/]
+    namespace eval ::tcl::tm {}
+    proc ::tcl::tm::UnknownHandler {args} \
+	    "$load; tailcall ::tcl::tm::UnknownHandler {*}\$args"
+    proc ::tcl::tm::path {args} "$load; tailcall ::tcl::tm::path {*}\$args"
+
+    # Tk and incr Tcl look in their library variable alone when it is set,
+    # before the environment and the installed folders. incr Tcl's folder
+    # is found by a raw selection, which is cheaper than a listing.
+    set tk_library [file join $noe lib tk$tcl_version]
+    set lib [vb::select exe.dirs -count 1 parent 0 name lib]
+    set names {}
+    if {$lib ne ""} {
+	foreach row [vb::select exe.dirs parent $lib -glob name itcl*] {
+	    lappend names [vb::get exe.dirs!$row name]
+	}
+    }
+    if {[llength $names]} {
+	namespace eval ::itcl [list variable library \
+		[file join $noe lib [lindex [lsort $names] end]]]
+    }
+}

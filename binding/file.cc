@@ -1,0 +1,260 @@
+// vb::file: opening and closing storages under tags, and managing them as
+// wholes (commit, rollback, load and save through channels, views, aside
+// storage, auto-commit, free space), plus probing a file for a database.
+#include <cstring>
+
+#include "command.h"
+#include "path.h"
+#include "registry.h"
+#include "tclstream.h"
+
+namespace {
+
+const char* const kFileOptions[] = {
+    "open", "end", "close", "commit", "rollback", "load", "save",
+    "views", "aside", "autocommit", "space", nullptr,
+};
+
+int (NamespaceCommand::*const kFileHandlers[])() = {
+    &NamespaceCommand::FileOpen,     &NamespaceCommand::FileEnd,
+    &NamespaceCommand::FileClose,    &NamespaceCommand::FileCommit,
+    &NamespaceCommand::FileRollback, &NamespaceCommand::FileLoad,
+    &NamespaceCommand::FileSave,     &NamespaceCommand::FileViews,
+    &NamespaceCommand::FileAside,    &NamespaceCommand::FileAutocommit,
+    &NamespaceCommand::FileSpace,
+};
+
+const char* const kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+enum { kReadonly, kExtend, kNocommit, kShared };
+
+// A file name word in the system's encoding, as the engine opens files.
+class NativeName {
+ public:
+  explicit NativeName(const char* utf) {
+    Tcl_UtfToExternalDString(nullptr, utf, -1, &name_);
+  }
+  ~NativeName() { Tcl_DStringFree(&name_); }
+  NativeName(const NativeName&) = delete;
+  NativeName& operator=(const NativeName&) = delete;
+  const char* Text() { return Tcl_DStringValue(&name_); }
+
+ private:
+  Tcl_DString name_;
+};
+
+// The file storage named by the first segment of word, its paths reset
+// ahead of a change of the whole tree; null, with the failure recorded, when
+// there is none or it lives in memory (the message temporary).
+StorageEntry* TreeToChange(NamespaceCommand& command, Tcl_Obj* word,
+                           const char* temporary) {
+  StorageEntry* entry = command.EntryOfWord(word);
+  if (entry == nullptr) return nullptr;
+  if (!entry->IsPersistent()) {
+    command.RecordError(temporary);
+    return nullptr;
+  }
+  entry->ResetPaths();
+  return entry;
+}
+
+// Whether a fourth word is "-full", exactly.
+bool FullFlag(int objc, Tcl_Obj* const* objv) {
+  return objc > 3 && strcmp(Tcl_GetString(objv[3]), "-full") == 0;
+}
+
+// The channel named by word, open in direction (TCL_READABLE or
+// TCL_WRITABLE) and switched to binary; null, with the failure recorded
+// (Tcl's message replaced by failure), when there is none.
+Tcl_Channel BinaryChannel(NamespaceCommand& command, Tcl_Obj* word, int direction,
+                          const char* failure) {
+  Tcl_Interp* interp = command.Interp();
+  int mode = 0;
+  Tcl_Channel channel = Tcl_GetChannel(interp, Tcl_GetString(word), &mode);
+  if (channel == nullptr || (mode & direction) == 0) {
+    Tcl_ResetResult(interp);
+    command.RecordError(failure);
+    return nullptr;
+  }
+  if (Tcl_SetChannelOption(interp, channel, "-translation", "binary") != TCL_OK) {
+    command.RecordError(nullptr);
+    return nullptr;
+  }
+  return channel;
+}
+
+}  // namespace
+
+int NamespaceCommand::HandleFile() {
+  const int index = AsTableIndex(objv_[1], kFileOptions, "option");
+  if (index < 0) return status_;
+  // Every subcommand but the listing form of open names a tag or file.
+  if (objc_ < 3 && index != 0) return WrongArgs();
+  return (this->*kFileHandlers[index])();
+}
+
+int NamespaceCommand::FileOpen() {
+  if (objc_ == 2) {
+    Tcl_Obj* list = Tcl_NewObj();
+    for (int slot = 1; slot < registry_->EntryCount(); ++slot) {
+      StorageEntry* entry = registry_->EntryAt(slot);
+      if (entry == nullptr) continue;
+      ListAppend(list, NewString(entry->Tag()));
+      ListAppend(list, NewString(entry->ScriptFile()));
+    }
+    return SetResult(list);
+  }
+  const char* word = Tcl_GetString(objv_[2]);
+  const char* cursor = word;
+  const c4_String first = NextPathSegment(cursor);
+  // The reserved tag names the temporary rows, which live in slot 0.
+  if (registry_->FindEntry(first) != nullptr || first == kTempTag)
+    return RecordError("file already open");
+
+  int mode = 1;
+  bool nocommit = false;
+  bool shared = false;
+  int words = objc_;
+  // Options come from the end backwards, so of two mode options the one
+  // written first wins.
+  while (words > 2 && Tcl_GetString(objv_[words - 1])[0] == '-') {
+    switch (AsTableIndex(objv_[words - 1], kOpenOptions, "option")) {
+      case kReadonly: mode = 0; break;
+      case kExtend: mode = 2; break;
+      case kNocommit: nocommit = true; break;
+      case kShared: shared = true; break;
+      default: return status_;
+    }
+    --words;
+  }
+  Tcl_Obj* fileWord = words > 3 ? objv_[3] : nullptr;
+  const char* scriptFile = fileWord != nullptr ? Tcl_GetString(fileWord) : "";
+  NativeName native(scriptFile);
+  const bool known = registry_->FindEntry(word) != nullptr;
+  StorageEntry* entry =
+      registry_->AddEntry(word, native.Text(), scriptFile, mode, shared);
+  if (entry == nullptr) return RecordError("file open failed");
+  if (!known && *native.Text() != 0 && mode != 0 && !nocommit)
+    entry->Storage().AutoCommit(true);
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileEnd() {
+  NativeName native(Tcl_GetString(objv_[2]));
+  c4_FileStrategy store;
+  store.OpenFile(native.Text(), 0);
+  if (!store.IsOpen()) return RecordError("no such file");
+  const int end = store.LocateData(-1);
+  if (end < 0) return RecordError("not a Viewbase datafile");
+  return SetResult(Tcl_NewIntObj(end));
+}
+
+int NamespaceCommand::FileClose() {
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  // Temporary rows and their slots belong to slot 0 for the registry's life.
+  if (entry->Slot() == 0)
+    return RecordError("cannot close temporary dataset");
+  c4_Storage& storage = entry->Storage();
+  const bool autoCommit = storage.AutoCommit(false);
+  // A damaged tree (a reload that failed) is never committed; refusing its
+  // close for that would keep it open for good.
+  if (entry->IsPersistent() && entry->Mode() != 0 && !storage.IsDamaged()) {
+    storage.AutoCommit(autoCommit);
+    // Committed here, where a failure can still be reported and the data
+    // kept, rather than in the engine's destructor, where it would be lost.
+    if (autoCommit && !storage.Commit()) return RecordError("I/O error during commit");
+  }
+  Tcl_Obj* result = objv_[2];
+  Tcl_IncrRefCount(result);
+  entry->Registry()->CloseEntry(entry);
+  SetResult(result);
+  Tcl_DecrRefCount(result);
+  return status_;
+}
+
+int NamespaceCommand::FileCommit() {
+  StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot commit temporary dataset");
+  if (entry == nullptr) return status_;
+  if (!entry->Storage().Commit(FullFlag(objc_, objv_)))
+    return RecordError("I/O error during commit");
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileRollback() {
+  StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot rollback temporary dataset");
+  if (entry == nullptr) return status_;
+  if (!entry->Storage().Rollback(FullFlag(objc_, objv_))) return RecordError("rollback error");
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileLoad() {
+  if (objc_ < 4) return WrongArgs();
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  Tcl_Channel channel =
+      BinaryChannel(*this, objv_[3], TCL_READABLE, "load from channel failed");
+  if (channel == nullptr) return status_;
+  entry->ResetPaths();
+  c4_TclStream stream(channel);
+  if (!entry->Storage().LoadFromStream(stream) || stream.ErrorCount() != 0)
+    return RecordError("load error");
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileSave() {
+  if (objc_ < 4) return WrongArgs();
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  Tcl_Channel channel =
+      BinaryChannel(*this, objv_[3], TCL_WRITABLE, "save to channel failed");
+  if (channel == nullptr) return status_;
+  bool saved;
+  {
+    c4_TclStream stream(channel);
+    saved = entry->Storage().SaveToStream(stream) && stream.ErrorCount() == 0;
+  }
+  if (Tcl_Flush(channel) != TCL_OK) saved = false;
+  if (!saved) return RecordError("save error");
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileViews() {
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  c4_Storage& storage = entry->Storage();
+  Tcl_Obj* list = Tcl_NewObj();
+  for (int column = 0; column < storage.HandlerCount(); ++column)
+    ListAppend(list, NewString(storage.PropertyAt(column).Name()));
+  return SetResult(list);
+}
+
+int NamespaceCommand::FileAside() {
+  if (objc_ != 4) return RecordError("vb::file aside: needs 2 storage args");
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  StorageEntry* aside = EntryOfWord(objv_[3]);
+  if (aside == nullptr) return status_;
+  // A storage cannot keep its own log: its commits would write into the
+  // tree they are recording.
+  if (aside == entry) return RecordError("vb::file aside: needs 2 storage args");
+  entry->Storage().AttachAside(aside->Storage());
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileAutocommit() {
+  if (objc_ != 3) return RecordError("vb::file autocommit: too many args");
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  entry->Storage().AutoCommit(true);
+  return SetResult(objv_[2]);
+}
+
+int NamespaceCommand::FileSpace() {
+  StorageEntry* entry = EntryOfWord(objv_[2]);
+  if (entry == nullptr) return status_;
+  const c4_SpaceMap* map = entry->Storage().SpaceMap();
+  if (map == nullptr) return RecordError("storage is not persistent");
+  Tcl_Obj* list = Tcl_NewObj();
+  for (int i = 1; i + 1 < map->Count(); ++i) ListAppend(list, Tcl_NewIntObj(map->At(i)));
+  return SetResult(list);
+}

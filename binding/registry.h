@@ -1,0 +1,179 @@
+// The per-interpreter table of open storages (StorageRegistry) and its
+// entries (StorageEntry), with the process-wide state they share: the path
+// generation that makes every cached path stale in one step, and the list of
+// storages opened "-shared", which every interpreter of the process finds.
+//
+// Slot 0 of every registry holds the unnamed in-memory storage (tag ""); it
+// lives as long as the registry. Each entry keeps the paths (ViewPath) that
+// point into its storage, so that closing, committing, rolling back or
+// restructuring it can make them all stale at once. The registry also owns
+// the interpreter's vb:: command objects and hands out temporary rows.
+#ifndef BINDING_REGISTRY_H
+#define BINDING_REGISTRY_H
+
+#include <tcl.h>
+
+#include <vector>
+
+#include "engine.h"
+
+class NamespaceCommand;
+class StorageRegistry;
+class ViewPath;
+
+// The key of the registry in the interpreter's associated data.
+extern const char kRegistryKey[];
+
+// The tag that temporary rows use ("_._!N._"); no storage may be opened
+// under it.
+extern const char kTempTag[];
+
+// ---- process-wide path generation ----
+
+// The current generation. A path resolved at another generation is stale.
+int PathGeneration();
+// Makes every cached path of every interpreter stale. Called after anything
+// that may change what a path text resolves to: a storage opened or closed,
+// committed, rolled back, loaded or restructured, and rows inserted,
+// removed or added by growing a view.
+void AdvancePathGeneration();
+
+// One open storage under its tag. Owned by its registry.
+class StorageEntry {
+ public:
+  // The storage is made in memory; Open attaches a file to it.
+  StorageEntry(StorageRegistry* registry, const char* tag,
+               const char* nativeFile, const char* scriptFile, int mode,
+               bool shared, int slot);
+  // Detaches every path into the storage (see ViewPath::Detach), advances
+  // the path generation, frees the slot, leaves the shared list, then
+  // releases the storage: the engine commits it when auto-commit is on and
+  // nothing else (an open channel) still holds its root.
+  ~StorageEntry();
+  StorageEntry(const StorageEntry&) = delete;
+  StorageEntry& operator=(const StorageEntry&) = delete;
+
+  const c4_String& Tag() const { return tag_; }
+  // The file name as the script gave it ("" in memory).
+  const c4_String& ScriptFile() const { return scriptFile_; }
+  c4_Storage& Storage() { return storage_; }
+  // 0 read-only, 1 read-write, 2 extend (in memory: 1).
+  int Mode() const { return mode_; }
+  bool IsShared() const { return shared_; }
+  int Slot() const { return slot_; }
+  StorageRegistry* Registry() const { return registry_; }
+  // Whether the storage lives on a file whose byte store is open.
+  bool IsPersistent();
+
+  // Every path of the entry gets a new empty view and the generation
+  // advances, so cursors re-resolve their texts at their next use. Paths of
+  // temporary rows keep their views.
+  void ResetPaths();
+
+  // ---- for ViewPath ----
+  void AddPath(ViewPath* path);
+  void RemovePath(ViewPath* path);
+  int PathCount() const { return int(paths_.size()); }
+  ViewPath* PathAt(int index) const { return paths_[index]; }
+  // Detaches the paths that registry made (it is going away while this
+  // shared entry of another interpreter stays).
+  void DetachPathsOf(StorageRegistry* registry);
+
+ private:
+  friend class StorageRegistry;
+  // Opens the file; false when its byte store did not open or the engine
+  // found the database damaged.
+  bool Open(const char* nativeFile, int mode);
+
+  c4_String tag_;
+  c4_String nativeFile_;
+  c4_String scriptFile_;
+  c4_Storage storage_;
+  std::vector<ViewPath*> paths_;
+  StorageRegistry* registry_;
+  int slot_;
+  int mode_;
+  bool shared_;
+};
+
+class StorageRegistry {
+ public:
+  // Makes slot 0, the unnamed in-memory storage.
+  StorageRegistry(Tcl_Interp* interp);
+  // Releases the command objects (their Tcl commands then answer
+  // "Initialization error in dispatcher"), destroys the entries from the
+  // highest slot down, detaches this registry's paths in other
+  // interpreters' shared entries and removes the associated data.
+  ~StorageRegistry();
+  StorageRegistry(const StorageRegistry&) = delete;
+  StorageRegistry& operator=(const StorageRegistry&) = delete;
+
+  // The registry of interp, null when the binding is not loaded there (or
+  // its registry is gone).
+  static StorageRegistry* Of(Tcl_Interp* interp);
+
+  Tcl_Interp* Interp() const { return interp_; }
+
+  // Opens (or, for a tag already open, returns unchanged) the storage under
+  // tag. nativeFile "" gives an in-memory storage. Null, with no trace left,
+  // when the file cannot be opened or holds a damaged database. Every
+  // successful open advances the path generation, so a cursor resolved
+  // while the tag named nothing is resolved again into the new storage.
+  StorageEntry* AddEntry(const char* tag, const char* nativeFile,
+                         const char* scriptFile, int mode, bool shared);
+  // Destroys an entry of this registry. REQUIRES: entry is not slot 0.
+  void CloseEntry(StorageEntry* entry);
+  // The own entries in slot order, then the shared ones of every
+  // interpreter; the first whose tag equals tag byte for byte. Null when
+  // none (always for the reserved tag "_").
+  StorageEntry* FindEntry(const char* tag) const;
+  // FindEntry on the first segment of word (so "db.v!3" names "db").
+  StorageEntry* FindEntryOfWord(const char* word) const;
+  // Number of slots, free ones included; EntryAt is null for a free slot.
+  int EntryCount() const { return int(entries_.size()); }
+  StorageEntry* EntryAt(int slot) const;
+  StorageEntry* MemoryEntry() const { return entries_[0]; }
+
+  // ---- paths ----
+
+  // A path for the view that text names, with one reference for the
+  // caller. Advances text past the part that names the view; a reused
+  // cached path, or a tag that names no storage, consumes the whole text.
+  ViewPath* AcquirePath(const char*& text);
+  // Called by the ViewPath destructor.
+  void UnlinkPath(ViewPath* path);
+  // Rows of path's view were inserted, removed or added: paths through its
+  // rows may now name other rows. Advances the generation.
+  void MarkSubpathsStale(ViewPath* path);
+
+  // ---- temporary rows ----
+
+  // The text of a new temporary path ("_._!N._"), its slot claimed.
+  c4_String ClaimTempRowSlot();
+  // The private view of temporary slot, null when slot is not claimed.
+  const c4_View* TempView(int slot) const;
+  // A path resolved to temporary slot holds it; the last release frees it.
+  void HoldTempSlot(int slot);
+  void ReleaseTempSlot(int slot);
+
+  // ---- command objects ----
+
+  void RegisterCommand(NamespaceCommand* command);
+  // Deletes every command object; the Tcl commands that still exist stay,
+  // detached, and answer "Initialization error in dispatcher".
+  void DeleteCommands();
+
+ private:
+  friend class StorageEntry;
+  Tcl_Interp* interp_;
+  std::vector<StorageEntry*> entries_;
+  // Per temporary slot: how many paths hold it (0: free); slot 0 unused.
+  std::vector<int> tempHolders_;
+  std::vector<c4_View> tempViews_;
+  std::vector<NamespaceCommand*> commands_;
+};
+
+// Process-wide: the entries opened "-shared", in the order opened.
+const std::vector<StorageEntry*>& SharedEntries();
+
+#endif  // BINDING_REGISTRY_H
