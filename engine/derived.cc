@@ -314,31 +314,61 @@ void c4_FilterSeq::AfterChange(c4_ChangeNotice& notice) {
   plan_ = Plan();
 }
 
+void c4_FilterSeq::ColumnsChangedBeneath() {
+  const int rows = std::max(underlying_->RowCount(), 0);
+  std::vector<int> matching;
+  for (int r = 0; r < rows; ++r)
+    if (MatchRow(underlying_, r)) matching.push_back(r);
+  rowMap_.Assign(matching, rows);
+  plan_ = Plan();
+  c4_DerivedSeq::ColumnsChangedBeneath();
+}
+
 // ---- c4_SortSeq ----
 
 c4_SortSeq::c4_SortSeq(c4_Sequence* sequence, c4_Sequence* descending)
     : c4_FilterSeq(sequence), deepest_(-1) {
-  const int columns = sequence->HandlerCount();
-  descending_.assign(size_t(columns), 0);
   if (descending != nullptr)
-    for (int c = 0; c < columns; ++c)
-      if (descending->ColumnOfProp(sequence->PropIdAt(c)) >= 0)
-        descending_[c] = 1;
-  std::vector<int> rows = rowMap_.Entries();
-  if (rows.size() < 2) return;
-  sortColumns_.resize(size_t(columns));
-  for (int c = 0; c < columns; ++c) {
-    sortColumns_[c].handler = sequence->HandlerAt(c);
-    sortColumns_[c].owner = sequence->HandlerOwner(c);
-  }
-  std::vector<int32_t> sorted(rows.begin(), rows.end());
-  SortRowMap(sorted.data(), int(sorted.size()));
-  sortColumns_.clear();
-  rowMap_.Assign(std::vector<int>(sorted.begin(), sorted.end()),
-                 rowMap_.Tracked());
+    for (int c = 0; c < descending->HandlerCount(); ++c)
+      descendingIds_.push_back(descending->PropIdAt(c));
+  FlagDescendingColumns();
+  SortEveryRow();
 }
 
 c4_SortSeq::~c4_SortSeq() {}
+
+void c4_SortSeq::FlagDescendingColumns() {
+  const int columns = underlying_->HandlerCount();
+  descending_.assign(size_t(columns), 0);
+  for (int c = 0; c < columns; ++c)
+    if (std::find(descendingIds_.begin(), descendingIds_.end(),
+                  underlying_->PropIdAt(c)) != descendingIds_.end())
+      descending_[c] = 1;
+}
+
+void c4_SortSeq::SortEveryRow() {
+  const int rows = std::max(underlying_->RowCount(), 0);
+  std::vector<int32_t> sorted(size_t(rows), 0);
+  for (int r = 0; r < rows; ++r) sorted[size_t(r)] = r;
+  deepest_ = -1;
+  if (rows >= 2) {
+    const int columns = underlying_->HandlerCount();
+    sortColumns_.resize(size_t(columns));
+    for (int c = 0; c < columns; ++c) {
+      sortColumns_[c].handler = underlying_->HandlerAt(c);
+      sortColumns_[c].owner = underlying_->HandlerOwner(c);
+    }
+    SortRowMap(sorted.data(), rows);
+    sortColumns_.clear();
+  }
+  rowMap_.Assign(std::vector<int>(sorted.begin(), sorted.end()), rows);
+}
+
+void c4_SortSeq::ColumnsChangedBeneath() {
+  FlagDescendingColumns();
+  SortEveryRow();
+  c4_DerivedSeq::ColumnsChangedBeneath();
+}
 
 bool c4_SortSeq::IsDescending(int column) const {
   return column >= 0 && column < int(descending_.size()) &&
@@ -605,34 +635,60 @@ void c4_SortSeq::AfterChange(c4_ChangeNotice& notice) {
 c4_ProjectSeq::c4_ProjectSeq(c4_Sequence* sequence, c4_Sequence* properties,
                              bool reorder, c4_Sequence* omit)
     : c4_DerivedSeq(sequence),
-      checkedColumns_(sequence->HandlerCount()),
-      frozen_(!reorder && omit == nullptr),
-      omitted_(0) {
-  const int listed = properties != nullptr ? properties->HandlerCount() : 0;
-  for (int i = 0; i < listed; ++i) {
-    const int id = properties->PropIdAt(i);
-    const int column = sequence->ColumnOfProp(id);
-    if (column < 0) continue;
-    if (omit != nullptr && omit->ColumnOfProp(id) >= 0) {
-      ++omitted_;
-      omittedIds_.push_back(id);
-      continue;
-    }
-    columnMap_.push_back(column);
-    propIds_.push_back(id);
-  }
-  if (reorder) {
-    const int columns = sequence->HandlerCount();
-    for (int c = 0; c < columns; ++c)
-      if (properties == nullptr ||
-          properties->ColumnOfProp(sequence->PropIdAt(c)) < 0) {
-        columnMap_.push_back(c);
-        propIds_.push_back(sequence->PropIdAt(c));
-      }
-  }
+      listsUnderlying_(properties == sequence),
+      checkedColumns_(0),
+      frozen_(!reorder && omit == nullptr) {
+  if (properties != nullptr && !listsUnderlying_)
+    for (int i = 0; i < properties->HandlerCount(); ++i)
+      listed_.push_back(properties->PropIdAt(i));
+  if (omit != nullptr)
+    for (int i = 0; i < omit->HandlerCount(); ++i)
+      omit_.push_back(omit->PropIdAt(i));
+  MapColumns();
 }
 
 c4_ProjectSeq::~c4_ProjectSeq() {}
+
+namespace {
+
+bool Holds(const std::vector<int>& ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+void c4_ProjectSeq::MapColumns() {
+  if (listsUnderlying_) {
+    listed_.clear();
+    for (int c = 0; c < underlying_->HandlerCount(); ++c)
+      listed_.push_back(underlying_->PropIdAt(c));
+  }
+  columnMap_.clear();
+  propIds_.clear();
+  for (int id : listed_) {
+    const int column = underlying_->ColumnOfProp(id);
+    if (column < 0 || Holds(omit_, id)) continue;
+    columnMap_.push_back(column);
+    propIds_.push_back(id);
+  }
+  checkedColumns_ = underlying_->HandlerCount();
+  if (!frozen_) {
+    // Every other column beneath shows after the listed ones, in the order
+    // beneath, unless the omit view hides it.
+    for (int c = 0; c < checkedColumns_; ++c) {
+      const int id = underlying_->PropIdAt(c);
+      if (Holds(listed_, id) || Holds(omit_, id)) continue;
+      columnMap_.push_back(c);
+      propIds_.push_back(id);
+    }
+  }
+  DropColumnCache();
+}
+
+void c4_ProjectSeq::ColumnsChangedBeneath() {
+  MapColumns();
+  c4_DerivedSeq::ColumnsChangedBeneath();
+}
 
 bool c4_ProjectSeq::InsertRows(int row, c4_Cursor source, int count) {
   return underlying_->InsertRows(row, source, count);
@@ -646,62 +702,33 @@ bool c4_ProjectSeq::MoveRow(int from, int to) {
   return underlying_->MoveRow(from, to);
 }
 
-int c4_ProjectSeq::HandlerCount() {
-  if (underlying_->HandlerCount() != checkedColumns_) Remap();
-  if (frozen_) return int(columnMap_.size());
-  // Columns gained beneath after construction show after the mapped ones.
-  return std::max(int(columnMap_.size()),
-                  underlying_->HandlerCount() - omitted_);
-}
-
-int c4_ProjectSeq::UnderlyingColumn(int column) {
-  return column < int(columnMap_.size()) ? columnMap_[column]
-                                         : column + omitted_;
-}
-
 bool c4_ProjectSeq::MappedColumnHolds(int column) {
   const int beneath = columnMap_[column];
   return beneath < underlying_->HandlerCount() &&
          underlying_->PropIdAt(beneath) == propIds_[column];
 }
 
-void c4_ProjectSeq::Remap() {
-  std::vector<int> columns;
-  std::vector<int> ids;
-  for (size_t i = 0; i < propIds_.size(); ++i) {
-    const int column = underlying_->ColumnOfProp(propIds_[i]);
-    if (column < 0) continue;
-    columns.push_back(column);
-    ids.push_back(propIds_[i]);
-  }
-  checkedColumns_ = underlying_->HandlerCount();
-  if (!frozen_) {
-    // Every other column beneath shows after the mapped ones unless the
-    // omit view hides it, as when the projection was made.
-    for (int c = 0; c < checkedColumns_; ++c) {
-      const int id = underlying_->PropIdAt(c);
-      if (std::find(ids.begin(), ids.end(), id) != ids.end() ||
-          std::find(omittedIds_.begin(), omittedIds_.end(), id) !=
-              omittedIds_.end())
-        continue;
-      columns.push_back(c);
-      ids.push_back(id);
-    }
-    omitted_ = checkedColumns_ - int(columns.size());
-  }
-  columnMap_.swap(columns);
-  propIds_.swap(ids);
-  DropColumnCache();
+int c4_ProjectSeq::HandlerCount() {
+  // Columns gained beneath since the map was made, or lost by a way that
+  // told nobody, are met here.
+  if (underlying_->HandlerCount() != checkedColumns_) MapColumns();
+  return int(columnMap_.size());
+}
+
+int c4_ProjectSeq::UnderlyingColumn(int column) {
+  if (underlying_->HandlerCount() != checkedColumns_ ||
+      (column < int(columnMap_.size()) && !MappedColumnHolds(column)))
+    MapColumns();
+  // REQUIRES (of the caller): column < HandlerCount() as it stands.
+  assert(column >= 0 && column < int(columnMap_.size()));
+  return columnMap_[column];
 }
 
 c4_Handler* c4_ProjectSeq::HandlerAt(int column) {
-  if (column < int(columnMap_.size()) && !MappedColumnHolds(column)) Remap();
-  // REQUIRES (of the caller): column < HandlerCount() as it stands.
   return underlying_->HandlerAt(UnderlyingColumn(column));
 }
 
 c4_Sequence* c4_ProjectSeq::HandlerOwner(int column) {
-  if (column < int(columnMap_.size()) && !MappedColumnHolds(column)) Remap();
   return underlying_->HandlerOwner(UnderlyingColumn(column));
 }
 
@@ -709,11 +736,15 @@ int c4_ProjectSeq::AddHandler(c4_Handler* handler) {
   const int id = handler->PropId();
   const int column = underlying_->AddHandler(handler);
   if (column < 0) return -1;
-  checkedColumns_ = underlying_->HandlerCount();
-  if (!frozen_) return column - omitted_;
-  columnMap_.push_back(column);
-  propIds_.push_back(id);
-  return int(columnMap_.size()) - 1;
+  // A property added through the projection shows in it, also one that a
+  // plain projection does not list or the omit view names.
+  if (!Holds(listed_, id)) listed_.push_back(id);
+  omit_.erase(std::remove(omit_.begin(), omit_.end(), id), omit_.end());
+  MapColumns();
+  for (size_t c = 0; c < propIds_.size(); ++c)
+    if (propIds_[c] == id) return int(c);
+  assert(false);
+  return -1;
 }
 
 int c4_ProjectSeq::ValueSize(int row, int propId) {
@@ -730,13 +761,9 @@ bool c4_ProjectSeq::SetValue(int row, const c4_Property& property,
                              const c4_Bytes& value) {
   const bool existed = underlying_->ColumnOfProp(property.Id()) >= 0;
   if (!underlying_->SetValue(row, property, value)) return false;
-  if (!existed) checkedColumns_ = underlying_->HandlerCount();
-  if (frozen_ && !existed) {
-    const int column = underlying_->ColumnOfProp(property.Id());
-    if (column >= 0) {
-      columnMap_.push_back(column);
-      propIds_.push_back(property.Id());
-    }
+  if (!existed) {
+    if (frozen_ && !Holds(listed_, property.Id())) listed_.push_back(property.Id());
+    MapColumns();
   }
   return true;
 }

@@ -44,6 +44,9 @@ class c4_FilterSeq : public c4_DerivedSeq {
                 const c4_Bytes& value) override;
   c4_ChangeNotice* BeforeChange(c4_ChangeNotice& notice) override;
   void AfterChange(c4_ChangeNotice& notice) override;
+  // Judges every row beneath again (a row whose bound column went reads
+  // that value as zero now), then tells the filter's own dependents.
+  void ColumnsChangedBeneath() override;
 
   // The first filter row whose underlying row is at or above row; the row
   // count when there is none.
@@ -115,6 +118,9 @@ class c4_SortSeq : public c4_FilterSeq {
   // Always null: nothing is passed on.
   c4_ChangeNotice* BeforeChange(c4_ChangeNotice& notice) override;
   void AfterChange(c4_ChangeNotice& notice) override;
+  // Sorts every row again by the columns as they now stand (their order is
+  // the sort order), as a sorted view made now would.
+  void ColumnsChangedBeneath() override;
 
   // The first row that does not compare below key's row (binary search).
   int InsertPosition(c4_Cursor key);
@@ -149,6 +155,10 @@ class c4_SortSeq : public c4_FilterSeq {
   };
 
   bool IsDescending(int column) const;
+  // Flags the columns whose properties are among the descending ones.
+  void FlagDescendingColumns();
+  // Sorts all rows beneath into the row map.
+  void SortEveryRow();
   // key's values of this view's columns (the zero value where it lacks
   // one), copied once for a search.
   void KeyValues(c4_Cursor key, std::vector<c4_Bytes>& values);
@@ -162,6 +172,9 @@ class c4_SortSeq : public c4_FilterSeq {
 
   // Only while the constructor sorts.
   std::vector<SortColumn> sortColumns_;
+  // Property ids sorted in descending order, and per column whether its
+  // property is one of them.
+  std::vector<int> descendingIds_;
   std::vector<t4_byte> descending_;
   int deepest_;
 };
@@ -169,10 +182,10 @@ class c4_SortSeq : public c4_FilterSeq {
 // A subset or a reordering of the underlying columns over the same rows.
 // Changes pass through to the underlying sequence (inserts, removals and
 // writes included, so every column moves together and the underlying
-// dependents are told) and come back as notices passed on unchanged.
-// Columns beneath may go away while the projection lives (its storage
-// closed or restructured): a mapped property no longer found beneath is
-// dropped from the projection, the others keep their order.
+// dependents are told) and come back as notices passed on unchanged. The
+// columns are chosen by property: a restructuring beneath chooses them
+// again, and columns that go away beneath (the storage closed, a subview
+// cut loose) leave the projection.
 class c4_ProjectSeq : public c4_DerivedSeq {
  public:
   // properties: the columns to show, in order (those the underlying sequence
@@ -195,25 +208,31 @@ class c4_ProjectSeq : public c4_DerivedSeq {
   // this adds beneath becomes visible in a plain projection.
   bool SetValue(int row, const c4_Property& property,
                 const c4_Bytes& value) override;
+  // Chooses the columns again, then tells the projection's own dependents.
+  void ColumnsChangedBeneath() override;
 
  private:
   // The underlying column of projection column i.
   int UnderlyingColumn(int column);
   // Whether mapped column i still holds its property beneath.
   bool MappedColumnHolds(int column);
-  // Finds every mapped property beneath again, dropping those gone.
-  void Remap();
+  // columnMap_ and propIds_ from the listed and omitted properties and the
+  // columns beneath as they now stand.
+  void MapColumns();
 
+  // The property ids to show first, in order (those of the columns beneath
+  // when listsUnderlying_ is set), and those to leave out.
+  std::vector<int> listed_;
+  std::vector<int> omit_;
+  bool listsUnderlying_;
+  // The column beneath of each projection column, and its property id.
   std::vector<int> columnMap_;
-  // The property id of each mapped column, and of each column beneath that
-  // the omit view hides.
   std::vector<int> propIds_;
-  std::vector<int> omittedIds_;
-  // The underlying column count the map was last checked against.
+  // The underlying column count the map was last made for.
   int checkedColumns_;
-  // A plain projection: neither reordered nor with an omit view.
+  // A plain projection: neither reordered nor with an omit view; it shows
+  // the listed properties only.
   bool frozen_;
-  int omitted_;
 };
 
 // A new filter of sequence between the rows low and high.

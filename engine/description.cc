@@ -115,6 +115,27 @@ c4_FieldDesc& c4_FieldDesc::SubField(int index) const {
   return *static_cast<c4_FieldDesc*>(listOwner_->children_.GetAt(index));
 }
 
+void c4_FieldDesc::ReshapeItem(int index, const c4_FieldDesc& shape) {
+  c4_FieldDesc& item = SubField(index);
+  std::string text(item.name_.Text(), size_t(item.name_.Length()));
+  if (shape.type_ == 'V') {
+    const c4_String items = shape.DescribeChildren();
+    text += '[';
+    text.append(items.Text(), size_t(items.Length()));
+    text += ']';
+  } else {
+    // The letter as stored: M stays M, as parsing it again keeps it.
+    text += ':';
+    text += shape.type_;
+  }
+  const char* cursor = text.data();
+  // A "^" in the shape stands for the list that holds the item here, as it
+  // did where the shape came from.
+  c4_FieldDesc* fresh = new c4_FieldDesc(cursor, cursor + text.size(), listOwner_, 1);
+  listOwner_->children_.SetAt(index, fresh);
+  delete &item;
+}
+
 c4_String c4_FieldDesc::Describe(bool anonymous) const {
   c4_String text = anonymous ? c4_String("?") : name_;
   if (type_ == 'V') return text + "[" + DescribeChildren() + "]";

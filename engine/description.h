@@ -45,6 +45,13 @@ class c4_FieldDesc {
   // Whether this node is a "^" item, sharing the enclosing node's items.
   bool IsRecursive() const { return listOwner_ != this; }
 
+  // Gives item index the type letter of shape, and for a subview shape its
+  // items, keeping the item's name: what a column that already exists holds
+  // decides its item, whatever a new description asked. Nodes below the
+  // item are replaced; pointers to them die. REQUIRES: 0 <= index <
+  // NumFields(), and shape lies outside this node's list.
+  void ReshapeItem(int index, const c4_FieldDesc& shape);
+
  private:
   c4_FieldDesc(const char*& cursor, const char* end, c4_FieldDesc* enclosing,
                int depth);

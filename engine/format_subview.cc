@@ -82,17 +82,25 @@ bool c4_FormatV::LoadAllSubviews() {
     const t4_byte* ahead = cursor;
     int zero, rows;
     if (!ReadVarint(ahead, limit, zero) || !ReadVarint(ahead, limit, rows))
-      return false;  // the walks end early: the remaining rows stay empty
+      return FoundDamaged();  // the walks end early: the rows after stay empty
     if (rows <= 0) {
       cursor = ahead;
       continue;
     }
     if (!SubSeqAt(row).LoadFromWalk(&cursor, limit, false)) {
       DropSubview(row);
-      return false;
+      return FoundDamaged();
     }
   }
   return true;
+}
+
+bool c4_FormatV::FoundDamaged() {
+  // The load has succeeded already: the rows left empty here must not be
+  // taken for the stored ones, so the storage is marked damaged and refuses
+  // commits, whatever the letters of the columns that failed.
+  owner_.MarkFoundDamaged();
+  return false;
 }
 
 bool c4_FormatV::ReadLayout(int rows, const t4_byte** walk,
@@ -241,10 +249,18 @@ bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {
       const c4_String shape = FreshShape(*owner, from);
       skipUnmade = shape.Length() == 0 || shape == FreshShape(target, to);
     }
+    // The target's rows are fresh and hold the zero value already: storing
+    // it again changes nothing, but costs a pending value per row in a
+    // bytes or text column, and a few stored bytes may declare a million
+    // empty rows.
+    c4_Bytes zero;
+    to->ZeroValue(zero);
+    const bool skipZero = to->Type() != 'V';
     for (int row = 0; row < rows; ++row) {
       if (skipUnmade && !nested->SubviewLoaded(row)) continue;
-      if (source.GetValue(row, from->PropId(), value))
-        to->StoreValue(row, value);
+      if (!source.GetValue(row, from->PropId(), value)) continue;
+      if (skipZero && value == zero) continue;
+      to->StoreValue(row, value);
     }
   }
   return complete;

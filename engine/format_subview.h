@@ -50,7 +50,8 @@ class c4_FormatV : public c4_FormatHandler {
   c4_HandlerSeq& SubSeqAt(int row);
   // Parses the data column into the rows' nested sequences once. A walk
   // that is damaged or runs past the column's bytes leaves its row and the
-  // rows after it without subviews; the result is then false.
+  // rows after it without subviews and marks the storage damaged; the
+  // result is then false.
   bool LoadAllSubviews();
   // Cuts the row's nested sequence off the storage and releases it.
   void DropSubview(int row);
@@ -71,6 +72,9 @@ class c4_FormatV : public c4_FormatHandler {
   bool NeedsSnapshot(int row, c4_Sequence* source) const;
   // Copies every row and column of source into the fresh sequence target.
   static bool CopyInto(c4_Sequence& source, c4_HandlerSeq& target);
+  // Damage met while parsing the data column, after the load: marks the
+  // storage damaged; false.
+  bool FoundDamaged();
   void EnsureLoaded() {
     if (!loaded_) LoadAllSubviews();
   }

@@ -377,16 +377,25 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   const int items = node->NumFields();
 
   // Everything that can fail is done before any handler moves: properties
-  // registered, missing handlers made.
+  // registered, missing handlers made. A described column keeps its type
+  // letter whatever the new item says (its stored data is neither copied
+  // nor converted); an undescribed column of another letter holds nothing a
+  // commit would keep, and gives way to a fresh one.
+  const int described = FieldCount();
   c4_PtrVector made;  // made[k]: the new handler for item k, or null
   if (!made.SetSize(items)) return false;
+  std::vector<int> kept;  // items k whose existing column decides their letter
   bool ok = true;
   for (int k = 0; k < items && ok; ++k) {
     const c4_FieldDesc& item = node->SubField(k);
     const c4_Property property(ColumnTypeOf(item), item.Name());
+    const int n = property.IsValid() ? ColumnOfProp(property.Id()) : -1;
     if (!property.IsValid()) {
       ok = false;
-    } else if (ColumnOfProp(property.Id()) < 0) {
+    } else if (n >= 0 && HandlerAt(n)->Type() != property.Type() &&
+               n < described) {
+      kept.push_back(k);
+    } else if (n < 0 || HandlerAt(n)->Type() != property.Type()) {
       c4_Handler* handler = NewFormatHandler(property, *this);
       if (handler == nullptr) ok = false;
       made.SetAt(k, handler);
@@ -398,6 +407,17 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
     return false;
   }
 
+  // The description then says what the columns hold, so a commit writes
+  // the data under the letter it was stored with, and every subview row
+  // made later gets the same columns as the rows that exist. The nested
+  // sequences of a column share its item: the first one to get here
+  // settles it for the others.
+  for (int k : kept) {
+    const c4_FieldDesc& item = node->SubField(k);
+    const int n = ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    node->ReshapeItem(k, *FieldAt(n));
+  }
+
   // Nested rows are parsed before columns move.
   const int columns = HandlerCount();
   for (int c = 0; c < columns; ++c) {
@@ -406,10 +426,20 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       if (HandlerAt(c)->SubviewLoaded(r)) SubviewAt(c, r);
   }
 
+  bool renumbered = false;  // a column number changed: dependents are told
   for (int k = 0; k < items; ++k) {
     c4_Handler* fresh = static_cast<c4_Handler*>(made.GetAt(k));
     if (fresh != nullptr) {
+      const int undescribed = ColumnOfProp(fresh->PropId());
+      if (undescribed >= 0) {
+        assert(undescribed >= k);
+        delete HandlerAt(undescribed);
+        handlers_.RemoveAt(undescribed);
+        DropColumnCache();
+        renumbered = true;
+      }
       fresh->ReadLayout(rows_, nullptr, nullptr);
+      if (k < HandlerCount()) renumbered = true;
       handlers_.InsertAt(k, fresh);
       DropColumnCache();
       continue;
@@ -423,13 +453,14 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       handlers_.RemoveAt(n);
       handlers_.InsertAt(k, moved);
       DropColumnCache();
+      renumbered = true;
     }
   }
 
   c4_FieldDesc* previous = field_;
   field_ = detach ? nullptr : node;
 
-  const int described = FieldCount();
+  const int nowDescribed = FieldCount();
   for (int c = 0; c < HandlerCount(); ++c) {
     if (!IsNestedColumn(c)) continue;
     c4_Handler* handler = HandlerAt(c);
@@ -437,7 +468,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       if (!handler->SubviewLoaded(r)) continue;
       c4_HandlerSeq* nested = SubviewAt(c, r);
       if (nested == nullptr) continue;
-      if (c < described) {
+      if (c < nowDescribed) {
         nested->Reshape(FieldAt(c), false);
       } else if (nested->FieldNode() != nullptr) {
         c4_FieldDesc* empty = c4_FieldDesc::Parse("", 0);
@@ -448,6 +479,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   }
 
   if (previous != node) ReleaseField(previous);
+  if (renumbered) TellColumnsChanged();
   return true;
 }
 
@@ -464,6 +496,7 @@ void c4_HandlerSeq::DetachStructure() {
 void c4_HandlerSeq::DropHandlers(bool all) {
   if (manager_ == nullptr) return;
   const int keep = all ? 0 : FieldCount();
+  bool dropped = false;
   for (int c = HandlerCount() - 1; c >= 0; --c) {
     c4_Handler* handler = HandlerAt(c);
     if (IsNestedColumn(c)) {
@@ -477,9 +510,13 @@ void c4_HandlerSeq::DropHandlers(bool all) {
       delete handler;
       handlers_.RemoveAt(c);
       DropColumnCache();
+      dropped = true;
     }
   }
   if (all) manager_ = nullptr;
+  // Views derived from a sequence cut loose this way keep it: they must not
+  // go on reading the columns it had.
+  if (dropped) TellColumnsChanged();
 }
 
 bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,

@@ -182,8 +182,10 @@ class c4_HandlerSeq : public c4_Sequence {
   // repeated without regard to case, at every level.
   static bool IsValidStructure(c4_FieldDesc* node);
   // Orders, adds and keeps columns to follow node's items (matched by name
-  // without regard to case; an existing column keeps its type letter), and
-  // reshapes existing nested sequences likewise. A root takes ownership of
+  // without regard to case), and reshapes existing nested sequences
+  // likewise. A described column keeps its type letter, and its item in
+  // node takes that letter (and a subview's items) over; an undescribed
+  // column of another letter is replaced by an empty one. A root takes ownership of
   // node and deletes its previous tree. False, nothing changed, when node is
   // not a valid structure or a column cannot be made.
   bool Reshape(c4_FieldDesc* node, bool detach = false);

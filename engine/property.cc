@@ -272,6 +272,19 @@ bool c4_PropRef::operator==(const c4_PropRef& other) const {
   return left == right;
 }
 
+namespace {
+
+// The size a fetched value counts as for partial access: a text ends before
+// its terminating zero, as the text format counts it, whatever sequence
+// holds it (a row or a computed view hands the zero out with the text).
+int PartSize(char type, const c4_Bytes& value) {
+  const int size = value.Size();
+  if (type == 'S' && size > 0 && value.Contents()[size - 1] == 0) return size - 1;
+  return size;
+}
+
+}  // namespace
+
 c4_Bytes c4_PropRef::ReadPart(int offset, int length) const {
   if (!property_.IsValid() || offset < 0) return c4_Bytes();
   const int column = sequence_->ColumnOfProp(property_.Id());
@@ -294,7 +307,7 @@ c4_Bytes c4_PropRef::ReadPart(int offset, int length) const {
   // counts (number columns report packed widths as their value size).
   c4_Bytes value;
   if (!sequence_->GetValue(row_, property_.Id(), value)) return c4_Bytes();
-  const int size = value.Size();
+  const int size = PartSize(handler->Type(), value);
   if (length <= 0 || int64_t(offset) + length > size) length = size - offset;
   if (length <= 0) return c4_Bytes();
   return c4_Bytes(value.Contents() + offset, length, true);
@@ -327,7 +340,9 @@ bool c4_PropRef::WritePart(const c4_Bytes& data, int offset, int diff) const {
   } else {
     if (!sequence_->GetValue(row_, property_.Id(), value)) return false;
     value.TakePrivateCopy();
-    size = value.Size();
+    // A text's zero is not part of it: what is written at its end goes
+    // before the zero, which storing the result puts back.
+    size = PartSize(handler->Type(), value);
   }
   int64_t change = diff;
   if (end - size > change) change = end - size;
@@ -339,6 +354,11 @@ bool c4_PropRef::WritePart(const c4_Bytes& data, int offset, int diff) const {
   if (openAt > size) openAt = size;
 
   if (own != nullptr) {
+    // The empty text is kept as no bytes; any other text keeps its zero in
+    // its column behind the bytes written.
+    if (handler->Type() == 'S' && own->ColSize() == 0 && size + change > 0 &&
+        !own->InsertBytes(0, 1, true))
+      return false;
     if (change < 0) own->RemoveBytes(int(end), int(-change));
     if (change > 0) own->InsertBytes(int(openAt), int(change), true);
     own->WriteRange(offset, written);

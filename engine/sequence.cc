@@ -246,6 +246,19 @@ void c4_Sequence::AfterChange(c4_ChangeNotice&) {}
 
 c4_StoreManager* c4_Sequence::Persister() { return nullptr; }
 
+void c4_Sequence::ColumnsChangedBeneath() {
+  DropColumnCache();
+  TellColumnsChanged();
+}
+
+void c4_Sequence::TellColumnsChanged() {
+  if (dependents_ == nullptr) return;
+  // Each dependent is told by index: hearing it changes no list of
+  // dependents.
+  for (int i = 0; i < dependents_->Count(); ++i)
+    dependents_->At(i)->ColumnsChangedBeneath();
+}
+
 namespace {
 
 // The source value of column i (whose handler is given) of source's row,

@@ -102,6 +102,11 @@ class c4_Sequence {
   virtual void SetRowCount(int count) = 0;
   // The persistence manager of a stored sequence; base: null.
   virtual c4_StoreManager* Persister();
+  // The sequence this one derives from removed, reordered or inserted
+  // columns (see TellColumnsChanged): whatever was derived from its column
+  // numbers is derived again. Base: drops the column cache and tells this
+  // sequence's own dependents.
+  virtual void ColumnsChangedBeneath();
 
   // ---- non-virtual operations ----
 
@@ -130,6 +135,11 @@ class c4_Sequence {
   // Whoever removes or reorders columns calls this; the caches of the
   // dependents go too.
   void DropColumnCache();
+  // Whoever removed, reordered or inserted columns before others calls this
+  // once the columns are settled: every dependent hears ColumnsChangedBeneath,
+  // since a derived sequence may hold column numbers of this one. Appending
+  // a column changes no number and needs no call.
+  void TellColumnsChanged();
   // Entries of the property-id cache (0 when there is none).
   int ColumnCacheLength() const { return cacheLength_; }
 

@@ -158,7 +158,11 @@ c4_CustomHandler::~c4_CustomHandler() {}
 int c4_CustomHandler::ValueSize(int row) {
   c4_Bytes& scratch = owner_.ScratchBytes();
   const int column = owner_.ColumnOfProp(PropId());
-  return owner_.ViewerRead(row, column, scratch) ? scratch.Size() : 0;
+  if (!owner_.ViewerRead(row, column, scratch)) return 0;
+  const int size = scratch.Size();
+  // A text counts without its terminating zero, as in a stored view.
+  if (Type() == 'S' && size > 0 && scratch.Contents()[size - 1] == 0) return size - 1;
+  return size;
 }
 
 const t4_byte* c4_CustomHandler::FetchValue(int row, int& length) {

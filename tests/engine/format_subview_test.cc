@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "description.h"
+#include "format_bytes.h"
 #include "format_test_support.h"
 #include "storage.h"
 #include "view.h"
@@ -307,6 +308,39 @@ TEST(FormatV, RowsCopiedFromTheSameViewGetTheirOwnSubviews) {
   v[0](s).GetView()[0](a).SetInt(1);
   EXPECT_EQ(8, v[1](s).GetView()[0](a).GetInt());
   EXPECT_EQ(8, v[3](s).GetView()[0](a).GetInt());
+}
+
+TEST(FormatV, CopyingEmptyValuesStoresNothingPerRow) {
+  // A few stored bytes may declare a million rows of empty values, and a
+  // stream load copies them all: copying them must not queue a value per
+  // row in the fresh copy, whose rows read empty already.
+  const c4_Property text('S', "t"), bytes('B', "b"), number('I', "a");
+  c4_View source;
+  source.EnsureProperty(text);
+  source.EnsureProperty(bytes);
+  source.EnsureProperty(number);
+  source.ResizeTo(100000);
+  source[5](text).SetString("five");
+  source[9](bytes).SetBytes(c4_Bytes("\0\1", 2));
+  source[9](number).SetInt(-1);
+  c4_View v = FreeView(1);
+  v[0](s).SetView(source);
+
+  c4_View copy = v[0](s).GetView();
+  ASSERT_EQ(100000, copy.RowCount());
+  for (const c4_Property* p : {&text, &bytes}) {
+    const int column = copy.Sequence()->ColumnOfProp(p->Id());
+    ASSERT_GE(column, 0);
+    auto* handler = dynamic_cast<c4_FormatB*>(copy.Sequence()->HandlerAt(column));
+    ASSERT_NE(nullptr, handler);
+    EXPECT_EQ(1, handler->PendingCount()) << p->Name();
+  }
+  EXPECT_STREQ("five", copy[5](text).GetString());
+  EXPECT_STREQ("", copy[6](text).GetString());
+  EXPECT_EQ(2, copy[9](bytes).GetBytes().Size());
+  EXPECT_EQ(0, copy[8](bytes).GetBytes().Size());
+  EXPECT_EQ(-1, copy[9](number).GetInt());
+  EXPECT_EQ(0, copy[99999](number).GetInt());
 }
 
 TEST(FormatV, CompareSubviewsRowByRowThenByCount) {

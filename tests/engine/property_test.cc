@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "handler.h"
+#include "storage.h"
 #include "test_columns.h"
 #include "view.h"
 
@@ -289,5 +291,59 @@ TEST_P(PropRefPartTest, WritePartIsHeardByViewsDerivedFromTheColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredAndPlain, PropRefPartTest, ::testing::Bool());
+
+TEST(PropRefTextPartTest, TextSizeLeavesOutTheZeroInEveryKindOfSequence) {
+  // However a sequence holds a text, its size and its parts end before the
+  // terminating zero, so a reader of parts gets the same bytes everywhere.
+  const c4_Property text('S', "part_text");
+  c4_Storage storage;
+  struct Kind {
+    const char* name;
+    bool writable;
+    std::function<c4_View(const c4_View& plain)> make;
+  };
+  const Kind kinds[] = {
+      {"free-standing view", true, [](const c4_View& plain) { return plain; }},
+      {"stored view", true,
+       [&](const c4_View& plain) {
+         c4_View stored = storage.ViewByLayout("t[part_text:S]");
+         stored.RemoveRows(0, stored.RowCount());
+         stored.InsertViewAt(0, plain);
+         return stored;
+       }},
+      {"sorted view", false, [](const c4_View& plain) { return plain.Sort(); }},
+      {"computed view", false, [](const c4_View& plain) { return plain.Slice(0); }},
+  };
+  for (const char* value : {"hello", "", "a"}) {
+    const std::string full(value);
+    c4_View plain;
+    c4_Row row;
+    row(text).SetString(value);
+    plain.AppendRow(row);
+    std::vector<std::pair<std::string, c4_Cursor>> cursors;
+    std::vector<c4_View> views;
+    for (const Kind& kind : kinds) views.push_back(kind.make(plain));
+    for (size_t k = 0; k < views.size(); ++k) cursors.emplace_back(kinds[k].name, views[k][0]);
+    cursors.emplace_back("row", row);
+    for (const auto& named : cursors) {
+      SCOPED_TRACE(named.first + ", \"" + full + "\"");
+      const c4_Cursor at = named.second;
+      EXPECT_EQ(at.sequence->ValueSize(at.index, text.Id()), int(full.size()));
+      EXPECT_EQ(BytesOf(at(text).ReadPart(0, 0)), full);
+      EXPECT_EQ(BytesOf(at(text).ReadPart(1, 0)), full.size() > 1 ? full.substr(1) : "");
+      EXPECT_EQ(BytesOf(at(text).ReadPart(0, 100)), full);
+      EXPECT_EQ(BytesOf(at(text).ReadPart(int(full.size()), 0)), "");
+    }
+    // Written at its end, a text grows there, whatever holds it.
+    for (size_t k = 0; k <= views.size(); ++k) {
+      if (k < views.size() && !kinds[k].writable) continue;
+      const c4_Cursor at = k < views.size() ? views[k][0] : c4_Cursor(row);
+      SCOPED_TRACE(k < views.size() ? kinds[k].name : "row");
+      ASSERT_TRUE(at(text).WritePart(c4_Bytes("!", 1), int(full.size()), 0));
+      EXPECT_STREQ(at(text).GetString(), (full + "!").c_str());
+      EXPECT_EQ(at.sequence->ValueSize(at.index, text.Id()), int(full.size()) + 1);
+    }
+  }
+}
 
 }  // namespace

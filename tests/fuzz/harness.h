@@ -17,6 +17,7 @@
 #include "../engine/fixtures/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
+#include "handler.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -42,12 +43,13 @@ class Walker {
 
   void Walk(const c4_View& view, int depth = 0) {
     const int rows = view.RowCount();
-    Mix(uint64_t(rows) << 8 | uint64_t(view.HandlerCount()));
+    const int columns = CommittedColumns(view);
+    Mix(uint64_t(rows) << 8 | uint64_t(columns));
     if (depth > 64) return;
     const bool skipMiddle = rows > headRows_ + kEndRows;
     for (int row = 0; row < rows && budget_ > 0; ++row) {
       if (skipMiddle && row == headRows_) row = rows - kEndRows;
-      WalkRow(view, row, depth);
+      WalkRow(view, row, columns, depth);
     }
   }
 
@@ -56,8 +58,18 @@ class Walker {
  private:
   static const int kEndRows = 64;
 
-  void WalkRow(const c4_View& view, int row, int depth) {
-    for (int c = 0; c < view.HandlerCount() && budget_ > 0; ++c) {
+  // The columns a commit writes: a stored sequence keeps columns its
+  // description no longer names in memory, but no commit writes them (nor
+  // keeps them on file), so they are no part of the state committed.
+  static int CommittedColumns(const c4_View& view) {
+    const int columns = view.HandlerCount();
+    c4_HandlerSeq* stored = dynamic_cast<c4_HandlerSeq*>(view.Sequence());
+    if (stored == nullptr || stored->FieldNode() == nullptr) return columns;
+    return std::min(columns, stored->FieldCount());
+  }
+
+  void WalkRow(const c4_View& view, int row, int columns, int depth) {
+    for (int c = 0; c < columns && budget_ > 0; ++c) {
       --budget_;
       const c4_Property& p = view.PropertyAt(c);
       c4_PropRef ref = view[row](p);
