@@ -225,6 +225,9 @@ bool c4_Column::LoadSegments() {
   }
   int tail = _size & kSegmentMask;
   if (DataInMapping()) {
+    // A file cut short since it was mapped reads as zeros past its new end
+    // (and raises the error field) instead of faulting.
+    Strategy().CheckWindow();
     const t4_byte* start = Strategy()._mapStart + _position;
     for (int i = 0; i < count + (tail != 0); ++i)
       _segments.SetAt(i, const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);

@@ -86,6 +86,9 @@ void c4_StoreManager::MarkSpaceUsed(int position, int length) {
 
 bool c4_StoreManager::CommitChanges(bool full) {
   _store->_error = 0;
+  // A file cut short under this storage no longer holds the state the
+  // commit would build on; only a rollback can tell what it holds now.
+  if (!_store->CheckWindow()) return false;
   // Nothing is known about the free space of a damaged database.
   if (!_store->IsOpen() || _root == nullptr || _loadFailed) return false;
   c4_DiffLog* log = full ? nullptr : _diffLog;
@@ -159,8 +162,13 @@ void c4_StoreManager::ReplaceRoot() {
 }
 
 bool c4_StoreManager::Revert(bool full) {
-  _store->_error = 0;
+  // Letting go of the old root reads its subview columns through the
+  // window: a file cut short under it must not fault there, and the window
+  // over the old length must go before the load trusts it.
+  const bool cut = !_store->CheckWindow();
   ReplaceRoot();
+  if (cut) _store->RemapFile();
+  _store->_error = 0;
   if (full) {
     delete _diffLog;
     _diffLog = nullptr;

@@ -64,6 +64,7 @@ void RunCase(const char* path, int mode, Cut cut, After after) {
   c4_Storage storage(path, mode);
   if (storage.IsDamaged() || storage.ViewRef("rows").GetView().RowCount() != 400) _exit(4);
   if (after != After::kRead) tree_model::RenderView(storage.ViewRef("rows").GetView());
+  if (after == After::kCommit) storage.ViewRef("rows").GetView()[3](kName).SetString("changed");
   CutFile(path, cut);
   switch (after) {
     case After::kRead:
@@ -73,13 +74,10 @@ void RunCase(const char* path, int mode, Cut cut, After after) {
       storage.Rollback();
       tree_model::RenderView(storage.ViewRef("rows").GetView());
       break;
-    case After::kCommit: {
-      c4_View rows = storage.ViewRef("rows").GetView();
-      rows[3](kName).SetString("changed");
-      storage.Commit();
+    case After::kCommit:
+      if (storage.Commit()) _exit(5);  // the state it built on is gone
       storage.Rollback();
       break;
-    }
   }
   _exit(0);
 }
