@@ -228,6 +228,9 @@ bool c4_Column::LoadSegments() {
   }
   int tail = size_ & kSegmentMask;
   if (DataInMapping()) {
+    // A file cut short since it was mapped reads as zeros past its new end
+    // (and raises the error field) instead of faulting.
+    Strategy().CheckWindow();
     const t4_byte* start = Strategy().MapStart() + position_;
     for (int i = 0; i < count + (tail != 0); ++i)
       segments_.SetAt(i,

@@ -456,6 +456,12 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
     // Without the free space of the state on file, only what lies behind
     // its end is free.
     if (!known && end0 > 0) Reserve(1, end0 - 1);
+    // Another storage still reads the state on file, holes included (they
+    // may be free only in this storage's newer states): place behind the
+    // end, as an append-only commit does. The new map stays exact, so the
+    // holes come back once the file is this storage's alone.
+    else if (mode_ == 1 && end0 > 0 && store_.SharedWithReaders())
+      oldMap_->MarkUsed(1, end0 - 1);
     Reserve(1, kHeaderSize - 1);
     // The previous tail, any bytes behind it, and room for a segment header.
     if (databaseEnd > 0)

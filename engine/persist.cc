@@ -79,6 +79,9 @@ void c4_StoreManager::MarkSpaceUsed(int position, int length) {
 
 bool c4_StoreManager::CommitChanges(bool full) {
   store_->ClearError();
+  // A file cut short under this storage no longer holds the state the
+  // commit would build on; only a rollback can tell what it holds now.
+  if (!store_->CheckWindow()) return false;
   // Nothing is known about the free space of a damaged database.
   if (!store_->IsOpen() || root_ == nullptr || loadFailed_) return false;
   c4_DiffLog* log = full ? nullptr : diffLog_;
@@ -151,8 +154,13 @@ void c4_StoreManager::ReplaceRoot() {
 }
 
 bool c4_StoreManager::Revert(bool full) {
-  store_->ClearError();
+  // Letting go of the old root reads its subview columns through the
+  // window: a file cut short under it must not fault there, and the window
+  // over the old length must go before the load trusts it.
+  const bool cut = !store_->CheckWindow();
   ReplaceRoot();
+  if (cut) store_->RemapFile();
+  store_->ClearError();
   if (full) {
     delete diffLog_;
     diffLog_ = nullptr;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -54,6 +55,50 @@ void PopulateMappedPages(void* start, size_t length) {
     if (!done) populateRefused.store(true, std::memory_order_relaxed);
   }
   if (!done) madvise(start, length, MADV_WILLNEED);
+  errno = savedErrno;
+}
+
+// Writers and readers lock one byte each, past anything a store may hold
+// (advisory locks never touch the bytes): a writer holds the first
+// exclusively, each reader the second shared, so readers never keep a
+// writer out and a writer can tell whether anyone still reads the file.
+// Open-file-description locks conflict between two descriptors of one
+// process as between processes, and end with the descriptor.
+const off_t kWriterLockByte = off_t(kMaxStoreLength);
+const off_t kReaderLockByte = off_t(kMaxStoreLength) + 1;
+
+struct flock LockRange(short type, off_t byte) {
+  struct flock range;
+  memset(&range, 0, sizeof range);
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  return range;
+}
+
+// Takes the lock of a store opened in mode on fd. False only when another
+// storage holds the file's writer lock and this one would write; a system
+// that keeps no such locks lets every open through, as before.
+bool TakeLock(int fd, int mode) {
+  struct flock range = LockRange(mode > 0 ? F_WRLCK : F_RDLCK,
+                                 mode > 0 ? kWriterLockByte : kReaderLockByte);
+  if (fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
+  return mode <= 0 || (errno != EAGAIN && errno != EACCES);
+}
+
+// Makes the entry of a newly created file durable, so that a database
+// committed into it still has a name after a power cut. Best effort: the
+// file's own syncs report what matters for its bytes.
+void SyncDirectoryOf(const char* name) {
+  const char* slash = strrchr(name, '/');
+  std::string folder = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+  const int savedErrno = errno;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
   errno = savedErrno;
 }
 
@@ -114,6 +159,7 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
       ownFile_(nullptr),
       mapping_(nullptr),
       mappingLength_(0),
+      zeroedFrom_(0),
       readAhead_(nullptr),
       readAheadStart_(0),
       readAheadLength_(0),
@@ -146,32 +192,70 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   Unmap();
   CloseFile();
   DropReadAhead();
-  FILE* file = fopen(name, mode > 0 ? "r+be" : "rbe");
-  bool existed = file != nullptr;
+  // Without blocking: opening a FIFO would otherwise wait for its other end
+  // before the check below could refuse it.
+  const int access = (mode > 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int fd = open(name, access | O_NONBLOCK);
+  const bool existed = fd >= 0;
   if (!existed) {
     // Only a file that is really missing is created; any other failure
     // (permissions, a directory, an I/O error) must not touch what is there.
     if (mode <= 0 || errno != ENOENT) return false;
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    file = fdopen(fd, "w+b");
-    if (file == nullptr) {
-      close(fd);
-      return false;
-    }
+    SyncDirectoryOf(name);
   }
+  // A store is a regular file: a device swallows the writes or reads back
+  // zeros, and a FIFO cannot be read at an offset.
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode) ||
-      info.st_size >= kMaxStoreLength) {
-    fclose(file);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= kMaxStoreLength ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !TakeLock(fd, mode)) {
+    close(fd);
     return false;
   }
-  fcntl(fileno(file), F_SETFD, FD_CLOEXEC);
+  FILE* file = fdopen(fd, mode > 0 ? "r+b" : "rb");
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
   setbuf(file, nullptr);
   file_ = ownFile_ = file;
   if (!existed) return false;
   RemapFile();
   return true;
+}
+
+bool c4_FileStrategy::CheckWindow() {
+  if (mapping_ == nullptr || file_ == nullptr) return true;
+  struct stat info;
+  if (fstat(fileno(file_), &info) != 0) {
+    ++error_;
+    return false;
+  }
+  if (info.st_size >= off_t(mappingLength_)) return true;
+  // Pages wholly past the end fault when touched; the one the end falls in
+  // reads zeros past it, as any mapping of a file's last page does.
+  static const size_t pageSize = sysconf(_SC_PAGESIZE) > 0 ? size_t(sysconf(_SC_PAGESIZE)) : 4096;
+  const size_t keep = (size_t(info.st_size) + pageSize - 1) / pageSize * pageSize;
+  if (keep < zeroedFrom_) {
+    // Same addresses, so every column pointing into the window stays valid.
+    void* at = static_cast<char*>(mapping_) + keep;
+    if (mmap(at, zeroedFrom_ - keep, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        at)
+      zeroedFrom_ = keep;
+  }
+  DropReadAhead();
+  ++error_;
+  return false;
+}
+
+bool c4_FileStrategy::SharedWithReaders() {
+  if (ownFile_ == nullptr) return false;
+  struct flock probe = LockRange(F_WRLCK, kReaderLockByte);
+  // Where the system keeps no such locks nothing can be known; the store
+  // then behaves as it would alone.
+  if (fcntl(fileno(ownFile_), F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
 }
 
 void c4_FileStrategy::NoteStreamError() {
@@ -247,6 +331,7 @@ void c4_FileStrategy::Unmap() {
   if (mapping_ != nullptr) munmap(mapping_, mappingLength_);
   mapping_ = nullptr;
   mappingLength_ = 0;
+  zeroedFrom_ = 0;
   mapStart_ = nullptr;
   mapLength_ = 0;
 }
@@ -262,6 +347,7 @@ void c4_FileStrategy::RemapFile() {
   if (mapping == MAP_FAILED) return;  // reads then go through ReadAt
   mapping_ = mapping;
   mappingLength_ = size_t(length);
+  zeroedFrom_ = mappingLength_;
   mapStart_ = static_cast<const t4_byte*>(mapping) + dataStart_;
   mapLength_ = length - dataStart_;
 }

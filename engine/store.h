@@ -47,6 +47,16 @@ class c4_Strategy {
   // Whether bytes written show in the window as soon as they are handed to
   // the backing, so a window over a store that has not grown stays whole.
   virtual bool WindowShowsWrites() const { return false; }
+  // Checks that the store still holds every byte of the window. When the
+  // backing was cut short under it (by another descriptor or process), the
+  // window's pages past the new end are made to read as zeros, so touching
+  // them cannot kill the process, the error field is raised and the result
+  // is false. Called before anything reads through the window anew; bytes
+  // already taken from the window before a cut cannot be checked.
+  virtual bool CheckWindow() { return true; }
+  // Whether another storage reads this store's file now: its older state
+  // must then keep every byte it reads until it rolls back. False here.
+  virtual bool SharedWithReaders() { return false; }
   // Ahead of a sequential read of [offset, offset + length) (counted from
   // the data start) through the window: asks the system to map in the
   // window's pages under it at once, so the read does not stop at each one.
@@ -125,6 +135,9 @@ class c4_FileStrategy : public c4_Strategy {
   int NonFileFlag() const override;
   // The window is a shared mapping of the file.
   bool WindowShowsWrites() const override { return true; }
+  bool CheckWindow() override;
+  // Asks the file's reader lock (see OpenFile); false for a stream handed in.
+  bool SharedWithReaders() override;
   // Uses the kernel's populate-for-reading advice where it has one (Linux
   // 5.14 on), else the plain will-need advice, which only reads ahead.
   void PopulateWindow(int64_t offset, int64_t length) override;
@@ -141,7 +154,12 @@ class c4_FileStrategy : public c4_Strategy {
   // mapped). With mode > 0 a missing file is created empty instead: the
   // result is then false although IsOpen() is true. An existing file is
   // never truncated; every other failure (permissions, a directory, a file
-  // of kMaxStoreLength bytes or more) leaves the store closed.
+  // of kMaxStoreLength bytes or more, anything but a regular file) leaves
+  // the store closed. The store locks the file for its life: mode > 0 takes
+  // the writer lock and is refused (closed store) while another storage,
+  // in this process or another, holds it; mode <= 0 takes a shared reader
+  // lock, which never keeps a writer out. A newly created file also has its
+  // directory synced.
   virtual bool OpenFile(const char* name, int mode);
 
  private:
@@ -158,6 +176,9 @@ class c4_FileStrategy : public c4_Strategy {
   // The whole mapping (from the file's first byte), null when not mapped.
   void* mapping_;
   size_t mappingLength_;
+  // Where in the mapping pages of zeros stand in for a part of the file
+  // that was cut off; the mapping's length when none do.
+  size_t zeroedFrom_;
   // Forgets the bytes read ahead: the file or the window changed.
   void DropReadAhead();
   // Reads up to length bytes at position of the file into buffer; returns

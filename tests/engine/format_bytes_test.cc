@@ -535,6 +535,7 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
       } else {
         ASSERT_TRUE(storage->Commit()) << step;
         v = c4_View();
+        storage.reset();  // its writer lock goes with it
         storage.reset(new c4_Storage(path.c_str(), 1));
         v = storage->ViewByLayout(type == 'B' ? "v[x:B]" : "v[x:S]");
       }
@@ -660,6 +661,7 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
       } else {
         commit(step);
         v = c4_View();
+        storage.reset();  // its writer lock goes with it
         storage.reset(new c4_Storage(path.c_str(), 1));
         v = storage->ViewByLayout(layout);
       }
@@ -1055,6 +1057,7 @@ TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
         if (op == 19) {
           const std::vector<std::string> model = m->model;
           m.reset();
+          storage.reset();  // its writer lock goes with it
           storage.reset(new c4_Storage(path.c_str(), 1));
           m.reset(new ModelColumn(storage->ViewByLayout(layout), type));
           m->model = model;

@@ -456,6 +456,7 @@ TEST(FormatV, RandomChangesAndCommitsMatchAModel) {
     } else {
       ASSERT_TRUE(storage->Commit());
       v = c4_View();
+      storage.reset();  // its writer lock goes with it
       storage.reset(new c4_Storage(path.c_str(), 1));
       v = storage->ViewByLayout(layout);
     }

@@ -260,6 +260,7 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
             << where << ": a commit without change wrote";
       }
       if (step % 9 == 8) {
+        storage.reset();  // its writer lock goes with it
         storage.reset(new c4_Storage(path.c_str(), 1));
         ASSERT_EQ(RenderGrowth(*storage), wanted) << where << ", reopened";
       }

@@ -218,6 +218,7 @@ void RunFileCycles(int mode, unsigned seed, const char* tag) {
     c4_Storage reopened(file.Path(), 0);
     ASSERT_EQ(RenderStorage(reopened), Render(model)) << cycle;
     if (cycle % 4 == 3) {
+      storage.reset();  // its writer lock goes with it
       storage.reset(new c4_Storage(file.Path(), mode));
       held = storage->ViewRef("rows").GetView();
     }
