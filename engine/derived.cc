@@ -762,7 +762,8 @@ bool c4_ProjectSeq::SetValue(int row, const c4_Property& property,
   const bool existed = underlying_->ColumnOfProp(property.Id()) >= 0;
   if (!underlying_->SetValue(row, property, value)) return false;
   if (!existed) {
-    if (frozen_ && !Holds(listed_, property.Id())) listed_.push_back(property.Id());
+    if (frozen_ && !Holds(listed_, property.Id()))
+      listed_.push_back(property.Id());
     MapColumns();
   }
   return true;

@@ -131,7 +131,8 @@ void c4_FieldDesc::ReshapeItem(int index, const c4_FieldDesc& shape) {
   const char* cursor = text.data();
   // A "^" in the shape stands for the list that holds the item here, as it
   // did where the shape came from.
-  c4_FieldDesc* fresh = new c4_FieldDesc(cursor, cursor + text.size(), listOwner_, 1);
+  c4_FieldDesc* fresh =
+      new c4_FieldDesc(cursor, cursor + text.size(), listOwner_, 1);
   listOwner_->children_.SetAt(index, fresh);
   delete &item;
 }

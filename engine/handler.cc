@@ -414,7 +414,8 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   // settles it for the others.
   for (int k : kept) {
     const c4_FieldDesc& item = node->SubField(k);
-    const int n = ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    const int n =
+        ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
     node->ReshapeItem(k, *FieldAt(n));
   }
 

@@ -185,9 +185,9 @@ class c4_HandlerSeq : public c4_Sequence {
   // without regard to case), and reshapes existing nested sequences
   // likewise. A described column keeps its type letter, and its item in
   // node takes that letter (and a subview's items) over; an undescribed
-  // column of another letter is replaced by an empty one. A root takes ownership of
-  // node and deletes its previous tree. False, nothing changed, when node is
-  // not a valid structure or a column cannot be made.
+  // column of another letter is replaced by an empty one. A root takes
+  // ownership of node and deletes its previous tree. False, nothing changed,
+  // when node is not a valid structure or a column cannot be made.
   bool Reshape(c4_FieldDesc* node, bool detach = false);
   // Cuts the sequence off its structure: no field node, no parent.
   void DetachStructure();

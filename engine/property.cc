@@ -279,7 +279,8 @@ namespace {
 // holds it (a row or a computed view hands the zero out with the text).
 int PartSize(char type, const c4_Bytes& value) {
   const int size = value.Size();
-  if (type == 'S' && size > 0 && value.Contents()[size - 1] == 0) return size - 1;
+  if (type == 'S' && size > 0 && value.Contents()[size - 1] == 0)
+    return size - 1;
   return size;
 }
 

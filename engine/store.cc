@@ -92,7 +92,9 @@ bool TakeLock(int fd, int mode) {
 // file's own syncs report what matters for its bytes.
 void SyncDirectoryOf(const char* name) {
   const char* slash = strrchr(name, '/');
-  std::string folder = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+  std::string folder = slash == nullptr ? "."
+                       : slash == name  ? "/"
+                                        : std::string(name, slash);
   const int savedErrno = errno;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -208,8 +210,10 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   // A store is a regular file: a device swallows the writes or reads back
   // zeros, and a FIFO cannot be read at an offset.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= kMaxStoreLength ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !TakeLock(fd, mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size >= kMaxStoreLength ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      !TakeLock(fd, mode)) {
     close(fd);
     return false;
   }
@@ -235,13 +239,15 @@ bool c4_FileStrategy::CheckWindow() {
   if (info.st_size >= off_t(mappingLength_)) return true;
   // Pages wholly past the end fault when touched; the one the end falls in
   // reads zeros past it, as any mapping of a file's last page does.
-  static const size_t pageSize = sysconf(_SC_PAGESIZE) > 0 ? size_t(sysconf(_SC_PAGESIZE)) : 4096;
-  const size_t keep = (size_t(info.st_size) + pageSize - 1) / pageSize * pageSize;
+  static const size_t pageSize =
+      sysconf(_SC_PAGESIZE) > 0 ? size_t(sysconf(_SC_PAGESIZE)) : 4096;
+  const size_t keep =
+      (size_t(info.st_size) + pageSize - 1) / pageSize * pageSize;
   if (keep < zeroedFrom_) {
     // Same addresses, so every column pointing into the window stays valid.
     void* at = static_cast<char*>(mapping_) + keep;
-    if (mmap(at, zeroedFrom_ - keep, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-        at)
+    if (mmap(at, zeroedFrom_ - keep, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == at)
       zeroedFrom_ = keep;
   }
   DropReadAhead();

@@ -161,7 +161,8 @@ int c4_CustomHandler::ValueSize(int row) {
   if (!owner_.ViewerRead(row, column, scratch)) return 0;
   const int size = scratch.Size();
   // A text counts without its terminating zero, as in a stored view.
-  if (Type() == 'S' && size > 0 && scratch.Contents()[size - 1] == 0) return size - 1;
+  if (Type() == 'S' && size > 0 && scratch.Contents()[size - 1] == 0)
+    return size - 1;
   return size;
 }
 
