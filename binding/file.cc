@@ -237,7 +237,10 @@ int NamespaceCommand::FileAside() {
   // A storage cannot keep its own log: its commits would write into the
   // tree they are recording.
   if (aside == entry) return RecordError("vb::file aside: needs 2 storage args");
-  entry->Storage().AttachAside(aside->Storage());
+  // The engine refuses a log that would end up kept, through other aside
+  // storages, in the storage it records: nothing is attached then.
+  if (!entry->Storage().AttachAside(aside->Storage()))
+    return RecordError("vb::file aside: storages would keep each other's log");
   return SetResult(objv_[2]);
 }
 
