@@ -25,7 +25,6 @@
 
 #include "commit.h"
 #include "oldreader.h"
-#include "persist.h"
 #include "store.h"
 
 namespace {
@@ -537,8 +536,8 @@ void c4_FormatB::BuildPendingTables() {
   const int rows = pendingRows_;
   // The first read of these rows since the load, through columns mapped
   // then: a file cut short meanwhile reads as zeros here, not as a fault.
-  c4_StoreManager* persister = owner_.Persister();
-  if (persister != nullptr) persister->Strategy().CheckWindow();
+  c4_ColumnOwner* columnOwner = owner_.ColumnOwner();
+  if (columnOwner != nullptr) columnOwner->Strategy().CheckWindow();
   if (RebuildOffsets(rows)) return;
   // Damaged sizes, or memory that cannot be had: the rows read as empty, as
   // after a damaged load. The load has succeeded already, so the manager is
