@@ -13,6 +13,7 @@
 
 #include "derived.h"
 #include "fixtures/memory_store.h"
+#include "format_subview.h"
 #include "storage.h"
 #include "viewer_test_support.h"
 
@@ -61,6 +62,38 @@ TEST(ProjectionShowingNoColumn, ResizeReachesEveryColumnAndDependentBeneath) {
   }
 }
 
+// The rows the subview column of a stored view keeps a slot for.
+int SubviewSlots(const c4_View& view, int column) {
+  auto* format = dynamic_cast<c4_FormatV*>(view.Sequence()->HandlerAt(column));
+  return format != nullptr ? format->Rows() : -1;
+}
+
+TEST(ProjectionShowingNoColumn, GrowthGivesTheRowsGainedSubviewsOfTheirOwn) {
+  c4_Property name('S', "name"), kids('V', "kids"), x('I', "x");
+  c4_Storage storage;
+  c4_View v = storage.ViewByLayout("v[name:S,kids[x:I]]");
+  c4_Row row;
+  row(name).SetString("a");
+  v.AppendRow(row);
+  v.AppendRow(row);
+
+  ASSERT_TRUE(ShowingNothingOf(v).ResizeTo(4));
+  ASSERT_EQ(v.RowCount(), 4);
+  ASSERT_EQ(SubviewSlots(v, 1), 4);
+  // A concatenation reads the gained rows' subviews through the column.
+  c4_View both = v.Concat(v);
+  ASSERT_EQ(both.RowCount(), 8);
+  for (int r = 0; r < 8; ++r) {
+    EXPECT_EQ(both[r](kids).GetView().RowCount(), 0) << "row " << r;
+    EXPECT_STREQ(both[r](name).GetString(), r % 4 < 2 ? "a" : "") << "row " << r;
+  }
+  c4_View gained = v[3](kids).GetView();
+  c4_Row kid;
+  kid(x).SetInt(9);
+  gained.AppendRow(kid);
+  EXPECT_EQ(v[3](kids).GetView()[0](x).GetInt(), 9);
+}
+
 // The stored case: a subview held by a caller in a row the projection cuts
 // off must be cut loose with its row, so that restructuring, saving and
 // closing the storage never follow it into the description they replace.
@@ -82,6 +115,7 @@ TEST(ProjectionShowingNoColumn, ShrinkCutsLooseTheSubviewsOfRowsItRemoves) {
   c4_View projection = ShowingNothingOf(v);
   ASSERT_TRUE(projection.ResizeTo(2));
   EXPECT_EQ(v.RowCount(), 2);
+  EXPECT_EQ(SubviewSlots(v, 1), 2);
   EXPECT_EQ(held.HandlerCount(), 0) << "the removed row's subview still "
                                        "holds the storage's columns";
 
