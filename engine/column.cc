@@ -550,12 +550,25 @@ void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
   LoadIfNeeded();
   PopulateRange(from, size_ - from);
   position += from;
+  // The pieces go to the store many at a time: a column of many segments
+  // is not thousands of system calls.
+  const int kBatch = 1024;
+  iovec batch[kBatch];
+  int count = 0;
+  int64_t batchLength = 0;
   c4_ColumnWalker walker(*this, from, size_);
   while (walker.Next(kSegmentSize)) {
-    store.WriteAt(position, walker.Contents(), walker.Size());
-    position += walker.Size();
-    if (store.Failed()) break;
+    batch[count].iov_base = const_cast<t4_byte*>(walker.Contents());
+    batch[count].iov_len = size_t(walker.Size());
+    batchLength += walker.Size();
+    if (++count < kBatch) continue;
+    store.WriteGathered(position, batch, count);
+    position += batchLength;
+    count = 0;
+    batchLength = 0;
+    if (store.Failed()) return;
   }
+  if (count > 0) store.WriteGathered(position, batch, count);
 }
 
 // ---------------------------------------------------------------------------

@@ -144,8 +144,9 @@ class c4_Column {
   // Overwrites value.Size() bytes at offset (no growth).
   void WriteRange(int offset, const c4_Bytes& value);
   // Writes the data bytes from offset from on to store at position + from
-  // (the column's bytes start at position), in pieces of at most 4096
-  // bytes; stops after the first write that leaves the store's error set.
+  // (the column's bytes start at position), gathered a thousand pieces of
+  // at most 4096 bytes at a time; stops after the first write that leaves
+  // the store's error set.
   // REQUIRES: 0 <= from <= size.
   void WriteOut(c4_Strategy& store, int64_t position, int from = 0);
 
