@@ -287,12 +287,14 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   DropReadAhead();
   int64_t position = dataStart_ + offset;
   if (file_ == nullptr || !WithinStoreLimit(position, length) ||
-      fseeko(file_, off_t(position), SEEK_SET) != 0) {
+      (file_ != ownFile_ && fseeko(file_, off_t(position), SEEK_SET) != 0)) {
     ++error_;
     ZeroFillShort(buffer, 0, length);
     return -1;
   }
-  int got = int(fread(buffer, 1, size_t(length), file_));
+  // The own stream is unbuffered: one read at the offset, without a seek.
+  int got = file_ == ownFile_ ? ReadFromFile(position, buffer, length)
+                              : int(fread(buffer, 1, size_t(length), file_));
   if (got < length) {
     ++error_;
     ZeroFillShort(buffer, got, length);
@@ -385,12 +387,22 @@ void c4_FileStrategy::Flush(int flag) {
 
 int64_t c4_FileStrategy::FileLength() {
   if (file_ == nullptr) return -1;
-  off_t noted = ftello(file_);
   off_t length = -1;
-  if (noted >= 0 && fseeko(file_, 0, SEEK_END) == 0) length = ftello(file_);
-  if (noted < 0 || length < 0 || fseeko(file_, noted, SEEK_SET) != 0) {
-    NoteStreamError();
-    return -1;
+  struct stat info;
+  if (file_ == ownFile_) {
+    // Nothing of the own (unbuffered) stream waits to be written.
+    if (fstat(fileno(file_), &info) == 0) length = info.st_size;
+    if (length < 0) {
+      NoteStreamError();
+      return -1;
+    }
+  } else {
+    off_t noted = ftello(file_);
+    if (noted >= 0 && fseeko(file_, 0, SEEK_END) == 0) length = ftello(file_);
+    if (noted < 0 || length < 0 || fseeko(file_, noted, SEEK_SET) != 0) {
+      NoteStreamError();
+      return -1;
+    }
   }
   if (length >= kMaxStoreLength) {
     ++error_;

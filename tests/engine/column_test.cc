@@ -340,18 +340,17 @@ TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   EXPECT_FALSE(column.IsDirty());
   EXPECT_TRUE(column.DataInMapping());
   c4_Bytes scratch;
-  // Consecutive mapped segments merge: the whole range comes back directly.
+  // An unchanged column is read in the window without a segment table: the
+  // whole range comes back directly.
   const t4_byte* whole = column.ReadRange(0, column.ColSize(), scratch);
   EXPECT_EQ(whole, store_.Buffer() + 100);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
+  EXPECT_FALSE(column.IsLoaded());
 
   *column.WritableAt(kSegmentSize + 7) = 0xAB;
   EXPECT_TRUE(column.IsDirty());
   EXPECT_FALSE(column.PointsIntoMapping(column.Segment(1)));
-  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(0)));
-  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(2)));
-  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(3)));
+  for (int i : {0, 2, 3})
+    EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
   EXPECT_EQ(store_.Buffer()[100 + kSegmentSize + 7],
             bytes_[100 + kSegmentSize + 7]);
 
