@@ -374,6 +374,24 @@ TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   EXPECT_EQ(Contents(column), expected);
 }
 
+// A column read in the window has no segment table; a write over several
+// segments then goes through the table it builds, one segment at a time.
+TEST_F(MappedColumnTest, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
+  c4_Column column(&manager_);
+  column.PointAt(100, 3 * kSegmentSize + 50);
+  std::vector<t4_byte> expected(bytes_.begin() + 100,
+                                bytes_.begin() + 100 + column.ColSize());
+  EXPECT_EQ(Contents(column), expected);
+  EXPECT_FALSE(column.IsLoaded());
+  std::vector<t4_byte> filler;
+  const int at = kSegmentSize - 10;
+  column.WriteRange(at, Filler(2 * kSegmentSize, 3, filler));
+  std::copy(filler.begin(), filler.end(), expected.begin() + at);
+  ExpectSound(column);
+  EXPECT_EQ(Contents(column), expected);
+  EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);
+}
+
 TEST_F(MappedColumnTest, MappedColumnsFollowAModelThroughEveryKindOfChange) {
   std::mt19937 random(5);
   c4_Column column(&manager_);
