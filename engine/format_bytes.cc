@@ -306,6 +306,7 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   if (count <= 0) return;
   EnsureTables();
   FoldPending();
+  if (count == 1 && AppendInPlace(row, given)) return;
   c4_Bytes copy;
   const c4_Bytes& value = Stable(given, copy);
   int length = value.Size() > 0 ? value.Size() : 0;
@@ -340,6 +341,26 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   const int size = offsets_.GetSize();
   for (int k = 0; k < count; ++k) entries[row + k] = start + k * length;
   for (int i = row + count; i < size; ++i) entries[i] += total;
+}
+
+bool c4_FormatB::AppendInPlace(int row, const c4_Bytes& value) {
+  const int rows = offsets_.GetSize() - 1;
+  const int length = value.Size();
+  if (row != rows || rows < 0 || length <= 0 || ownColumns_.GetSize() > 0)
+    return false;
+  const int start = offsets_.GetAt(rows);
+  // The bytes open in the gap at the end: nothing in the column moves, so
+  // the value needs no copy even when it was fetched from this column.
+  t4_byte* opened = data_.GrowInPlace(length);
+  if (opened == nullptr) return false;
+  if (offsets_.Append(start + length) < 0) {
+    data_.CloseSpace(start, length);
+    return false;
+  }
+  memcpy(opened, value.Contents(), size_t(length));
+  changed_ = true;
+  SizesChangedFrom(row);
+  return true;
 }
 
 void c4_FormatB::RemoveValues(int row, int count) {

@@ -116,6 +116,11 @@ class c4_FormatB : public c4_FormatHandler {
   // Deletes every own column and the own-columns table.
   void DeleteOwnColumns();
   // The sizes column no longer holds the length of row or any later row.
+  // Appends one value of at least a byte behind the last row when its
+  // bytes fit the data column's gap at the end; false (nothing changed)
+  // otherwise, the general insert then doing it. REQUIRES: tables built,
+  // nothing pending.
+  bool AppendInPlace(int row, const c4_Bytes& value);
   void SizesChangedFrom(int row) {
     if (row < sizedRows_) sizedRows_ = row < 0 ? 0 : row;
   }

@@ -6,6 +6,8 @@
 #ifndef ENGINE_STORE_H
 #define ENGINE_STORE_H
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -33,6 +35,10 @@ class c4_Strategy {
   // Writes length bytes at offset (counted from the data start); failures
   // raise the error field.
   virtual void WriteAt(int64_t offset, const void* data, int length);
+  // Writes the count pieces one after another from offset (counted from the
+  // data start), as WriteAt of each in turn would; failures raise the error
+  // field. Here through WriteAt, stopping at the first failure.
+  virtual void WriteGathered(int64_t offset, const iovec* pieces, int count);
   // Hands everything written so far to the backing; a positive flag also
   // rebuilds the window afterwards.
   virtual void Flush(int flag);
@@ -133,7 +139,10 @@ class c4_FileStrategy : public c4_Strategy {
 
   bool IsOpen() const override;
   int ReadAt(int64_t offset, void* buffer, int length) override;
+  // Both write at the offset without moving the stream's position; the
+  // gathered form hands many pieces to the system in one call.
   void WriteAt(int64_t offset, const void* data, int length) override;
+  void WriteGathered(int64_t offset, const iovec* pieces, int count) override;
   // fflush, then fdatasync so the bytes are on the disk.
   void Flush(int flag) override;
   void RemapFile() override;
@@ -173,6 +182,8 @@ class c4_FileStrategy : public c4_Strategy {
  private:
   // Records a failed stream operation in the error field (never 0).
   void NoteStreamError();
+  // The writes of WriteAt and WriteGathered, whichever a subclass replaces.
+  void WriteToFile(int64_t offset, const iovec* pieces, int count);
   void Unmap();
   // Closes the file opened by OpenFile, if any, and forgets the stream.
   void CloseFile();
