@@ -83,7 +83,28 @@ int c4_FilterSeq::ValueSize(int row, int propId) {
 bool c4_FilterSeq::GetValue(int row, int propId, c4_Bytes& out) {
   Validate();
   const int mapped = Mapped(row);
-  return mapped >= 0 && underlying_->GetValue(mapped, propId, out);
+  if (mapped < 0) return false;
+  if (row == readRow_ || row == readRow_ + 1) ReadAhead(row, propId);
+  readRow_ = row;
+  return underlying_->GetValue(mapped, propId, out);
+}
+
+void c4_FilterSeq::ReadAhead(int row, int propId) {
+  // Rows read one after another lie anywhere beneath: without hints each
+  // fetch waits for its own misses. The entry that locates a value is
+  // hinted twice as far ahead as the value itself, which needs it.
+  const int kNear = 16;
+  const int column = underlying_->ColumnOfProp(propId);
+  if (column < 0) return;
+  c4_Handler* handler = underlying_->HandlerAt(column);
+  c4_Sequence* owner = underlying_->HandlerOwner(column);
+  const int size = rowMap_.Size();
+  if (row + 2 * kNear < size)
+    handler->PrefetchValue(
+        underlying_->MapRowTo(rowMap_.At(row + 2 * kNear), owner), false);
+  if (row + kNear < size)
+    handler->PrefetchValue(
+        underlying_->MapRowTo(rowMap_.At(row + kNear), owner), true);
 }
 
 bool c4_FilterSeq::SetValue(int, const c4_Property&, const c4_Bytes&) {

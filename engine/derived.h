@@ -65,10 +65,15 @@ class c4_FilterSeq : public c4_DerivedSeq {
   void Validate();
   // The underlying row of filter row, -1 outside the filter.
   int Mapped(int row);
+  // Hints the values of propId a little beyond row, for a walk forward.
+  void ReadAhead(int row, int propId);
   // value := the zero value stored for propId beneath (its column's type).
   void ZeroValueBeneath(int propId, c4_Bytes& value);
 
   c4_RowMap rowMap_;
+  // The row the last GetValue read; a read of it or the next one goes on
+  // a walk forward.
+  int readRow_ = -2;
 
  private:
   // What the filter does about one change, decided before the change and
