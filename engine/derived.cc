@@ -595,7 +595,8 @@ void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
       // Descending summaries are flipped, so that both directions sort
       // ascending.
       if (IsDescending(0))
-        for (KeyedRow& item : keyed) item.prefix = ~item.prefix;
+        for (int i = 0; i < count; ++i)
+          keyed[size_t(i)].prefix = ~keyed[size_t(i)].prefix;
       SortByPrefix(keyed.data(), count, 56);
       std::vector<int32_t> run;
       std::vector<int32_t> runScratch;
