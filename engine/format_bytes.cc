@@ -149,6 +149,19 @@ const t4_byte* c4_FormatB::FetchValue(int row, int& length) {
   return FetchItem(row, length);
 }
 
+void c4_FormatB::PrefetchValue(int row, bool bytes) {
+  if (pendingRows_ >= 0 || row < 0 || row + 1 >= offsets_.GetSize()) return;
+  const int32_t* entry = offsets_.Contents() + row;
+  if (!bytes) {
+    __builtin_prefetch(entry);
+    return;
+  }
+  if (!pending_.empty() || OwnColumn(row) != nullptr || !data_.IsLoaded() ||
+      entry[1] <= entry[0])
+    return;
+  __builtin_prefetch(data_.LoadNow(entry[0]));
+}
+
 // ---- changing ----
 
 const c4_Bytes& c4_FormatB::Stable(const c4_Bytes& value, c4_Bytes& copy) {

@@ -58,6 +58,10 @@ class c4_FormatB : public c4_FormatHandler {
   // is removed, the value moves inline at a commit, or the handler dies.
   c4_Column* MemoColumnFor(int row, bool create) override;
   void ReleaseColumns() override;
+  // Hints the row's offsets entry, with bytes also the start of a value
+  // held in the loaded data column; nothing for a value elsewhere, or
+  // before the tables are built.
+  void PrefetchValue(int row, bool bytes) override;
 
   // The row's stored bytes (text with its zero); see FetchValue.
   const t4_byte* FetchItem(int row, int& length);
