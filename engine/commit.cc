@@ -588,10 +588,7 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
     // length 0 is a first commit that never landed.
     MakeTailMarker(record, tail + kRecordSize, 0);
     WriteRecord(tail + kRecordSize, record);
-    if (!Sync()) {
-      MendGrownEnd(fileEnd, 0);
-      return finish();
-    }
+    if (!Sync()) return finish();
     MakeFileHeader(record, 0, store_.SwapsBytes(), false);
     WriteRecord(0, record);
     MakeTailMarker(record, tail, 0);
