@@ -294,8 +294,11 @@ bool c4_StoreManager::LoadTree() {
     c4_Column toc(this);
     const int kept =
         length >= 0 ? store_->LocateKeptCommit(length, true) : -1;
-    ok = kept >= 0 && !store_->Failed() && UseLocated(toc, kept, length) &&
-         LoadFound(toc);
+    // A header of length 0 belongs to a first commit that never finished.
+    ok = kept == kLocateUncommitted
+             ? !store_->Failed()
+             : kept >= 0 && !store_->Failed() &&
+                   UseLocated(toc, kept, length) && LoadFound(toc);
   }
   if (!ok) MarkDamaged();
   return ok;
