@@ -87,6 +87,14 @@ class c4_Strategy {
   // the data start, table-of-contents fields and swap flag. Defined with the
   // file format.
   int LocateData(int64_t end);
+  // For a store whose newest tail is torn or zero (or, with onlyTorn, whose
+  // last record looks like a commit record written in part over the skip
+  // record that the commit order put there first): the commit before it,
+  // found through the length in the header at the data start and the
+  // segment headers after it. Applied like LocateData (end >= 0); returns
+  // where that commit's database ends, kLocateUncommitted, or -1. Defined
+  // with the file format.
+  int LocateKeptCommit(int64_t end, bool onlyTorn);
 
   // Multi-byte integers inside columns are in the opposite byte order.
   bool SwapsBytes() const { return swap_; }
