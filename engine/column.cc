@@ -24,6 +24,11 @@ namespace {
 
 int Min(int a, int b) { return a < b ? a : b; }
 
+// What an unreadable column reads: zeros, a segment's worth.
+const t4_byte kZeroSegment[kSegmentSize] = {};
+// Where writes go that no memory could be had for: nobody reads it.
+t4_byte lostWrites[kSegmentSize];
+
 }  // namespace
 
 c4_Column::c4_Column(c4_ColumnOwner* manager)
@@ -33,6 +38,7 @@ c4_Column::c4_Column(c4_ColumnOwner* manager)
       gapStart_(0),
       gapLength_(0),
       dirty_(false),
+      unreadable_(false),
       storedPosition_(0),
       storedSize_(0),
       populatedStart_(0),
@@ -81,7 +87,7 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
       return false;
     }
   }
-  if (IsLoaded()) FreeAllSegments();
+  if (IsLoaded() || unreadable_) FreeAllSegments();
   size_ = size;
   position_ = position;
   if (position > 0) {
@@ -117,7 +123,12 @@ bool c4_Column::AnySegmentMapped() const {
 }
 
 void c4_Column::DetachFromMapping() {
-  for (int i = 0; i < segments_.GetSize(); ++i) PrivatizeSegment(i);
+  // No segment may be left in the window that is about to go.
+  for (int i = 0; i < segments_.GetSize(); ++i)
+    if (PrivatizeSegment(i) == nullptr && SegmentAt(i) != nullptr) {
+      BecomeUnreadable();
+      return;
+    }
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
@@ -192,6 +203,24 @@ void c4_Column::FreeAllSegments() {
   populatedStart_ = populatedEnd_ = 0;
   if (size_ == 0) position_ = 0;
   dirty_ = false;
+  unreadable_ = false;
+}
+
+bool c4_Column::BecomeUnreadable() {
+  for (int i = 0; i < segments_.GetSize(); ++i) FreeSegment(i);
+  segments_.SetSize(0);
+  gapStart_ = 0;
+  gapLength_ = 0;
+  populatedStart_ = populatedEnd_ = 0;
+  unreadable_ = true;
+  NoteNoMemory();
+  return false;
+}
+
+void c4_Column::NoteNoMemory() {
+  if (manager_ == nullptr) return;
+  Strategy().NoteError();
+  manager_->MarkFoundDamaged();
 }
 
 void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
@@ -209,7 +238,7 @@ void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
 bool c4_Column::LoadSegments() {
   assert(segments_.GetSize() == 0 && gapLength_ == 0);
   int count = size_ >> kSegmentBits;
-  if (!segments_.SetSize(count + 1)) return false;
+  if (!segments_.SetSize(count + 1)) return BecomeUnreadable();
   bool replay = false;
   int diff = 0;
   bool ok = true;
@@ -239,6 +268,7 @@ bool c4_Column::LoadSegments() {
     for (int i = 0; i < count + (tail != 0); ++i) {
       int length = i < count ? kSegmentSize : tail;
       t4_byte* block = NewBlock(length);
+      if (block == nullptr) return BecomeUnreadable();
       if (position_ > 0 && manager_ != nullptr)
         ReadSegment(block, int64_t(position_) + int64_t(i) * kSegmentSize,
                     length);
@@ -260,6 +290,7 @@ t4_byte* c4_Column::PrivatizeSegment(int index) {
   int rawEnd = size_ + gapLength_;
   int length = Min(kSegmentSize, rawEnd - index * kSegmentSize);
   t4_byte* copy = NewBlock(length);
+  if (copy == nullptr) return nullptr;
   memcpy(copy, block, size_t(length));
   segments_.SetAt(index, copy);
   return copy;
@@ -267,6 +298,8 @@ t4_byte* c4_Column::PrivatizeSegment(int index) {
 
 int c4_Column::ContiguousFrom(int offset) {
   LoadIfNeeded();
+  if (unreadable_)
+    return Min(kSegmentSize - (offset & kSegmentMask), size_ - offset);
   int raw = RawOf(offset);
   int n = kSegmentSize - (raw & kSegmentMask);
   if (offset < gapStart_) n = Min(n, gapStart_ - offset);
@@ -275,6 +308,7 @@ int c4_Column::ContiguousFrom(int offset) {
 
 const t4_byte* c4_Column::LoadNow(int offset) {
   LoadIfNeeded();
+  if (unreadable_) return kZeroSegment + (offset & kSegmentMask);
   int raw = RawOf(offset);
   const t4_byte* block = SegmentAt(raw >> kSegmentBits);
   return block != nullptr ? block + (raw & kSegmentMask) : nullptr;
@@ -285,11 +319,23 @@ t4_byte* c4_Column::WritableAt(int offset) {
   dirty_ = true;
   LoadIfNeeded();
   int raw = RawOf(offset);
-  return PrivatizeSegment(raw >> kSegmentBits) + (raw & kSegmentMask);
+  t4_byte* block =
+      unreadable_ ? nullptr : PrivatizeSegment(raw >> kSegmentBits);
+  if (block == nullptr) {
+    if (!unreadable_) NoteNoMemory();
+    return lostWrites + (raw & kSegmentMask);
+  }
+  return block + (raw & kSegmentMask);
 }
 
 t4_byte* c4_Column::MoveWithin(int to, int from, int count) {
-  t4_byte* target = PrivatizeSegment(to >> kSegmentBits) + (to & kSegmentMask);
+  t4_byte* block = PrivatizeSegment(to >> kSegmentBits);
+  if (block == nullptr) {
+    // The segment stays in the window, which it covers whole.
+    NoteNoMemory();
+    return lostWrites + (to & kSegmentMask);
+  }
+  t4_byte* target = block + (to & kSegmentMask);
   const t4_byte* source =
       SegmentAt(from >> kSegmentBits) + (from & kSegmentMask);
   memmove(target, source, size_t(count));
@@ -359,10 +405,13 @@ void c4_Column::CloseGap() {
     segments_.SetAt(segment, nullptr);
   } else {
     if (inSegment + gapLength_ > kSegmentSize) FreeSegment(segment + 1);
+    // Without memory for a shorter copy the whole block stays last.
     t4_byte* block = NewBlock(inSegment);
-    memcpy(block, SegmentAt(segment), size_t(inSegment));
-    FreeSegment(segment);
-    segments_.SetAt(segment, block);
+    if (block != nullptr) {
+      memcpy(block, SegmentAt(segment), size_t(inSegment));
+      FreeSegment(segment);
+      segments_.SetAt(segment, block);
+    }
     segments_.SetSize(segment + 1);
   }
   gapLength_ = 0;
@@ -395,6 +444,10 @@ bool c4_Column::OpenSpace(int offset, int n) {
   if (int64_t(size_) + n + kSegmentSize >= kMaxBlockLength) return false;
   LoadIfNeeded();
   dirty_ = true;
+  if (unreadable_) {
+    size_ += n;
+    return true;
+  }
   PlaceGap(offset);
   int gap = gapLength_;
   if (gap < n) {
@@ -407,8 +460,15 @@ bool c4_Column::OpenSpace(int offset, int n) {
       moveHead = (gapStart_ & kSegmentMask) != 0;
     }
     if (!segments_.InsertAt(index, nullptr, k)) return false;
-    for (int i = 0; i < k; ++i)
-      segments_.SetAt(index + i, NewBlock(kSegmentSize));
+    for (int i = 0; i < k; ++i) {
+      t4_byte* block = NewBlock(kSegmentSize);
+      if (block == nullptr) {
+        for (int j = 0; j < i; ++j) FreeSegment(index + j);
+        segments_.RemoveAt(index, k);
+        return false;
+      }
+      segments_.SetAt(index + i, block);
+    }
     gap += k * kSegmentSize;
     // The data before the gap in its old segment must stay at the same raw
     // positions, which now belong to the first new segment.
@@ -446,6 +506,10 @@ void c4_Column::CloseSpace(int offset, int n) {
   assert(0 <= offset && n >= 0 && offset + n <= size_);
   LoadIfNeeded();
   dirty_ = true;
+  if (unreadable_) {
+    size_ -= n;
+    return;
+  }
   if (gapLength_ > 0) {
     if (gapStart_ < offset)
       PlaceGap(offset);
@@ -524,7 +588,10 @@ const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch,
   walker.Next();
   if (!force && walker.Size() == length) return walker.Contents();
   t4_byte* copy = scratch.Allocate(length);
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr) {
+    NoteNoMemory();
+    return nullptr;
+  }
   int done = 0;
   do {
     memcpy(copy + done, walker.Contents(), size_t(walker.Size()));
