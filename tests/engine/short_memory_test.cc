@@ -180,7 +180,8 @@ Outcome ReadWithMemory(const char* path, int mode, long left, uint64_t expected,
   }
   if (mode == 1) {
     // What could not be read must not be written back as read.
-    storage.ViewRef("rows").GetView()[0](kNumber).SetInt(1);
+    c4_View rows = storage.ViewRef("rows").GetView();
+    if (rows.RowCount() > 0) rows[0](kNumber).SetInt(1);
     if (storage.Commit()) {
       fault = "a storage that could not read its data committed";
       return kWrong;
