@@ -207,11 +207,7 @@ void c4_Column::FreeAllSegments() {
 }
 
 bool c4_Column::BecomeUnreadable() {
-  for (int i = 0; i < segments_.GetSize(); ++i) FreeSegment(i);
-  segments_.SetSize(0);
-  gapStart_ = 0;
-  gapLength_ = 0;
-  populatedStart_ = populatedEnd_ = 0;
+  FreeAllSegments();
   unreadable_ = true;
   NoteNoMemory();
   return false;
