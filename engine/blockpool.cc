@@ -107,9 +107,15 @@ class Pool {
     t4_byte* base = reinterpret_cast<t4_byte*>(aligned);
     // Only advice: without huge pages the region works page by page.
     madvise(base, kRegionLength, MADV_HUGEPAGE);
-    Region& region = regions_[aligned];
-    region = Region{base, 0, 0, nullptr};
-    return &region;
+    Region* region;
+    try {
+      region = &regions_[aligned];
+    } catch (const std::bad_alloc&) {
+      munmap(base, kRegionLength);
+      return nullptr;
+    }
+    *region = Region{base, 0, 0, nullptr};
+    return region;
   }
 
   std::mutex lock_;
@@ -148,7 +154,7 @@ t4_byte* NewBlock(int length) {
     t4_byte* block = ThePool().Take();
     if (block != nullptr) return block;
   }
-  return new t4_byte[size_t(length)];
+  return new (std::nothrow) t4_byte[size_t(length)];
 }
 
 void DeleteBlock(t4_byte* block) {

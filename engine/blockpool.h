@@ -13,7 +13,7 @@
 const int kPooledBlockLength = 4096;
 
 // A block of length uninitialised bytes, owned by the caller until
-// DeleteBlock. REQUIRES: length > 0.
+// DeleteBlock; null when there is no memory. REQUIRES: length > 0.
 t4_byte* NewBlock(int length);
 // Frees a block made by NewBlock (null: nothing).
 void DeleteBlock(t4_byte* block);

@@ -24,6 +24,11 @@ namespace {
 
 int Min(int a, int b) { return a < b ? a : b; }
 
+// What an unreadable column reads: zeros, a segment's worth.
+const t4_byte kZeroSegment[kSegmentSize] = {};
+// Where writes go that no memory could be had for: nobody reads it.
+t4_byte lostWrites[kSegmentSize];
+
 }  // namespace
 
 c4_Column::c4_Column(c4_ColumnOwner* manager)
@@ -34,6 +39,7 @@ c4_Column::c4_Column(c4_ColumnOwner* manager)
       gapStart_(0),
       gapLength_(0),
       dirty_(false),
+      unreadable_(false),
       storedPosition_(0),
       storedSize_(0),
       populatedStart_(0),
@@ -82,7 +88,7 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
       return false;
     }
   }
-  if (IsLoaded()) FreeAllSegments();
+  if (IsLoaded() || unreadable_) FreeAllSegments();
   window_ = nullptr;
   size_ = size;
   position_ = position;
@@ -119,7 +125,12 @@ bool c4_Column::AnySegmentMapped() const {
 }
 
 void c4_Column::DetachFromMapping() {
-  for (int i = 0; i < segments_.GetSize(); ++i) PrivatizeSegment(i);
+  // No segment may be left in the window that is about to go.
+  for (int i = 0; i < segments_.GetSize(); ++i)
+    if (PrivatizeSegment(i) == nullptr && SegmentAt(i) != nullptr) {
+      BecomeUnreadable();
+      return;
+    }
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
@@ -196,6 +207,20 @@ void c4_Column::FreeAllSegments() {
   populatedStart_ = populatedEnd_ = 0;
   if (size_ == 0) position_ = 0;
   dirty_ = false;
+  unreadable_ = false;
+}
+
+bool c4_Column::BecomeUnreadable() {
+  FreeAllSegments();
+  unreadable_ = true;
+  NoteNoMemory();
+  return false;
+}
+
+void c4_Column::NoteNoMemory() {
+  if (manager_ == nullptr) return;
+  Strategy().NoteError();
+  manager_->MarkFoundDamaged();
 }
 
 void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
@@ -213,7 +238,7 @@ void c4_Column::ReadSegment(t4_byte* block, int64_t position, int length) {
 bool c4_Column::LoadSegments() {
   assert(segments_.GetSize() == 0 && gapLength_ == 0);
   int count = size_ >> kSegmentBits;
-  if (!segments_.SetSize(count + 1)) return false;
+  if (!segments_.SetSize(count + 1)) return BecomeUnreadable();
   bool replay = false;
   int diff = 0;
   bool ok = true;
@@ -243,6 +268,7 @@ bool c4_Column::LoadSegments() {
     for (int i = 0; i < count + (tail != 0); ++i) {
       int length = i < count ? kSegmentSize : tail;
       t4_byte* block = NewBlock(length);
+      if (block == nullptr) return BecomeUnreadable();
       if (position_ > 0 && manager_ != nullptr)
         ReadSegment(block, int64_t(position_) + int64_t(i) * kSegmentSize,
                     length);
@@ -264,6 +290,7 @@ t4_byte* c4_Column::PrivatizeSegment(int index) {
   int rawEnd = size_ + gapLength_;
   int length = Min(kSegmentSize, rawEnd - index * kSegmentSize);
   t4_byte* copy = NewBlock(length);
+  if (copy == nullptr) return nullptr;
   memcpy(copy, block, size_t(length));
   segments_.SetAt(index, copy);
   return copy;
@@ -281,6 +308,8 @@ const t4_byte* c4_Column::FindWindowBytes() {
 int c4_Column::ContiguousFrom(int offset) {
   if (WindowBytes() != nullptr) return offset < size_ ? size_ - offset : 0;
   LoadIfNeeded();
+  if (unreadable_)
+    return Min(kSegmentSize - (offset & kSegmentMask), size_ - offset);
   int raw = RawOf(offset);
   int n = kSegmentSize - (raw & kSegmentMask);
   if (offset < gapStart_) n = Min(n, gapStart_ - offset);
@@ -291,6 +320,7 @@ const t4_byte* c4_Column::LoadNow(int offset) {
   if (const t4_byte* window = WindowBytes())
     return offset < size_ ? window + offset : nullptr;
   LoadIfNeeded();
+  if (unreadable_) return kZeroSegment + (offset & kSegmentMask);
   int raw = RawOf(offset);
   const t4_byte* block = SegmentAt(raw >> kSegmentBits);
   return block != nullptr ? block + (raw & kSegmentMask) : nullptr;
@@ -301,11 +331,23 @@ t4_byte* c4_Column::WritableAt(int offset) {
   dirty_ = true;
   LoadIfNeeded();
   int raw = RawOf(offset);
-  return PrivatizeSegment(raw >> kSegmentBits) + (raw & kSegmentMask);
+  t4_byte* block =
+      unreadable_ ? nullptr : PrivatizeSegment(raw >> kSegmentBits);
+  if (block == nullptr) {
+    if (!unreadable_) NoteNoMemory();
+    return lostWrites + (raw & kSegmentMask);
+  }
+  return block + (raw & kSegmentMask);
 }
 
 t4_byte* c4_Column::MoveWithin(int to, int from, int count) {
-  t4_byte* target = PrivatizeSegment(to >> kSegmentBits) + (to & kSegmentMask);
+  t4_byte* block = PrivatizeSegment(to >> kSegmentBits);
+  if (block == nullptr) {
+    // The segment stays in the window, which it covers whole.
+    NoteNoMemory();
+    return lostWrites + (to & kSegmentMask);
+  }
+  t4_byte* target = block + (to & kSegmentMask);
   const t4_byte* source =
       SegmentAt(from >> kSegmentBits) + (from & kSegmentMask);
   memmove(target, source, size_t(count));
@@ -375,10 +417,13 @@ void c4_Column::CloseGap() {
     segments_.SetAt(segment, nullptr);
   } else {
     if (inSegment + gapLength_ > kSegmentSize) FreeSegment(segment + 1);
+    // Without memory for a shorter copy the whole block stays last.
     t4_byte* block = NewBlock(inSegment);
-    memcpy(block, SegmentAt(segment), size_t(inSegment));
-    FreeSegment(segment);
-    segments_.SetAt(segment, block);
+    if (block != nullptr) {
+      memcpy(block, SegmentAt(segment), size_t(inSegment));
+      FreeSegment(segment);
+      segments_.SetAt(segment, block);
+    }
     segments_.SetSize(segment + 1);
   }
   gapLength_ = 0;
@@ -411,6 +456,10 @@ bool c4_Column::OpenSpace(int offset, int n) {
   if (int64_t(size_) + n + kSegmentSize >= kMaxBlockLength) return false;
   LoadIfNeeded();
   dirty_ = true;
+  if (unreadable_) {
+    size_ += n;
+    return true;
+  }
   PlaceGap(offset);
   int gap = gapLength_;
   if (gap < n) {
@@ -423,8 +472,15 @@ bool c4_Column::OpenSpace(int offset, int n) {
       moveHead = (gapStart_ & kSegmentMask) != 0;
     }
     if (!segments_.InsertAt(index, nullptr, k)) return false;
-    for (int i = 0; i < k; ++i)
-      segments_.SetAt(index + i, NewBlock(kSegmentSize));
+    for (int i = 0; i < k; ++i) {
+      t4_byte* block = NewBlock(kSegmentSize);
+      if (block == nullptr) {
+        for (int j = 0; j < i; ++j) FreeSegment(index + j);
+        segments_.RemoveAt(index, k);
+        return false;
+      }
+      segments_.SetAt(index + i, block);
+    }
     gap += k * kSegmentSize;
     // The data before the gap in its old segment must stay at the same raw
     // positions, which now belong to the first new segment.
@@ -462,6 +518,10 @@ void c4_Column::CloseSpace(int offset, int n) {
   assert(0 <= offset && n >= 0 && offset + n <= size_);
   LoadIfNeeded();
   dirty_ = true;
+  if (unreadable_) {
+    size_ -= n;
+    return;
+  }
   if (gapLength_ > 0) {
     if (gapStart_ < offset)
       PlaceGap(offset);
@@ -540,7 +600,10 @@ const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch,
   walker.Next();
   if (!force && walker.Size() == length) return walker.Contents();
   t4_byte* copy = scratch.Allocate(length);
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr) {
+    NoteNoMemory();
+    return nullptr;
+  }
   int done = 0;
   do {
     memcpy(copy + done, walker.Contents(), size_t(walker.Size()));

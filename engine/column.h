@@ -37,6 +37,9 @@ class c4_ColumnOwner {
   // Applies the changes of aside diff number to column; false when the diff
   // does not fit the column.
   virtual bool ReplayDiff(int number, c4_Column& column) = 0;
+  // A stored column could not be read (there was no memory for its bytes):
+  // it reads as zeros, so nothing may be committed over what it stands for.
+  virtual void MarkFoundDamaged() = 0;
 
  protected:
   ~c4_ColumnOwner() = default;
@@ -45,7 +48,11 @@ class c4_ColumnOwner {
 // Offsets are data offsets (the gap is invisible to callers). Callers keep
 // every range within the column's data: the column checks no bounds there.
 // Sizes stay below kMaxBlockLength; operations that would reach it are
-// refused (false) and change nothing.
+// refused (false) and change nothing. Memory that cannot be had fails by
+// result: a column whose load finds none is unreadable until it is
+// reloaded (it reads as zeros and loses what is written into it, and its
+// owner is told, see c4_ColumnOwner::MarkFoundDamaged); a change that finds
+// none is refused where it can be (false) and otherwise lost the same way.
 class c4_Column {
  public:
   // An unloaded, empty column; owner is null for a free-standing column,
@@ -141,7 +148,8 @@ class c4_Column {
 
   // The length bytes at offset: a direct pointer (possibly into the window)
   // when they lie together and force is false, else a copy in scratch.
-  // Valid until the next change of the column or of scratch.
+  // Valid until the next change of the column or of scratch. Null (scratch
+  // empty) when there is no memory for the copy.
   const t4_byte* ReadRange(int offset, int length, c4_Bytes& scratch,
                            bool force = false);
   // Overwrites value.Size() bytes at offset (no growth).
@@ -155,6 +163,8 @@ class c4_Column {
 
   // Inspection, for the commit writer and tests.
   bool IsLoaded() const { return segments_.GetSize() > 0; }
+  // The last load found no memory for the bytes (see the class comment).
+  bool IsUnreadable() const { return unreadable_; }
   int SegmentCount() const { return segments_.GetSize(); }
   const t4_byte* Segment(int index) const;
   int GapStart() const { return gapStart_; }
@@ -163,26 +173,34 @@ class c4_Column {
  private:
   friend class c4_ColumnWalker;
 
-  // Builds the segment vector from the stored place (or empty segments).
+  // Builds the segment vector from the stored place (or empty segments);
+  // false when the bytes cannot be had.
   bool LoadSegments();
   void LoadIfNeeded() {
-    if (segments_.GetSize() == 0) LoadSegments();
+    if (segments_.GetSize() == 0 && !unreadable_) LoadSegments();
   }
   // An unchanged column lying whole in the window is read there without a
   // segment table, so opening a large file costs nothing per segment of the
   // columns it reads: the start of its bytes in the window, or null when it
   // has a table or does not lie there. Checks the window once.
   const t4_byte* WindowBytes() {
-    if (segments_.GetSize() > 0) return nullptr;
+    if (segments_.GetSize() > 0 || unreadable_) return nullptr;
     return window_ != nullptr ? window_ : FindWindowBytes();
   }
   // WindowBytes the first time, taking the place in the window.
   const t4_byte* FindWindowBytes();
+  // Drops every segment and reads as zeros from now on; tells the store
+  // and the owner. Returns false.
+  bool BecomeUnreadable();
+  // A change could not get the memory it needed and is lost: the owner
+  // and the store are told, as for an unreadable column.
+  void NoteNoMemory();
   void FreeSegment(int index);
   t4_byte* SegmentAt(int index) const {
     return static_cast<t4_byte*>(segments_.GetAt(index));
   }
-  // Makes segment index private and returns it.
+  // Makes segment index private and returns it; null when there is no
+  // memory for the copy (the segment is then unchanged).
   t4_byte* PrivatizeSegment(int index);
   // Raw position of data offset.
   int RawOf(int offset) const {
@@ -212,6 +230,8 @@ class c4_Column {
   int gapStart_;
   int gapLength_;
   bool dirty_;
+  // See IsUnreadable; the segment vector is then empty.
+  bool unreadable_;
   int storedPosition_;
   int storedSize_;
   // Data range whose window pages PopulateRange has had mapped in since the

@@ -199,7 +199,8 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   c4_Bytes theirs;
   while (mine.Next()) {
     const t4_byte* b = stored.ReadRange(mine.Offset(), mine.Size(), theirs);
-    if (store_.Failed() || memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
+    if (b == nullptr || store_.Failed() ||
+        memcmp(mine.Contents(), b, size_t(mine.Size())) != 0)
       return false;
   }
   return !store_.Failed();

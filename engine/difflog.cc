@@ -104,7 +104,8 @@ bool c4_DiffLog::Holds(int number, c4_Column& column) const {
   c4_Bytes scratch;
   const t4_byte* bytes = column.ReadRange(0, column.ColSize(), scratch);
   return recorded.Size() == 0 ||
-         memcmp(bytes, recorded.Contents(), size_t(recorded.Size())) == 0;
+         (bytes != nullptr &&
+          memcmp(bytes, recorded.Contents(), size_t(recorded.Size())) == 0);
 }
 
 int c4_DiffLog::BasePosition(int number) const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "format_bytes.h"
 #include "format_number.h"
@@ -12,19 +13,19 @@ c4_Handler* NewFormatHandler(const c4_Property& property,
                              c4_HandlerSeq& owner) {
   switch (property.Type()) {
     case 'B':
-      return new c4_FormatB(property, owner);
+      return new (std::nothrow) c4_FormatB(property, owner);
     case 'D':
-      return new c4_FormatD(property, owner);
+      return new (std::nothrow) c4_FormatD(property, owner);
     case 'F':
-      return new c4_FormatF(property, owner);
+      return new (std::nothrow) c4_FormatF(property, owner);
     case 'I':
-      return new c4_FormatX(property, owner, 4);
+      return new (std::nothrow) c4_FormatX(property, owner, 4);
     case 'L':
-      return new c4_FormatL(property, owner);
+      return new (std::nothrow) c4_FormatL(property, owner);
     case 'S':
-      return new c4_FormatS(property, owner);
+      return new (std::nothrow) c4_FormatS(property, owner);
     case 'V':
-      return new c4_FormatV(property, owner);
+      return new (std::nothrow) c4_FormatV(property, owner);
     default:
       return nullptr;
   }

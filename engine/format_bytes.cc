@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "commit.h"
 #include "oldreader.h"
@@ -135,7 +136,13 @@ const t4_byte* c4_FormatB::FetchItem(int row, int& length) {
     length = 0;
     return kZeroByte;
   }
-  return column.ReadRange(offset, length, owner_.ScratchBytes(), false);
+  const t4_byte* bytes =
+      column.ReadRange(offset, length, owner_.ScratchBytes(), false);
+  if (bytes == nullptr) {
+    length = 0;
+    return kZeroByte;
+  }
+  return bytes;
 }
 
 int c4_FormatB::ValueSize(int row) {
@@ -408,7 +415,8 @@ c4_Column* c4_FormatB::MemoColumnFor(int row, bool create) {
   if (row < 0 || row >= offsets_.GetSize() - 1 || !MakeOwnColumnsTable())
     return nullptr;
 
-  own = new c4_Column(data_.Manager());
+  own = new (std::nothrow) c4_Column(data_.Manager());
+  if (own == nullptr) return nullptr;
   ownColumns_.SetAt(row, own);
   anyOwnColumn_ = true;
   const int offset = OffsetAt(row);
@@ -510,6 +518,7 @@ bool c4_FormatB::LoadMemoList(int rows) {
   if (!MakeOwnColumnsTable()) return false;
   c4_Bytes bytes;
   const t4_byte* cursor = memos_.ReadRange(0, memos_.ColSize(), bytes, true);
+  if (cursor == nullptr) return false;
   const t4_byte* limit = cursor + memos_.ColSize();
   int64_t row = 0;
   while (cursor < limit) {
@@ -517,8 +526,8 @@ bool c4_FormatB::LoadMemoList(int rows) {
     if (!ReadVarint(cursor, limit, gap) || gap < 0) return false;
     row += gap;
     if (row >= rows) return false;
-    c4_Column* own = new c4_Column(data_.Manager());
-    if (!own->ReadPlacement(cursor, limit)) {
+    c4_Column* own = new (std::nothrow) c4_Column(data_.Manager());
+    if (own == nullptr || !own->ReadPlacement(cursor, limit)) {
       delete own;
       return false;
     }
@@ -776,8 +785,9 @@ void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
     for (int row = 0; intact && row < rows; ++row) {
       const int size = sizes.GetIntAt(row);
       if (size <= 0) continue;
-      c4_Column* own = new c4_Column(data_.Manager());
-      if (!PlaceChecked(*own, positions.GetIntAt(row), size)) {
+      c4_Column* own = new (std::nothrow) c4_Column(data_.Manager());
+      if (own == nullptr ||
+          !PlaceChecked(*own, positions.GetIntAt(row), size)) {
         delete own;
         intact = false;
         break;
@@ -797,7 +807,7 @@ void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
     const t4_byte* text =
         size > 0 ? data_.ReadRange(0, size, bytes, true) : kZeroByte;
     int row = 0, start = 0;
-    for (int i = 0; i < size && row < rows; ++i) {
+    for (int i = 0; text != nullptr && i < size && row < rows; ++i) {
       if (text[i] != 0) continue;
       sizes_.SetIntAt(row++, i + 1 - start);
       start = i + 1;

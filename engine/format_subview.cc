@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "column.h"
 #include "commit.h"
@@ -28,15 +29,20 @@ c4_HandlerSeq* c4_FormatV::SubviewOf(int row) const {
   return static_cast<c4_HandlerSeq*>(subviews_.GetAt(row));
 }
 
-c4_HandlerSeq& c4_FormatV::SubSeqAt(int row) {
+c4_HandlerSeq* c4_FormatV::SubSeqAt(int row) {
   c4_HandlerSeq* sequence = SubviewOf(row);
   if (sequence == nullptr) {
     assert(row >= 0 && row < subviews_.GetSize());
-    sequence = new c4_HandlerSeq(owner_, this);
+    sequence = new (std::nothrow) c4_HandlerSeq(owner_, this);
+    if (sequence == nullptr) {
+      // The rows it holds cannot be read: they must not be committed away.
+      owner_.MarkFoundDamaged();
+      return nullptr;
+    }
     sequence->IncRef();
     subviews_.SetAt(row, sequence);
   }
-  return *sequence;
+  return sequence;
 }
 
 void c4_FormatV::DropSubview(int row) {
@@ -77,6 +83,7 @@ bool c4_FormatV::LoadAllSubviews() {
   if (NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting) return false;
   c4_Bytes bytes;
   const t4_byte* cursor = data_.ReadRange(0, size, bytes, true);
+  if (cursor == nullptr) return FoundDamaged();
   const t4_byte* limit = cursor + size;
   for (int row = 0; row < subviews_.GetSize(); ++row) {
     const t4_byte* ahead = cursor;
@@ -87,7 +94,9 @@ bool c4_FormatV::LoadAllSubviews() {
       cursor = ahead;
       continue;
     }
-    if (!SubSeqAt(row).LoadFromWalk(&cursor, limit, false)) {
+    c4_HandlerSeq* nested = SubSeqAt(row);
+    if (nested == nullptr) return false;
+    if (!nested->LoadFromWalk(&cursor, limit, false)) {
       DropSubview(row);
       return FoundDamaged();
     }
@@ -134,9 +143,13 @@ void c4_FormatV::ReadOldLayout(char, c4_OldReader& reader) {
       reader.Strategy().NoteError();
       return;
     }
-    c4_HandlerSeq& sequence = SubSeqAt(row);
-    sequence.SetRowCount(count);
-    sequence.LoadOldLayout(reader);
+    c4_HandlerSeq* sequence = SubSeqAt(row);
+    if (sequence == nullptr) {
+      reader.Strategy().NoteError();
+      return;
+    }
+    sequence->SetRowCount(count);
+    sequence->LoadOldLayout(reader);
   }
 }
 
@@ -150,8 +163,8 @@ int c4_FormatV::ValueSize(int row) {
 
 const t4_byte* c4_FormatV::FetchValue(int row, int& length) {
   EnsureLoaded();
-  fetched_ = &SubSeqAt(row);
-  length = int(sizeof fetched_);
+  fetched_ = SubSeqAt(row);
+  length = fetched_ != nullptr ? int(sizeof fetched_) : 0;
   return reinterpret_cast<const t4_byte*>(&fetched_);
 }
 
@@ -160,7 +173,7 @@ void c4_FormatV::StoreValue(int row, const c4_Bytes& value) {
   c4_Sequence* source = nullptr;
   if (value.Size() >= int(sizeof source))
     memcpy(&source, value.Contents(), sizeof source);
-  if (source != &SubSeqAt(row)) ReplaceSubview(row, source);
+  if (source != SubSeqAt(row)) ReplaceSubview(row, source);
 }
 
 void c4_FormatV::InsertValues(int row, const c4_Bytes&, int count) {
@@ -285,7 +298,10 @@ bool c4_FormatV::ReplaceSubview(int row, c4_Sequence* source) {
 
   DropSubview(row);
   bool complete = true;
-  if (source != nullptr) complete = CopyInto(*source, SubSeqAt(row));
+  if (source != nullptr) {
+    c4_HandlerSeq* target = SubSeqAt(row);
+    complete = target != nullptr && CopyInto(*source, *target);
+  }
   if (snapshot != nullptr) snapshot->DecRef();
   return complete;
 }

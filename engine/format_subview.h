@@ -45,9 +45,10 @@ class c4_FormatV : public c4_FormatHandler {
   bool SubviewLoaded(int row) override;
 
   // The row's nested sequence, made (with one reference held by this
-  // handler) when missing. Owned by this handler; take a reference to keep
-  // it beyond the row's life.
-  c4_HandlerSeq& SubSeqAt(int row);
+  // handler) when missing; null when there is no memory for it (the
+  // storage then counts as damaged). Owned by this handler; take a
+  // reference to keep it beyond the row's life.
+  c4_HandlerSeq* SubSeqAt(int row);
   // Parses the data column into the rows' nested sequences once. A walk
   // that is damaged or runs past the column's bytes leaves its row and the
   // rows after it without subviews and marks the storage damaged; the

@@ -235,7 +235,12 @@ c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
     // still lack a format, a bytes column keeps one handler per item.
     if (handler == nullptr)
       handler = NewFormatHandler(c4_Property('B', item.Name()), *this);
-    if (handler != nullptr && handlers_.Append(handler) < 0) delete handler;
+    if (handler != nullptr && handlers_.Append(handler) < 0) {
+      delete handler;
+      handler = nullptr;
+    }
+    // Without memory for it the item's column cannot be read.
+    if (handler == nullptr) MarkFoundDamaged();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "column.h"
@@ -73,8 +74,13 @@ void c4_StoreManager::MarkSpaceUsed(int position, int length) {
     return;
   }
   if (state_.spaceMap != nullptr) state_.spaceMap->MarkUsed(position, length);
-  state_.placements.emplace(length, position);
-  state_.places.insert(PlaceKey(position, length));
+  try {
+    state_.placements.emplace(length, position);
+    state_.places.insert(PlaceKey(position, length));
+  } catch (const std::bad_alloc&) {
+    // What the next commit would know of its places is incomplete.
+    loadFailed_ = true;
+  }
 }
 
 // ---- commit and rollback ----

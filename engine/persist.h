@@ -50,7 +50,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // A column left unchecked by the load turned out damaged at its first
   // use and now reads empty: LoadFailed is set, so no commit writes it,
   // while the loaded root stays as it is for the views that hold it.
-  void MarkFoundDamaged() { loadFailed_ = true; }
+  void MarkFoundDamaged() override { loadFailed_ = true; }
   // Counts rows that a stored sequence of so many columns, nested of them
   // subview columns, is about to load from the store. Rows that no byte
   // backs (every column empty) still cost memory and time in the column

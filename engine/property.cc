@@ -301,6 +301,7 @@ c4_Bytes c4_PropRef::ReadPart(int offset, int length) const {
     if (length <= 0) return c4_Bytes();
     c4_Bytes& scratch = sequence_->ScratchBytes();
     const t4_byte* bytes = own->ReadRange(offset, length, scratch, true);
+    if (bytes == nullptr) return c4_Bytes();
     return c4_Bytes(bytes, length, true);
   }
 

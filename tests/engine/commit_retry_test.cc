@@ -168,6 +168,17 @@ std::string RenderFile(const char* path) {
   return storage.IsDamaged() ? "(damaged)" : Render(storage);
 }
 
+// Commits kFailedAttempts times where none can fit; the fault seen, or null.
+const char* FailRepeatedly(c4_Storage& storage, const TempFile& file,
+                           size_t length) {
+  for (int attempt = 0; attempt < kFailedAttempts; ++attempt) {
+    if (storage.Commit()) return "a commit that did not fit reported success";
+    if (file.Read().size() != length)
+      return "a failed attempt left the file longer";
+  }
+  return nullptr;
+}
+
 TEST(CommitRetry, AfterFailuresOnAFullDiskTheRetryNeedsTheRoomOfOneCommit) {
   int trials = 0, bad = 0;
   for (int mode : {1, 2}) {
@@ -188,13 +199,7 @@ TEST(CommitRetry, AfterFailuresOnAFullDiskTheRetryNeedsTheRoomOfOneCommit) {
         c4_Storage storage(*disk, true, mode);
         Change(storage);
         disk->SetFreeBlocks(free);
-        for (int attempt = 0; fault == nullptr && attempt < kFailedAttempts;
-             ++attempt) {
-          if (storage.Commit())
-            fault = "a commit that did not fit reported success";
-          else if (file.Read().size() != base.size())
-            fault = "a failed attempt left the file longer";
-        }
+        fault = FailRepeatedly(storage, file, base.size());
         if (fault == nullptr && RenderFile(file.Path()) != clean.previous)
           fault = "the failures changed what the file holds";
         disk->SetFreeBlocks(clean.blocks);
@@ -248,13 +253,7 @@ TEST(CommitRetry,
           c4_Storage storage(file.Path(), mode);
           Change(storage);
           limit(at);
-          for (int attempt = 0; fault == nullptr && attempt < kFailedAttempts;
-               ++attempt) {
-            if (storage.Commit())
-              fault = "a commit that did not fit reported success";
-            else if (file.Read().size() != base.size())
-              fault = "a failed attempt left the file longer";
-          }
+          fault = FailRepeatedly(storage, file, base.size());
           limit(grown);
           if (fault == nullptr && !storage.Commit())
             fault = "the retry with the room of one commit failed";
