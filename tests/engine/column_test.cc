@@ -553,6 +553,10 @@ TEST_F(FileMappedColumnTest,
     EXPECT_EQ(Contents(column), FileBytes(c.position, c.size)) << c.position;
     EXPECT_FALSE(column.IsDirty());
   }
+  if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
+  if (!checkPages)
+    GTEST_SKIP() << "the kernel does not map pages in on request, or its "
+                    "pages are not segments: the pages were not checked";
 }
 
 TEST_F(FileMappedColumnTest,

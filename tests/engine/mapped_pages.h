@@ -26,10 +26,33 @@ inline std::string TestFilePath(const std::string& prefix) {
 // The system's page size.
 inline int64_t PageSize() { return int64_t(sysconf(_SC_PAGESIZE)); }
 
+// This process's page table, -1 when it cannot be read (some sandboxes and
+// kernels keep it from processes).
+inline int PageMap() {
+  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  return pagemap;
+}
+
+// Whether this process can tell which of its pages are mapped in. Where it
+// cannot, PageMappedIn answers false for every page, and a test that
+// expects pages left out would pass without looking: such a test checks
+// the rest and then skips with a reason.
+inline bool PageMapReadable() {
+  uint64_t entry = 0;
+  const off_t at = off_t(reinterpret_cast<uintptr_t>(&entry) /
+                         uintptr_t(PageSize()) * 8);
+  return PageMap() >= 0 &&
+         pread(PageMap(), &entry, sizeof entry, at) == ssize_t(sizeof entry);
+}
+
+const char kPageMapUnreadable[] =
+    "/proc/self/pagemap cannot be read here, so which pages are mapped in "
+    "was not checked";
+
 // Whether the page holding address is in this process's page tables; false
 // also when the page table cannot be read.
 inline bool PageMappedIn(const void* address) {
-  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const int pagemap = PageMap();
   uint64_t entry = 0;
   const off_t at =
       off_t(reinterpret_cast<uintptr_t>(address) / uintptr_t(PageSize()) * 8);

@@ -75,6 +75,9 @@ TEST(Persist, DamagedHeaderedFileFailsToOpenInsteadOfLoadingEmpty) {
   }
 }
 
+// The sweep itself checks nothing but that each image opens, reads and
+// commits without a fault: its oracle is the sanitizer build, where a read
+// out of bounds or of freed memory ends the run.
 TEST(Persist, EveryTruncationAndByteChangeOpensSafely) {
   Bytes bytes = Database(5, 12);
   ASSERT_LT(bytes.size(), 4000u);

@@ -269,6 +269,7 @@ TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
 }
 
 TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
+  if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
   if (!KernelMapsPagesInOnRequest())
     GTEST_SKIP() << "the kernel does not map pages in on request";
   const int64_t page = PageSize();
@@ -365,6 +366,7 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   std::string copy(size_t(3 * page), 0);
   buffer.CopyFromWindow(page, &copy[0], int(copy.size()));
   EXPECT_EQ(copy, bytes.substr(size_t(page), copy.size()));
+  if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
 }
 
 TEST_F(StoreFileTest,
