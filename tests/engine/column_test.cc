@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "intcolumn.h"
-#include "mapped_pages.h"
+#include "support/mapped_pages.h"
 #include "persist.h"
 #include "store.h"
 

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
 #include "format_bytes.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -127,7 +128,7 @@ TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
        }},
       {"saved to a stream, the view a copy loaded from it",
        [](c4_Storage& s, c4_View& v, Model&) {
-         VectorStream stream;
+         ByteStream stream;
          ASSERT_TRUE(s.SaveToStream(stream));
          c4_Storage copy;
          ASSERT_TRUE(copy.LoadFromStream(stream));

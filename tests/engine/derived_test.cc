@@ -13,7 +13,7 @@
 #include "derived.h"
 #include "storage.h"
 #include "values.h"
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 #include "viewers/simple.h"
 
 namespace {

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
-#include "format_test_support.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
 
@@ -74,25 +75,6 @@ std::string BytesOf(const c4_Bytes& b) {
 }
 
 std::string BytesOf(const c4_PropRef& ref) { return BytesOf(ref.GetBytes()); }
-
-// A stream over a string, for saving and loading the stream form.
-class StringStream : public c4_Stream {
- public:
-  explicit StringStream(std::string bytes = std::string())
-      : bytes_(std::move(bytes)) {}
-  int Read(void* buffer, int length) override {
-    const int n = std::min<int>(length, int(bytes_.size() - at_));
-    if (n > 0) memcpy(buffer, bytes_.data() + at_, size_t(n));
-    at_ += size_t(n > 0 ? n : 0);
-    return n > 0 ? n : 0;
-  }
-  bool Write(const void* data, int length) override {
-    bytes_.append(static_cast<const char*>(data), size_t(length));
-    return true;
-  }
-  std::string bytes_;
-  size_t at_ = 0;
-};
 
 void WriteFile(const TempPath& path, const std::string& bytes) {
   FILE* out = fopen(path.c_str(), "wb");
@@ -1250,7 +1232,7 @@ TEST(FormatSLayout, ManyRowsWithDamagedSizesOpenButRefuseCommitsOnceUsed) {
       {"remove rows", [](c4_Storage&, c4_View& v) { v.RemoveRows(100, 50); }},
       {"save to a stream",
        [](c4_Storage& storage, c4_View&) {
-         StringStream out;
+         ByteStream out;
          EXPECT_FALSE(storage.SaveToStream(out));
        }},
   };
@@ -1315,20 +1297,20 @@ TEST(FormatSLayout, StreamWithManyRowsOfDamagedSizesFailsToLoad) {
     v.ResizeTo(5000);
     for (int row = 0; row < 5000; row += 10)
       v[row](c4_Property('S', "x")).SetString("ab");
-    StringStream out;
+    ByteStream out;
     ASSERT_TRUE(source.SaveToStream(out));
-    image = out.bytes_;
+    image = TextOf(out.bytes);
   }
   const std::vector<Placement> p = ViewPlacements(image, 0);
   ASSERT_EQ(4u, p.size());
   ASSERT_GT(p[2].size, 0);
   {
-    StringStream in(image);
+    ByteStream in(::BytesOf(image));
     c4_Storage storage;
     EXPECT_TRUE(storage.LoadFromStream(in));  // intact, it loads
   }
   image[size_t(p[2].position)] = char(0xff);
-  StringStream in(image);
+  ByteStream in(::BytesOf(image));
   c4_Storage storage;
   EXPECT_FALSE(storage.LoadFromStream(in));
 }

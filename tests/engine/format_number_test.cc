@@ -14,7 +14,7 @@
 #include "format_by_type.h"
 #include "format_bytes.h"
 #include "format_subview.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
 

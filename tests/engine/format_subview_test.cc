@@ -13,7 +13,7 @@
 
 #include "description.h"
 #include "format_bytes.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
 

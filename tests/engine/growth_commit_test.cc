@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/cut_commit.h"
+#include "support/memory_store.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 
@@ -271,15 +272,6 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
   }
 }
 
-// Each way a crash may leave the disk: everything written so far, only
-// what was synced, or what was synced plus any one later write.
-std::vector<Bytes> CrashImagesOf(const MemoryStore& store) {
-  std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k)
-    images.push_back(store.SyncedPlusOne(k));
-  return images;
-}
-
 // Commits cut at a random operation, up to three in a row before one that
 // succeeds, on a memory store whose window is freed at every remap: each
 // crash image opens whole as the last committed or the wanted state, the
@@ -309,13 +301,9 @@ TEST(GrowthCommit, CommitsCutInARowLeaveOneWholeStateAtEveryCrash) {
           previous = wanted;
           break;
         }
-        for (const Bytes& image : CrashImagesOf(store)) {
-          auto reopened = tree_model::Reopen(image);
-          ASSERT_FALSE(reopened->IsDamaged()) << where << ", cut " << cut;
-          const std::string got = RenderGrowth(*reopened);
-          ASSERT_TRUE(got == previous || got == wanted)
-              << where << ", cut " << cut;
-        }
+        ASSERT_TRUE(
+            EveryCrashImageOpensAs(store, 1, RenderGrowth, previous, wanted))
+            << where << ", cut " << cut;
         ASSERT_EQ(RenderGrowth(*storage), wanted) << where << ", cut " << cut;
       }
       ASSERT_TRUE(storage->Commit()) << where;

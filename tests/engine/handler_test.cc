@@ -14,7 +14,7 @@
 #include "column.h"
 #include "description.h"
 #include "storage.h"
-#include "test_columns.h"
+#include "support/vector_handler.h"
 #include "view.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <random>
 #include <string>
 
-#include "fixtures/tree_model.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 

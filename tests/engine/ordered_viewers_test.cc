@@ -12,7 +12,7 @@
 
 #include "storage.h"
 #include "values.h"
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 #include "viewers/ordered.h"
 
 namespace {

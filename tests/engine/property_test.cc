@@ -12,7 +12,7 @@
 
 #include "handler.h"
 #include "storage.h"
-#include "test_columns.h"
+#include "support/vector_handler.h"
 #include "view.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/temp_file.h"
+#include "support/temp_file.h"
 #include "storage.h"
 #include "view.h"
 

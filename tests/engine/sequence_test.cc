@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "handler.h"
-#include "test_columns.h"
+#include "support/vector_handler.h"
 #include "view.h"
 
 namespace {

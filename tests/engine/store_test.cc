@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mapped_pages.h"
+#include "support/byte_stream.h"
+#include "support/mapped_pages.h"
 
 namespace {
 
@@ -442,34 +443,10 @@ TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
   EXPECT_EQ(none.MapLength(), 0);
 }
 
-// A stream in memory that hands out at most `chunk` bytes per read and
-// fails writes after `writeLimit` bytes.
-class MemoryStream : public c4_Stream {
- public:
-  MemoryStream(std::string bytes, int chunk, size_t writeLimit = SIZE_MAX)
-      : bytes_(std::move(bytes)), chunk_(chunk), writeLimit_(writeLimit) {}
-  int Read(void* buffer, int length) override {
-    int n = std::min({length, chunk_, int(bytes_.size() - read_)});
-    memcpy(buffer, bytes_.data() + read_, size_t(n));
-    read_ += size_t(n);
-    return n;
-  }
-  bool Write(const void* data, int length) override {
-    if (written_.size() + size_t(length) > writeLimit_) return false;
-    written_.append(static_cast<const char*>(data), size_t(length));
-    return true;
-  }
-  std::string written_;
-
- private:
-  std::string bytes_;
-  size_t read_ = 0;
-  int chunk_;
-  size_t writeLimit_;
-};
-
 TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
-  MemoryStream stream(Pattern(100), 3, 50);
+  // Reads in pieces of three bytes, writes refused past fifty bytes.
+  ByteStream stream(BytesOf(Pattern(100)));
+  stream.chunk = 3;
   c4_StreamStrategy store(&stream);
   EXPECT_TRUE(store.IsOpen());
   EXPECT_EQ(store.MapStart(), nullptr);
@@ -481,13 +458,14 @@ TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
   EXPECT_EQ(buffer[79], 0);
   EXPECT_NE(store.ErrorState(), 0);
 
-  MemoryStream sink("", 1, 50);
+  ByteStream sink;
+  sink.writeLimit = 50;
   c4_StreamStrategy saver(&sink);
   saver.WriteAt(0, Pattern(30).data(), 30);
   saver.WriteAt(500, Pattern(20).data(), 20);
   EXPECT_EQ(saver.FileLength(), 50);
   EXPECT_EQ(saver.ErrorState(), 0);
-  EXPECT_EQ(sink.written_.size(), 50u);
+  EXPECT_EQ(sink.bytes.size(), 50u);
   saver.WriteAt(0, "x", 1);
   EXPECT_EQ(saver.ErrorState(), 1);
   EXPECT_EQ(saver.FileLength(), 51);

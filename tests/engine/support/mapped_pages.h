@@ -2,8 +2,8 @@
 // file written a page at a time, and which of a mapping's pages this
 // process has in its page tables (from /proc/self/pagemap; reading a page's
 // state never maps it in).
-#ifndef TESTS_ENGINE_MAPPED_PAGES_H_
-#define TESTS_ENGINE_MAPPED_PAGES_H_
+#ifndef TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
+#define TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -105,4 +105,4 @@ inline bool KernelMapsPagesInOnRequest() {
   return maps;
 }
 
-#endif  // TESTS_ENGINE_MAPPED_PAGES_H_
+#endif  // TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_

@@ -2,8 +2,8 @@
 // reader that finds in a committed database the stored columns of one
 // top-level view (the placements of its nested walk), so a test can compare
 // the bytes of each column with the stored layout it expects.
-#ifndef TESTS_ENGINE_FORMAT_TEST_SUPPORT_H_
-#define TESTS_ENGINE_FORMAT_TEST_SUPPORT_H_
+#ifndef TESTS_ENGINE_SUPPORT_STORED_COLUMNS_H_
+#define TESTS_ENGINE_SUPPORT_STORED_COLUMNS_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,4 +196,4 @@ inline bool LoadLayout(c4_Handler& handler, int rows, const std::string& walk) {
 
 }  // namespace format_test
 
-#endif  // TESTS_ENGINE_FORMAT_TEST_SUPPORT_H_
+#endif  // TESTS_ENGINE_SUPPORT_STORED_COLUMNS_H_

@@ -1,8 +1,8 @@
 // Helpers for the tests of derived and computed views: building in-memory
 // views from plain rows, reading them back as plain rows, random rows from a
 // seeded source, and temporary database paths.
-#ifndef TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
-#define TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
+#ifndef TESTS_ENGINE_SUPPORT_VIEWER_ROWS_H_
+#define TESTS_ENGINE_SUPPORT_VIEWER_ROWS_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -128,4 +128,4 @@ inline Item RandomItem(std::mt19937& random) {
 
 }  // namespace viewer_test
 
-#endif  // TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
+#endif  // TESTS_ENGINE_SUPPORT_VIEWER_ROWS_H_
