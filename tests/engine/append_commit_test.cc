@@ -17,6 +17,7 @@
 
 #include "support/cut_commit.h"
 #include "support/memory_store.h"
+#include "support/temp_file.h"
 #include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
@@ -160,14 +161,8 @@ class Appender {
 class Place {
  public:
   explicit Place(bool file)
-      : path_(file ? testing::TempDir() + "append_commit_" +
-                         std::to_string(getpid())
-                   : "") {
-    if (!path_.empty()) remove(path_.c_str());
-  }
-  ~Place() {
-    if (!path_.empty()) remove(path_.c_str());
-  }
+      : file_(file ? new TempFile("db") : nullptr),
+        path_(file ? file_->Path() : "") {}
   std::unique_ptr<c4_Storage> Open(const Bytes& bytes) {
     if (path_.empty()) return NewStorage(bytes);
     std::unique_ptr<c4_Storage> storage(new c4_Storage(path_.c_str(), 1));
@@ -180,6 +175,7 @@ class Place {
   }
 
  private:
+  std::unique_ptr<TempFile> file_;
   std::string path_;
 };
 

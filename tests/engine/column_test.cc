@@ -14,6 +14,7 @@
 
 #include "intcolumn.h"
 #include "support/mapped_pages.h"
+#include "support/temp_file.h"
 #include "persist.h"
 #include "store.h"
 
@@ -484,7 +485,6 @@ TEST_F(MappedColumnTest,
 class FileMappedColumnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = TestFilePath("column_");
     bytes_.resize(size_t(kLength));
     for (int i = 0; i < kLength; ++i)
       bytes_[size_t(i)] = char(i * 13 + 5 + i / 4096);
@@ -493,17 +493,15 @@ class FileMappedColumnTest : public ::testing::Test {
     ASSERT_TRUE(store_.MapStart() != nullptr);
     manager_.reset(new c4_StoreManager(store_, false, 0));
   }
-  void TearDown() override {
-    manager_.reset();
-    unlink(path_.c_str());
-  }
+  void TearDown() override { manager_.reset(); }
   std::vector<t4_byte> FileBytes(int position, int size) const {
     return std::vector<t4_byte>(bytes_.begin() + position,
                                 bytes_.begin() + position + size);
   }
 
   static const int kLength = 100 * 4096 + 123;
-  std::string path_;
+  TempFile file_{"column"};
+  const std::string path_{file_.Path()};
   std::string bytes_;
   c4_FileStrategy store_;
   std::unique_ptr<c4_StoreManager> manager_;

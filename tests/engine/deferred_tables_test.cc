@@ -18,6 +18,7 @@
 #include "support/memory_store.h"
 #include "format_bytes.h"
 #include "support/stored_columns.h"
+#include "support/temp_file.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -36,13 +37,6 @@ struct Model {
 // Reads the whole stream back; records what is written.
 class DeferredTables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = ::testing::TempDir() + "deferred_tables_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-            "_" + std::to_string(getpid());
-    remove(path_.c_str());
-  }
-  void TearDown() override { remove(path_.c_str()); }
 
   // A file of rows rows, texts of varied lengths including empty ones.
   Model Write(int rows) {
@@ -79,7 +73,8 @@ class DeferredTables : public ::testing::Test {
     }
   }
 
-  std::string path_;
+  TempFile file_{"db"};
+  const std::string path_{file_.Path()};
 };
 
 TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {

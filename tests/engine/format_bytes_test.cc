@@ -29,7 +29,6 @@ using format_test::Hex;
 using format_test::LoadLayout;
 using format_test::MemoryDatabase;
 using format_test::Placement;
-using format_test::TempPath;
 using format_test::Varints;
 using format_test::ViewPlacements;
 
@@ -52,9 +51,9 @@ c4_Bytes AsBytes(const std::string& s) {
 
 // Stores values into view v[x:<type>] of a new database at path, commits,
 // and returns the file's bytes. Texts are stored with their zero byte.
-std::string CommitValues(const TempPath& path, char type,
+std::string CommitValues(const TempFile& path, char type,
                          const std::vector<std::string>& values) {
-  c4_Storage storage(path.c_str(), 1);
+  c4_Storage storage(path.Path(), 1);
   const std::string layout = std::string("v[x:") + type + "]";
   c4_View v = storage.ViewByLayout(layout.c_str());
   const c4_Property x(type, "x");
@@ -66,7 +65,7 @@ std::string CommitValues(const TempPath& path, char type,
       v[int(i)](x).SetBytes(AsBytes(values[i]));
   }
   EXPECT_TRUE(storage.Commit());
-  return FileBytes(path.c_str());
+  return FileBytes(path.Path());
 }
 
 std::string BytesOf(const c4_Bytes& b) {
@@ -76,15 +75,12 @@ std::string BytesOf(const c4_Bytes& b) {
 
 std::string BytesOf(const c4_PropRef& ref) { return BytesOf(ref.GetBytes()); }
 
-void WriteFile(const TempPath& path, const std::string& bytes) {
-  FILE* out = fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, out);
-  ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), out));
-  fclose(out);
+void WriteFile(const TempFile& path, const std::string& bytes) {
+  ASSERT_TRUE(path.Write(::BytesOf(bytes)));
 }
 
-std::vector<std::string> ReadBack(const TempPath& path, char type) {
-  c4_Storage storage(path.c_str(), 0);
+std::vector<std::string> ReadBack(const TempFile& path, char type) {
+  c4_Storage storage(path.Path(), 0);
   const std::string layout = std::string("v[x:") + type + "]";
   c4_View v = storage.ViewByLayout(layout.c_str());
   const c4_Property x(type, "x");
@@ -99,7 +95,7 @@ std::vector<std::string> ReadBack(const TempPath& path, char type) {
 // ---- stored layouts ----
 
 TEST(FormatBLayout, AllEmptyColumnStoresNoDataNoSizesAndAnEmptyMemoList) {
-  TempPath path("db");
+  TempFile path("db");
   const std::string db = CommitValues(path, 'B', {"", "", ""});
   // The view's walk: 0, three rows, data size 0, memo list size 0.
   const std::string walk = Bytes(db, format_test::TopLevelColumn(db, 0));
@@ -108,7 +104,7 @@ TEST(FormatBLayout, AllEmptyColumnStoresNoDataNoSizesAndAnEmptyMemoList) {
 }
 
 TEST(FormatSLayout, EmptyTextTakesNoBytesOthersKeepTheirZero) {
-  TempPath path("db");
+  TempFile path("db");
   const std::string db = CommitValues(path, 'S', {"", "ab"});
   const std::vector<Placement> p = ViewPlacements(db, 0);
   ASSERT_EQ(3u, p.size());  // data, sizes, memo list
@@ -118,7 +114,7 @@ TEST(FormatSLayout, EmptyTextTakesNoBytesOthersKeepTheirZero) {
   EXPECT_EQ("0c 00 00 00 00", Hex(Bytes(db, p[1])));
   EXPECT_EQ(0, p[2].size);
 
-  c4_Storage storage(path.c_str(), 0);
+  c4_Storage storage(path.Path(), 0);
   c4_View v = storage.ViewByLayout("v[x:S]");
   c4_Handler& h = *v.Sequence()->HandlerAt(0);
   EXPECT_EQ(0, h.ValueSize(0));
@@ -128,7 +124,7 @@ TEST(FormatSLayout, EmptyTextTakesNoBytesOthersKeepTheirZero) {
 }
 
 TEST(FormatBLayout, MemoListNamesTheRowsWithOwnColumns) {
-  TempPath path("db");
+  TempFile path("db");
   const std::string big2 = Pattern(10001, 2), big3 = Pattern(10001, 3);
   const std::string db = CommitValues(path, 'B', {"p", "q", big2, big3});
   const std::vector<Placement> p = ViewPlacements(db, 0);
@@ -169,7 +165,7 @@ TEST(FormatBLayout, OwnColumnThresholdsOnBothSides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.length);
     EXPECT_EQ(c.own, c4_FormatB::NeedsOwnColumn(c.length, c.rows));
-    TempPath path("db");
+    TempFile path("db");
     std::vector<std::string> values(size_t(c.rows));
     values[0] = Pattern(c.length, 0);
     const std::string db = CommitValues(path, 'B', values);
@@ -190,16 +186,16 @@ TEST(FormatBLayout, OwnColumnThresholdsOnBothSides) {
 }
 
 TEST(FormatBLayout, ValueThatShrinksMovesBackInline) {
-  TempPath path("db");
+  TempFile path("db");
   const std::string big = Pattern(20000, 1), small = Pattern(50, 4);
   CommitValues(path, 'B', {"a", big});
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[x:B]");
     v[1](c4_Property('B', "x")).SetBytes(AsBytes(small));
     ASSERT_TRUE(storage.Commit());
   }
-  const std::string db = FileBytes(path.c_str());
+  const std::string db = FileBytes(path.Path());
   const std::vector<Placement> p = ViewPlacements(db, 0);
   ASSERT_EQ(3u, p.size());
   EXPECT_EQ("a" + small, Bytes(db, p[0]));
@@ -210,17 +206,17 @@ TEST(FormatBLayout, ValueThatShrinksMovesBackInline) {
 TEST(FormatBLayout, CommitWithoutChangeLeavesTheFileAlone) {
   // Own columns make every commit rebuild the sizes and the memo list; when
   // they come out the same, nothing may be written.
-  TempPath path("db");
+  TempFile path("db");
   CommitValues(path, 'B', {"p", Pattern(12000, 1), "", Pattern(200, 2)});
-  const std::string before = FileBytes(path.c_str());
+  const std::string before = FileBytes(path.Path());
   for (int mode : {1, 2}) {
-    c4_Storage storage(path.c_str(), mode);
+    c4_Storage storage(path.Path(), mode);
     c4_View v = storage.ViewByLayout("v[x:B]");
     EXPECT_EQ(Pattern(12000, 1), BytesOf(v[1](c4_Property('B', "x"))));
     ASSERT_TRUE(storage.Commit());
     ASSERT_TRUE(storage.Commit());
   }
-  EXPECT_EQ(before, FileBytes(path.c_str()));
+  EXPECT_EQ(before, FileBytes(path.Path()));
 }
 
 TEST(FormatBLayout, CommitAfterAChangeLeavesTheSizesWhereTheyWereWritten) {
@@ -263,22 +259,22 @@ TEST(FormatBLayout, CommitWithoutChangeKeepsRebuiltColumnsOfManySegments) {
   // An own column makes every commit rebuild the sizes column, here one of
   // several segments; found equal to its stored copy, piece by piece, it
   // keeps its place and the file stays as it is.
-  TempPath path("db");
+  TempFile path("db");
   std::vector<std::string> values(20000, "abcd");
   values[7] = Pattern(12000, 3);
   CommitValues(path, 'B', values);
-  const std::string before = FileBytes(path.c_str());
+  const std::string before = FileBytes(path.Path());
   const std::vector<Placement> p = ViewPlacements(before, 0);
   ASSERT_EQ(3u, p.size());
   ASSERT_GT(p[1].size, 2 * 4096);
   for (int mode : {1, 2}) {
-    c4_Storage storage(path.c_str(), mode);
+    c4_Storage storage(path.Path(), mode);
     c4_View v = storage.ViewByLayout("v[x:B]");
     EXPECT_EQ(values[7], BytesOf(v[7](c4_Property('B', "x"))));
     ASSERT_TRUE(storage.Commit());
     ASSERT_TRUE(storage.Commit());
   }
-  EXPECT_EQ(before, FileBytes(path.c_str()));
+  EXPECT_EQ(before, FileBytes(path.Path()));
 }
 
 // ---- in memory ----
@@ -368,10 +364,10 @@ TEST(FormatS, StoresTextWithItsZeroAndTheEmptyTextAsNothing) {
 // ---- own columns ----
 
 TEST(FormatB, OwnColumnSharesTheFileRangeOnlyOfACleanDataColumn) {
-  TempPath path("db");
+  TempFile path("db");
   const std::string a = Pattern(60, 1), b = Pattern(70, 2);
   CommitValues(path, 'B', {a, b, "c"});
-  c4_Storage storage(path.c_str(), 1);
+  c4_Storage storage(path.Path(), 1);
   c4_View v = storage.ViewByLayout("v[x:B]");
   c4_FormatB& h = dynamic_cast<c4_FormatB&>(*v.Sequence()->HandlerAt(0));
   const int dataPosition = h.DataColumn().Position();
@@ -397,11 +393,11 @@ TEST(FormatB, ValueEmptiedInItsOwnColumnLeavesNoBytesInTheDataColumn) {
   // Reading part of a value gives its row an own column while the data
   // column still holds the bytes; emptying the value afterwards must not let
   // those bytes come back, nor shift the rows behind it on reopening.
-  TempPath path("db");
+  TempFile path("db");
   const std::string a = Pattern(60, 1), b = Pattern(70, 2);
   CommitValues(path, 'B', {a, b, "c"});
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[x:B]");
     const c4_Property x('B', "x");
     EXPECT_EQ(b.substr(0, 5), BytesOf(v[1](x).ReadPart(0, 5)));
@@ -416,11 +412,11 @@ TEST(FormatB, ValueEmptiedInItsOwnColumnLeavesNoBytesInTheDataColumn) {
 TEST(FormatB, OwnColumnCopiesBytesThatAnAsideLogReplayed) {
   // Through an aside log the data column's bytes differ from the file's at
   // its position; an own column made from it must copy them.
-  TempPath path("db");
+  TempFile path("db");
   const std::string a = Pattern(60, 1), b = Pattern(70, 2);
   CommitValues(path, 'B', {a, b});
   c4_Storage aside;
-  c4_Storage storage(path.c_str(), 1);
+  c4_Storage storage(path.Path(), 1);
   ASSERT_TRUE(storage.AttachAside(aside));
   c4_View v = storage.ViewByLayout("v[x:B]");
   const std::string longer = Pattern(90, 3);
@@ -439,13 +435,13 @@ TEST(FormatB, OwnColumnCopiesBytesThatAnAsideLogReplayed) {
 TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
   for (char type : {'B', 'S'}) {
     SCOPED_TRACE(type);
-    TempPath path("db");
+    TempFile path("db");
     std::mt19937 random(type == 'B' ? 41 : 43);
     const int lengths[] = {0, 1, 7, 99, 101, 3000, 5000, 10001, 12000};
     std::vector<std::string> model;
     const c4_Property x(type, "x");
     auto valueOf = [&](int k) { return Pattern(lengths[random() % 9], k); };
-    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.Path(), 1));
     c4_View v = storage->ViewByLayout(type == 'B' ? "v[x:B]" : "v[x:S]");
     auto check = [&](int step) {
       ASSERT_EQ(int(model.size()), v.RowCount()) << step;
@@ -518,7 +514,7 @@ TEST(FormatB, RandomChangesAndCommitsMatchAModel) {
         ASSERT_TRUE(storage->Commit()) << step;
         v = c4_View();
         storage.reset();  // its writer lock goes with it
-        storage.reset(new c4_Storage(path.c_str(), 1));
+        storage.reset(new c4_Storage(path.Path(), 1));
         v = storage->ViewByLayout(type == 'B' ? "v[x:B]" : "v[x:S]");
       }
       check(step);
@@ -538,7 +534,7 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
   // stored, and a commit must store the inline values end to end.
   for (char type : {'B', 'S'}) {
     SCOPED_TRACE(type);
-    TempPath path("db");
+    TempFile path("db");
     std::mt19937 random(type == 'B' ? 71 : 73);
     const int lengths[] = {0, 1, 5, 8, 16, 40, 101, 400, 12000};
     const int lengthCount = int(sizeof lengths / sizeof *lengths);
@@ -559,7 +555,7 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
       return type == 'S' ? std::string(ref.GetString()) : BytesOf(ref);
     };
 
-    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.Path(), 1));
     c4_View v = storage->ViewByLayout(layout);
     std::vector<std::string> model;
     for (int i = 0; i < 3000; ++i) {
@@ -644,7 +640,7 @@ TEST(FormatB, PendingStoresMatchAModelThroughChangesCommitsAndReopening) {
         commit(step);
         v = c4_View();
         storage.reset();  // its writer lock goes with it
-        storage.reset(new c4_Storage(path.c_str(), 1));
+        storage.reset(new c4_Storage(path.Path(), 1));
         v = storage->ViewByLayout(layout);
       }
       sawPending = sawPending || handler().PendingCount() > 0;
@@ -982,10 +978,10 @@ TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
   // and out of own columns.
   for (char type : {'B', 'S'}) {
     SCOPED_TRACE(type);
-    TempPath path("db");
+    TempFile path("db");
     std::mt19937 random(type == 'B' ? 97 : 101);
     const char* layout = type == 'B' ? "v[x:B]" : "v[x:S]";
-    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+    std::unique_ptr<c4_Storage> storage(new c4_Storage(path.Path(), 1));
     std::unique_ptr<ModelColumn> m(
         new ModelColumn(storage->ViewByLayout(layout), type));
     int phase = 0;
@@ -1040,7 +1036,7 @@ TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
           const std::vector<std::string> model = m->model;
           m.reset();
           storage.reset();  // its writer lock goes with it
-          storage.reset(new c4_Storage(path.c_str(), 1));
+          storage.reset(new c4_Storage(path.Path(), 1));
           m.reset(new ModelColumn(storage->ViewByLayout(layout), type));
           m->model = model;
           m->ExpectValues();
@@ -1081,13 +1077,8 @@ TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
   for (int i = 0; i < 4; ++i) file += char((tocAt >> (8 * i)) & 0xff);
   file += body + toc + std::string(8, 'Z');
 
-  TempPath path("db");
-  {
-    FILE* out = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, out);
-    fwrite(file.data(), 1, file.size(), out);
-    fclose(out);
-  }
+  TempFile path("db");
+  ASSERT_TRUE(path.Write(::BytesOf(file)));
   const char* layout = "v[s:S,b:B,m:B,y:B]";
   const std::vector<std::vector<std::string>> expected = {{"ab", "", "cd"},
                                                           {"ab", "cdef", ""},
@@ -1107,11 +1098,11 @@ TEST(FormatB, OldFormatColumnsConvertAndCommitInTheNewLayout) {
     }
   };
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     check(storage);
     ASSERT_TRUE(storage.Commit());
   }
-  c4_Storage storage(path.c_str(), 0);
+  c4_Storage storage(path.Path(), 0);
   check(storage);
   // The text column now holds each value with one zero, the empty text none.
   c4_FormatB& h = dynamic_cast<c4_FormatB&>(
@@ -1189,9 +1180,9 @@ TEST(FormatSLayout, DamagedTextWithoutItsZeroFetchesTerminated) {
 
 // A database whose view v[n:I,x:S] has more rows than a load checks the
 // sizes of, with x's sizes raised past its data; the file stays small.
-std::string LargeDamagedTextColumn(const TempPath& path) {
+std::string LargeDamagedTextColumn(const TempFile& path) {
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[n:I,x:S]");
     const c4_Property n('I', "n"), x('S', "x");
     v.ResizeTo(5000);
@@ -1201,7 +1192,7 @@ std::string LargeDamagedTextColumn(const TempPath& path) {
     }
     EXPECT_TRUE(storage.Commit());
   }
-  std::string db = FileBytes(path.c_str());
+  std::string db = FileBytes(path.Path());
   const std::vector<Placement> p = ViewPlacements(db, 0);
   EXPECT_EQ(4u, p.size());  // n; x's data, sizes and memo list
   if (p.size() < 3 || p[2].size <= 0) return db;
@@ -1238,10 +1229,10 @@ TEST(FormatSLayout, ManyRowsWithDamagedSizesOpenButRefuseCommitsOnceUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempPath path("db");
+    TempFile path("db");
     const std::string damaged = LargeDamagedTextColumn(path);
     for (int mode : {1, 2}) {
-      c4_Storage storage(path.c_str(), mode);
+      c4_Storage storage(path.Path(), mode);
       c4_View v = storage.ViewByLayout("v[n:I,x:S]");
       EXPECT_FALSE(storage.IsDamaged());
       ASSERT_EQ(5000, v.RowCount());
@@ -1249,7 +1240,7 @@ TEST(FormatSLayout, ManyRowsWithDamagedSizesOpenButRefuseCommitsOnceUsed) {
       EXPECT_TRUE(storage.IsDamaged());
       v[4000](c4_Property('I', "n")).SetInt(-1);
       EXPECT_FALSE(storage.Commit());
-      EXPECT_EQ(damaged, FileBytes(path.c_str()));
+      EXPECT_EQ(damaged, FileBytes(path.Path()));
       // A rollback reloads the file as it is: unused, the column is not
       // known damaged yet.
       ASSERT_TRUE(storage.Rollback());
@@ -1263,36 +1254,36 @@ TEST(FormatSLayout, ManyRowsWithDamagedSizesOpenButRefuseCommitsOnceUsed) {
 TEST(FormatSLayout, ManyRowsWithDamagedSizesUnusedAreCommittedAsTheyLie) {
   // A commit that changes only other columns keeps the damaged column's
   // bytes: nothing of the file's text is lost.
-  TempPath path("db");
+  TempFile path("db");
   const std::string damaged = LargeDamagedTextColumn(path);
   const std::vector<Placement> before = ViewPlacements(damaged, 0);
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[n:I,x:S]");
     v[4000](c4_Property('I', "n")).SetInt(-1);
     ASSERT_TRUE(storage.Commit());
   }
-  const std::string db = FileBytes(path.c_str());
+  const std::string db = FileBytes(path.Path());
   const std::vector<Placement> after = ViewPlacements(db, 0);
   ASSERT_EQ(4u, after.size());
   for (int k = 1; k < 3; ++k)
     EXPECT_EQ(Bytes(damaged, before[size_t(k)]), Bytes(db, after[size_t(k)]))
         << k;
-  c4_Storage storage(path.c_str(), 0);
+  c4_Storage storage(path.Path(), 0);
   c4_View v = storage.ViewByLayout("v[n:I,x:S]");
   EXPECT_EQ(-1, v[4000](c4_Property('I', "n")).GetInt());
 }
 
 TEST(FormatSLayout, StreamWithManyRowsOfDamagedSizesFailsToLoad) {
   // Loading a stream copies every value, which finds the damage.
-  TempPath path("db");
+  TempFile path("db");
   LargeDamagedTextColumn(path);
   std::string image;
   {
     // The damaged file's bytes as a stream image: save the intact values
     // first, then raise the sizes in the image the same way.
-    TempPath intact("intact");
-    c4_Storage source(intact.c_str(), 1);
+    TempFile intact("intact");
+    c4_Storage source(intact.Path(), 1);
     c4_View v = source.ViewByLayout("v[n:I,x:S]");
     v.ResizeTo(5000);
     for (int row = 0; row < 5000; row += 10)

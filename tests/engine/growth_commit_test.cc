@@ -17,6 +17,7 @@
 
 #include "support/cut_commit.h"
 #include "support/memory_store.h"
+#include "support/temp_file.h"
 #include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
@@ -217,15 +218,12 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
   } kRuns[] = {{1, 0}, {2, 0}, {3, 1000}};
   for (const auto& run : kRuns) {
     const unsigned seed = run.seed;
-    const std::string path = testing::TempDir() + "growth_commit_" +
-                             std::to_string(getpid()) + "_" +
-                             std::to_string(seed);
-    remove(path.c_str());
+    TempFile file(("seed" + std::to_string(seed)).c_str());
+    const std::string path = file.Path();
     if (run.prefix > 0) {
-      FILE* out = fopen(path.c_str(), "wb");
-      ASSERT_NE(out, nullptr);
-      for (int k = 0; k < run.prefix; ++k) fputc(k % 251, out);
-      fclose(out);
+      Bytes prefix;
+      for (int k = 0; k < run.prefix; ++k) prefix.push_back(t4_byte(k % 251));
+      ASSERT_TRUE(file.Write(prefix));
     }
     std::unique_ptr<c4_Storage> model = ModelStorage();
     std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
@@ -268,7 +266,6 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
       previous = wanted;
     }
     storage.reset();
-    remove(path.c_str());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "column.h"
 #include "description.h"
 #include "storage.h"
+#include "support/temp_file.h"
 #include "support/vector_handler.h"
 #include "view.h"
 
@@ -270,8 +271,8 @@ TEST(StoredSequenceTest, DroppingHandlersRemovesUndescribedStoredColumns) {
 }
 
 TEST(StoredSequenceTest, DestroyingARootWithAutoCommitCommitsFirst) {
-  const std::string path = ::testing::TempDir() + "handler_autocommit_" +
-                           std::to_string(getpid()) + ".db";
+  TempFile file("db");
+  const std::string path = file.Path();
   const c4_Property x('I', "x");
   {
     c4_Storage storage(path.c_str(), 1);
@@ -286,7 +287,6 @@ TEST(StoredSequenceTest, DestroyingARootWithAutoCommitCommitsFirst) {
     ASSERT_EQ(view.RowCount(), 3);
     EXPECT_EQ(view[2](x).GetInt(), 77);
   }
-  std::remove(path.c_str());
 }
 
 // ---- loading from a walk ----

@@ -18,38 +18,23 @@
 
 #include "support/byte_stream.h"
 #include "support/mapped_pages.h"
+#include "support/temp_file.h"
 
 namespace {
 
 // A file path of this test, removed at the end.
 class StoreFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = TestFilePath("store_");
-    unlink(path_.c_str());
-  }
-  void TearDown() override { unlink(path_.c_str()); }
-
   void WriteFile(const std::string& bytes) {
-    FILE* f = fopen(path_.c_str(), "wb");
-    ASSERT_TRUE(f != nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    ASSERT_TRUE(file_.Write(BytesOf(bytes)));
   }
   std::string ReadFile() {
-    std::string bytes;
-    FILE* f = fopen(path_.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-      bytes.append(buffer, n);
-    fclose(f);
-    return bytes;
+    return file_.Exists() ? TextOf(file_.Read()) : "<missing>";
   }
-  bool Exists() { return access(path_.c_str(), F_OK) == 0; }
+  bool Exists() { return file_.Exists(); }
 
-  std::string path_;
+  TempFile file_{"store"};
+  const std::string path_{file_.Path()};
 };
 
 std::string Pattern(int n) {

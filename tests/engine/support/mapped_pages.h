@@ -1,5 +1,5 @@
-// Support for tests on file mappings: a file path of the running test, the
-// file written a page at a time, and which of a mapping's pages this
+// Support for tests on file mappings: a file written a page at a time, and
+// which of a mapping's pages this
 // process has in its page tables (from /proc/self/pagemap; reading a page's
 // state never maps it in).
 #ifndef TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
@@ -14,14 +14,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-
-// A file path for the running test (named after it and this process, as
-// tests run in parallel), under the test's temporary directory.
-inline std::string TestFilePath(const std::string& prefix) {
-  return ::testing::TempDir() + prefix +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         std::to_string(getpid());
-}
 
 // The system's page size.
 inline int64_t PageSize() { return int64_t(sysconf(_SC_PAGESIZE)); }

@@ -1,4 +1,4 @@
-// Helpers for the column-format tests: temporary database files, and a
+// Helpers for the column-format tests: a database file read as text, and a
 // reader that finds in a committed database the stored columns of one
 // top-level view (the placements of its nested walk), so a test can compare
 // the bytes of each column with the stored layout it expects.
@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,30 +16,12 @@
 #include "handler.h"
 #include "persist.h"
 #include "store.h"
+#include "support/temp_file.h"
 
 namespace format_test {
 
-// A file path unique to the running test and process, removed at the end.
-class TempPath {
- public:
-  explicit TempPath(const char* tag) {
-    const ::testing::TestInfo* test =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = ::testing::TempDir() + "format_" + test->test_suite_name() + "_" +
-            test->name() + "_" + tag + "_" + std::to_string(getpid()) + ".db";
-    std::remove(path_.c_str());
-  }
-  ~TempPath() { std::remove(path_.c_str()); }
-  const char* c_str() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 inline std::string FileBytes(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
+  return TextOf(::FileBytes(path));
 }
 
 inline std::string Hex(const std::string& bytes) {

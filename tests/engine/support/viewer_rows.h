@@ -16,6 +16,7 @@
 
 #include "handler.h"
 #include "view.h"
+#include "support/temp_file.h"
 
 namespace viewer_test {
 
@@ -78,23 +79,6 @@ inline c4_View IntView(const c4_Property& p, const std::vector<int>& values) {
   for (int value : values) view.AppendRow(IntRow(p, value));
   return view;
 }
-
-// A file path unique to the running test and process, removed at the end.
-class TempPath {
- public:
-  TempPath() {
-    const ::testing::TestInfo* test =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = ::testing::TempDir() + "viewer_" + test->test_suite_name() + "_" +
-            test->name() + "_" + std::to_string(getpid()) + ".db";
-    std::remove(path_.c_str());
-  }
-  ~TempPath() { std::remove(path_.c_str()); }
-  const char* c_str() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
 
 inline std::vector<Item> Items(const Props& p, const c4_View& view) {
   std::vector<Item> items;
