@@ -1,7 +1,6 @@
 // Support for tests on file mappings: a file written a page at a time, and
-// which of a mapping's pages this
-// process has in its page tables (from /proc/self/pagemap; reading a page's
-// state never maps it in).
+// which of a mapping's pages this process has in its page tables (from
+// /proc/self/pagemap; reading a page's state never maps it in).
 #ifndef TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
 #define TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
 
