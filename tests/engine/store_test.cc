@@ -23,7 +23,7 @@
 namespace {
 
 // A file path of this test, removed at the end.
-class StoreFileTest : public ::testing::Test {
+class StoreFile : public ::testing::Test {
  protected:
   void WriteFile(const std::string& bytes) {
     ASSERT_TRUE(file_.Write(BytesOf(bytes)));
@@ -62,7 +62,7 @@ int DescriptorFlagsFor(const std::string& path) {
   return flags;
 }
 
-TEST(StrategyTest, TheBaseStoreFailsEveryTransferAndCountsIt) {
+TEST(Strategy, TheBaseStoreFailsEveryTransferAndCountsIt) {
   c4_Strategy store;
   EXPECT_FALSE(store.IsOpen());
   EXPECT_EQ(store.FileLength(), 0);
@@ -79,7 +79,7 @@ TEST(StrategyTest, TheBaseStoreFailsEveryTransferAndCountsIt) {
   EXPECT_EQ(store.TocLength(), -1);
 }
 
-TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
+TEST_F(StoreFile, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
   c4_FileStrategy reader;
   EXPECT_FALSE(reader.OpenFile(path_.c_str(), 0));
   EXPECT_FALSE(reader.IsOpen());
@@ -95,7 +95,7 @@ TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
   EXPECT_NE(DescriptorFlagsFor(path_) & FD_CLOEXEC, 0);
 }
 
-TEST_F(StoreFileTest, OpeningForWritingNeverTruncates) {
+TEST_F(StoreFile, OpeningForWritingNeverTruncates) {
   std::string bytes = Pattern(5000);
   WriteFile(bytes);
   {
@@ -119,7 +119,7 @@ TEST_F(StoreFileTest, OpeningForWritingNeverTruncates) {
   rmdir(path_.c_str());
 }
 
-TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
+TEST_F(StoreFile, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   WriteFile("keep me");
   chmod(path_.c_str(), 0444);
@@ -129,7 +129,7 @@ TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
   EXPECT_EQ(ReadFile(), "keep me");
 }
 
-TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
+TEST_F(StoreFile, AFileOf2To31BytesIsRefused) {
   WriteFile("");
   ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength),
             0);  // sparse: no disk space used
@@ -144,7 +144,7 @@ TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
   EXPECT_EQ(store.FileLength(), kMaxStoreLength - 1);
 }
 
-TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
+TEST_F(StoreFile, AnEmptyFileIsNeverMapped) {
   WriteFile("");
   c4_FileStrategy store;
   EXPECT_TRUE(store.OpenFile(path_.c_str(), 0));
@@ -152,7 +152,7 @@ TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
   EXPECT_EQ(store.FileLength(), 0);
 }
 
-TEST_F(StoreFileTest,
+TEST_F(StoreFile,
        ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
   std::string bytes = Pattern(1000);
   WriteFile(bytes);
@@ -187,7 +187,7 @@ TEST_F(StoreFileTest,
   EXPECT_EQ(store.MapStart(), mapped);
 }
 
-TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
+TEST_F(StoreFile, WritesFlushAndRemapShowTheNewBytes) {
   c4_FileStrategy store;
   store.OpenFile(path_.c_str(), 1);
   ASSERT_TRUE(store.IsOpen());
@@ -207,7 +207,7 @@ TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
   EXPECT_EQ(ReadFile(), bytes);
 }
 
-TEST_F(StoreFileTest, AWriteToAReadOnlyFileIsRecorded) {
+TEST_F(StoreFile, AWriteToAReadOnlyFileIsRecorded) {
   WriteFile("abc");
   c4_FileStrategy store;
   ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
@@ -216,7 +216,7 @@ TEST_F(StoreFileTest, AWriteToAReadOnlyFileIsRecorded) {
   EXPECT_EQ(ReadFile(), "abc");
 }
 
-TEST_F(StoreFileTest, AHandedInStreamIsMappedAndNotClosed) {
+TEST_F(StoreFile, AHandedInStreamIsMappedAndNotClosed) {
   WriteFile(Pattern(300));
   FILE* f = fopen(path_.c_str(), "r+b");
   ASSERT_TRUE(f != nullptr);
@@ -231,7 +231,7 @@ TEST_F(StoreFileTest, AHandedInStreamIsMappedAndNotClosed) {
   fclose(f);
 }
 
-TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
+TEST_F(StoreFile, FileAndBufferStoresHoldTheSameBytes) {
   std::string bytes = Pattern(9000);
   c4_FileStrategy file;
   file.OpenFile(path_.c_str(), 1);
@@ -254,7 +254,7 @@ TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
   EXPECT_NE(buffer.ErrorState(), 0);
 }
 
-TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
+TEST_F(StoreFile, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
   if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
   if (!KernelMapsPagesInOnRequest())
     GTEST_SKIP() << "the kernel does not map pages in on request";
@@ -305,7 +305,7 @@ TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
   }
 }
 
-TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
+TEST_F(StoreFile, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   const int64_t page = PageSize();
   const int64_t length = 30 * page + 77;
   const std::string bytes = Pattern(int(length));
@@ -355,7 +355,7 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
 }
 
-TEST_F(StoreFileTest,
+TEST_F(StoreFile,
        CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
   const int length = 200 * 4096 + 55;
   std::string bytes = Pattern(length);
@@ -384,7 +384,7 @@ TEST_F(StoreFileTest,
   }
 }
 
-TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
+TEST_F(StoreFile, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   WriteFile("");
   c4_FileStrategy unmapped;
   ASSERT_TRUE(unmapped.OpenFile(path_.c_str(), 0));
@@ -401,7 +401,7 @@ TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   }
 }
 
-TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
+TEST(StreamStrategy, BufferModeClipsTransfersAtTheBufferEnd) {
   c4_StreamStrategy store(10);
   EXPECT_TRUE(store.IsOpen());
   EXPECT_EQ(store.MapStart(), store.Buffer());
@@ -428,7 +428,7 @@ TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
   EXPECT_EQ(none.MapLength(), 0);
 }
 
-TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
+TEST(StreamStrategy, StreamModeIsSequentialAndCountsFailures) {
   // Reads in pieces of three bytes, writes refused past fifty bytes.
   ByteStream stream(BytesOf(Pattern(100)));
   stream.chunk = 3;
@@ -456,7 +456,7 @@ TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
   EXPECT_EQ(saver.FileLength(), 51);
 }
 
-TEST_F(StoreFileTest, FileStreamsReadAndWriteAndCloseWhenOwning) {
+TEST_F(StoreFile, FileStreamsReadAndWriteAndCloseWhenOwning) {
   FILE* out = fopen(path_.c_str(), "wb");
   ASSERT_TRUE(out != nullptr);
   {
