@@ -520,6 +520,18 @@ void c4_HandlerSeq::DropHandlers(bool all) {
   if (dropped) TellColumnsChanged();
 }
 
+namespace {
+
+// The subview columns among the described items of sequence.
+int NestedItems(c4_HandlerSeq& sequence) {
+  int nested = 0;
+  for (int i = 0; i < sequence.FieldCount(); ++i)
+    if (sequence.IsNestedColumn(i)) ++nested;
+  return nested;
+}
+
+}  // namespace
+
 bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
                                  bool withStructure) {
   if (walk == nullptr) return true;
@@ -546,12 +558,8 @@ bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
   }
   int rows = 0;
   if (!ReadVarint(cursor, limit, rows)) return false;
-  // A sequence with rows costs far more memory than a row, and a damaged
-  // store can name one walk from every row of every level: it is counted
-  // as eight rows more, which the byte of its own walk that a sound store
-  // spends on it pays for.
-  if (manager_ != nullptr && rows > 0 &&
-      !(manager_->AdmitLoadedRows(rows) && manager_->AdmitLoadedRows(8)))
+  if (manager_ != nullptr &&
+      !manager_->AdmitLoadedRows(rows, FieldCount(), NestedItems(*this)))
     return false;
   if (rows > 0) {
     rows_ = rows;
@@ -559,13 +567,20 @@ bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
     for (int i = 0; i < items; ++i)
       if (!HandlerAt(i)->ReadLayout(rows, &cursor, limit)) return false;
   }
+  // A nested sequence costs far more than its rows, and a damaged store can
+  // name one walk from every row of every level: its walk's bytes are
+  // counted against the store's.
+  if (manager_ != nullptr && !withStructure &&
+      !manager_->AdmitLoadedWalk(cursor - *walk))
+    return false;
   *walk = cursor;
   return true;
 }
 
 void c4_HandlerSeq::LoadOldLayout(c4_OldReader& reader) {
   if (manager_ == nullptr) return;
-  if (!manager_->AdmitLoadedRows(RowCount())) {
+  if (!manager_->AdmitLoadedRows(RowCount(), FieldCount(),
+                                 NestedItems(*this))) {
     SetRowCount(0);
     return;
   }

@@ -39,7 +39,9 @@ c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
       loadFailed_(false),
       treeMarked_(false),
       placementEnd_(-1),
-      loadedRows_(0) {
+      loadedRows_(0),
+      loadedWalkBytes_(0),
+      readsEveryValue_(false) {
   if (mode == 1) state_.spaceMap = new c4_SpaceMap;
 }
 
@@ -239,15 +241,31 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
   return true;
 }
 
-bool c4_StoreManager::AdmitLoadedRows(int rows) {
-  if (rows <= 0) return true;
+int64_t c4_StoreManager::LoadedLength() const {
   const int64_t length = store_->MapStart() != nullptr
                              ? store_->DataStart() + store_->MapLength()
                              : store_->FileLength();
-  const int64_t allowance =
-      (int64_t(1) << 20) + 8 * std::max<int64_t>(length, 0);
-  loadedRows_ += rows;
+  return std::max<int64_t>(length, 0);
+}
+
+bool c4_StoreManager::AdmitLoadedRows(int rows, int columns, int nested) {
+  if (rows <= 0) return true;
+  const int64_t allowance = (int64_t(1) << 20) + 8 * LoadedLength();
+  const int64_t counted = readsEveryValue_ ? std::max(columns, 1) : 1 + nested;
+  loadedRows_ += rows * counted;
   if (loadedRows_ <= allowance) return true;
+  loadFailed_ = true;
+  return false;
+}
+
+bool c4_StoreManager::AdmitLoadedWalk(int64_t bytes) {
+  if (bytes <= 0) return true;
+  int64_t allowance = LoadedLength();
+  // Walks replayed from the aside log lie in the log's store.
+  if (diffLog_ != nullptr && diffLog_->AsideManager() != nullptr)
+    allowance += diffLog_->AsideManager()->LoadedLength();
+  loadedWalkBytes_ += bytes;
+  if (loadedWalkBytes_ <= allowance) return true;
   loadFailed_ = true;
   return false;
 }
@@ -255,6 +273,7 @@ bool c4_StoreManager::AdmitLoadedRows(int rows) {
 bool c4_StoreManager::LoadTree() {
   loadFailed_ = false;
   loadedRows_ = 0;
+  loadedWalkBytes_ = 0;
   ForgetCommittedState();
   bool ok = true;
   {
@@ -316,7 +335,11 @@ bool c4_StoreManager::LoadOldFormat() {
   }
   state_.databaseEnd = length - store_->DataStart();
   placementEnd_ = state_.databaseEnd;
+  // Old files are read eagerly, every column of every level.
+  const bool readsEveryValue = readsEveryValue_;
+  readsEveryValue_ = true;
   root_->LoadOldLayout(reader);
+  readsEveryValue_ = readsEveryValue;
   if (loadFailed_ || store_->Failed()) return false;
   // The next commit goes behind all old bytes: none of them is free.
   if (state_.spaceMap != nullptr) state_.spaceMap->MarkUsed(1, length);
@@ -413,6 +436,7 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
   std::vector<t4_byte>().swap(bytes);
 
   c4_StoreManager* manager = new c4_StoreManager(*buffer, true, 0);
+  manager->ReadsEveryValue();
   c4_HandlerSeq* root = new c4_HandlerSeq(manager);
   root->MakeRoot();
   manager->SetRoot(root);

@@ -51,13 +51,30 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // use and now reads empty: LoadFailed is set, so no commit writes it,
   // while the loaded root stays as it is for the views that hold it.
   void MarkFoundDamaged() { loadFailed_ = true; }
-  // Counts rows that a stored sequence is about to load from the store.
-  // Rows that no byte backs (every column empty) still cost memory and time
-  // in the column tables, so the rows loaded since the last LoadTree may
-  // reach 2^20 plus eight per byte of the store; past that the tree is
-  // damaged (LoadFailed) and the result is false, so a few bytes cannot
-  // make a load build gigabytes of row tables.
-  bool AdmitLoadedRows(int rows);
+  // Counts rows that a stored sequence of so many columns, nested of them
+  // subview columns, is about to load from the store. Rows that no byte
+  // backs (every column empty) still cost memory and time in the column
+  // tables, so the rows loaded since the last LoadTree may reach 2^20 plus
+  // eight per byte of the store; past that the tree is damaged (LoadFailed)
+  // and the result is false, so a few bytes cannot make a load build
+  // gigabytes of row tables. A row counts once, and once more per subview
+  // column, which makes its table of rows at once (a sound store spends two
+  // bytes of walk per row on it). A load that reads every value
+  // (ReadsEveryValue) counts each row once per column: a column whose bytes
+  // back its rows pays for them at eight per byte, and the rows of empty
+  // columns cost as much as any.
+  bool AdmitLoadedRows(int rows, int columns, int nested);
+  // Makes AdmitLoadedRows count every value: the loads of a stream, which
+  // check and copy the whole tree (old-format files, read eagerly, count
+  // every value anyway).
+  void ReadsEveryValue() { readsEveryValue_ = true; }
+  // Counts the bytes of a nested sequence's walk, read after the sequence
+  // was made. In a sound store every nested walk lies in its own bytes of
+  // the store (or of the aside log's), so together they never pass its
+  // length; a damaged store can name one walk from the rows of every level
+  // and make a sequence per name. Past that length the tree is damaged
+  // (LoadFailed) and the result is false.
+  bool AdmitLoadedWalk(int64_t bytes);
 
   // Switches the commit that runs when the root goes away; returns the
   // previous setting.
@@ -119,6 +136,9 @@ class c4_StoreManager final : public c4_ColumnOwner {
   void RemoveFollower(c4_DiffLog* log);
 
  private:
+  // The bytes a load may read from: the store's, through its window when
+  // it has one.
+  int64_t LoadedLength() const;
   void ForgetCommittedState();
   // Appends the committed root walk to the aside log as its latest root.
   bool RecordRootInLog();
@@ -148,6 +168,10 @@ class c4_StoreManager final : public c4_ColumnOwner {
   std::vector<c4_DiffLog*> followers_;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
   int64_t loadedRows_;
+  // Bytes of the nested walks loaded since the last LoadTree
+  // (AdmitLoadedWalk).
+  int64_t loadedWalkBytes_;
+  bool readsEveryValue_;
 };
 
 #endif  // ENGINE_PERSIST_H
