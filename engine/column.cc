@@ -27,7 +27,8 @@ int Min(int a, int b) { return a < b ? a : b; }
 }  // namespace
 
 c4_Column::c4_Column(c4_ColumnOwner* manager)
-    : position_(0),
+    : window_(nullptr),
+      position_(0),
       size_(0),
       manager_(manager),
       gapStart_(0),
@@ -82,6 +83,7 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
     }
   }
   if (IsLoaded()) FreeAllSegments();
+  window_ = nullptr;
   size_ = size;
   position_ = position;
   if (position > 0) {
@@ -123,7 +125,8 @@ void c4_Column::DetachFromMapping() {
 void c4_Column::PopulateRange(int offset, int length) {
   if (manager_ == nullptr || length <= 0 || Strategy().MapStart() == nullptr)
     return;
-  LoadIfNeeded();
+  const bool inWindow = WindowBytes() != nullptr;
+  if (!inWindow) LoadIfNeeded();
   int from = offset;
   int to = offset + length;
   if (populatedStart_ < populatedEnd_) {
@@ -148,8 +151,8 @@ void c4_Column::PopulateRange(int offset, int length) {
   }
   c4_Strategy& store = Strategy();
   // An unchanged column still lies in the window as one stretch.
-  if (!dirty_ && gapLength_ == 0 && DataInMapping() &&
-      SegmentAt(0) == store.MapStart() + position_) {
+  if (inWindow || (!dirty_ && gapLength_ == 0 && DataInMapping() &&
+                   SegmentAt(0) == store.MapStart() + position_)) {
     store.PopulateWindow(int64_t(position_) + from, to - from);
     return;
   }
@@ -185,6 +188,7 @@ void c4_Column::FreeSegment(int index) {
 }
 
 void c4_Column::FreeAllSegments() {
+  window_ = nullptr;
   for (int i = 0; i < segments_.GetSize(); ++i) FreeSegment(i);
   segments_.SetSize(0);
   gapStart_ = 0;
@@ -265,7 +269,17 @@ t4_byte* c4_Column::PrivatizeSegment(int index) {
   return copy;
 }
 
+const t4_byte* c4_Column::FindWindowBytes() {
+  // A file cut short since it was mapped reads as zeros past its new end
+  // (and raises the error field) instead of faulting; such a column builds
+  // its table as before.
+  if (!dirty_ && size_ > 0 && DataInMapping() && Strategy().CheckWindow())
+    window_ = Strategy().MapStart() + position_;
+  return window_;
+}
+
 int c4_Column::ContiguousFrom(int offset) {
+  if (WindowBytes() != nullptr) return offset < size_ ? size_ - offset : 0;
   LoadIfNeeded();
   int raw = RawOf(offset);
   int n = kSegmentSize - (raw & kSegmentMask);
@@ -274,6 +288,8 @@ int c4_Column::ContiguousFrom(int offset) {
 }
 
 const t4_byte* c4_Column::LoadNow(int offset) {
+  if (const t4_byte* window = WindowBytes())
+    return offset < size_ ? window + offset : nullptr;
   LoadIfNeeded();
   int raw = RawOf(offset);
   const t4_byte* block = SegmentAt(raw >> kSegmentBits);
@@ -538,6 +554,9 @@ void c4_Column::WriteRange(int offset, const c4_Bytes& value) {
   int size = value.Size();
   if (size <= 0) return;
   const t4_byte* source = value.Contents();
+  // The pieces are those of the segment table, which the writes need: not
+  // the one stretch of a column read straight from the window.
+  LoadIfNeeded();
   c4_ColumnWalker walker(*this, offset, offset + size);
   while (walker.Next(size)) {
     memmove(WritableAt(walker.Offset()), source, size_t(walker.Size()));
@@ -550,12 +569,25 @@ void c4_Column::WriteOut(c4_Strategy& store, int64_t position, int from) {
   LoadIfNeeded();
   PopulateRange(from, size_ - from);
   position += from;
+  // The pieces go to the store many at a time: a column of many segments
+  // is not thousands of system calls.
+  const int kBatch = 1024;
+  iovec batch[kBatch];
+  int count = 0;
+  int64_t batchLength = 0;
   c4_ColumnWalker walker(*this, from, size_);
   while (walker.Next(kSegmentSize)) {
-    store.WriteAt(position, walker.Contents(), walker.Size());
-    position += walker.Size();
-    if (store.Failed()) break;
+    batch[count].iov_base = const_cast<t4_byte*>(walker.Contents());
+    batch[count].iov_len = size_t(walker.Size());
+    batchLength += walker.Size();
+    if (++count < kBatch) continue;
+    store.WriteGathered(position, batch, count);
+    position += batchLength;
+    count = 0;
+    batchLength = 0;
+    if (store.Failed()) return;
   }
+  if (count > 0) store.WriteGathered(position, batch, count);
 }
 
 // ---------------------------------------------------------------------------

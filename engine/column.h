@@ -112,10 +112,13 @@ class c4_Column {
   // Frees the owned segments and returns to the unloaded state (position and
   // size kept, so the next access reloads); unwritten changes are lost.
   void FreeAllSegments();
-  // Number of bytes from offset that lie together in one segment (loads).
+  // Number of bytes from offset that lie together in one segment (loads),
+  // or, for an unchanged column read straight from the window, the rest of
+  // the column.
   int ContiguousFrom(int offset);
   // Read-only pointer to the byte at offset (loads); null at a size that is
-  // a multiple of 4096 when offset is the end. Valid until the next change.
+  // a multiple of 4096 when offset is the end, and at the end of a column
+  // read straight from the window. Valid until the next change.
   const t4_byte* LoadNow(int offset);
   // Writable pointer to the byte at offset; sets dirty and copies a mapped
   // segment first. Valid until the next change. REQUIRES: offset < size.
@@ -144,8 +147,9 @@ class c4_Column {
   // Overwrites value.Size() bytes at offset (no growth).
   void WriteRange(int offset, const c4_Bytes& value);
   // Writes the data bytes from offset from on to store at position + from
-  // (the column's bytes start at position), in pieces of at most 4096
-  // bytes; stops after the first write that leaves the store's error set.
+  // (the column's bytes start at position), gathered a thousand pieces of
+  // at most 4096 bytes at a time; stops after the first write that leaves
+  // the store's error set.
   // REQUIRES: 0 <= from <= size.
   void WriteOut(c4_Strategy& store, int64_t position, int from = 0);
 
@@ -164,6 +168,16 @@ class c4_Column {
   void LoadIfNeeded() {
     if (segments_.GetSize() == 0) LoadSegments();
   }
+  // An unchanged column lying whole in the window is read there without a
+  // segment table, so opening a large file costs nothing per segment of the
+  // columns it reads: the start of its bytes in the window, or null when it
+  // has a table or does not lie there. Checks the window once.
+  const t4_byte* WindowBytes() {
+    if (segments_.GetSize() > 0) return nullptr;
+    return window_ != nullptr ? window_ : FindWindowBytes();
+  }
+  // WindowBytes the first time, taking the place in the window.
+  const t4_byte* FindWindowBytes();
   void FreeSegment(int index);
   t4_byte* SegmentAt(int index) const {
     return static_cast<t4_byte*>(segments_.GetAt(index));
@@ -188,6 +202,10 @@ class c4_Column {
   void ReadSegment(t4_byte* block, int64_t position, int length);
 
   c4_PtrVector segments_;
+  // The column's bytes in the window while it is read there without a
+  // segment table (see WindowBytes); null otherwise. Dropped with the
+  // segments, so it never outlives the window either.
+  const t4_byte* window_;
   int position_;
   int size_;
   c4_ColumnOwner* manager_;

@@ -2,9 +2,10 @@
 // exactly the previous state or exactly the new one:
 // - new bytes go only where the previous state has none (its live columns,
 //   its table of contents and its tail stay marked used while it is written);
-// - when the tail moves, a skip record pointing back at the old tail is
-//   synced at the new end first, so until the commit record replaces it a
-//   reader still finds the old tail;
+// - when the tail moves, a skip record pointing back at the old tail (or,
+//   in a first commit, at the data start) is synced at the new end first,
+//   so until the commit record replaces it a reader still finds the old
+//   tail (or none);
 // - the commit record is the one write that commits, and is synced;
 // - only then are columns re-pointed and the walk copy and space map
 //   replaced, so a failed commit keeps every change in memory for a retry.
@@ -578,13 +579,18 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
     MakeTailMarker(record, tail, 0);
     WriteRecord(tail, record);
   } else if (end0 == 0) {
-    // A header left by an earlier attempt whose outcome is unknown must not
-    // make a half-written database look whole.
-    if (fileEnd > 0) {
-      memset(record, 0, sizeof record);
-      WriteRecord(0, record);
-      if (!Sync()) return finish();
-    }
+    // Until its commit record lands a first database must read as none,
+    // whatever an earlier attempt left: a skip record at the new end points
+    // back at the data start, and the header carries the length 0 until
+    // the commit record is synced. So a header without it is never part of
+    // a cut first commit, and a reader that finds one with a tail of this
+    // format can take it for damage; and a torn tail over a header of
+    // length 0 is a first commit that never landed.
+    MakeTailMarker(record, tail + kRecordSize, 0);
+    WriteRecord(tail + kRecordSize, record);
+    if (!Sync()) return finish();
+    MakeFileHeader(record, 0, store_.SwapsBytes(), false);
+    WriteRecord(0, record);
     MakeTailMarker(record, tail, 0);
     WriteRecord(tail, record);
   }

@@ -10,12 +10,7 @@
 
 // ---- c4_FilterSeq ----
 
-c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence) : c4_DerivedSeq(sequence) {
-  const int rows = sequence->RowCount();
-  std::vector<int> all(static_cast<size_t>(rows > 0 ? rows : 0));
-  for (int r = 0; r < int(all.size()); ++r) all[r] = r;
-  rowMap_.Assign(all, int(all.size()));
-}
+c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence) : c4_DerivedSeq(sequence) {}
 
 c4_FilterSeq::c4_FilterSeq(c4_Sequence* sequence, c4_Cursor low, c4_Cursor high)
     : c4_DerivedSeq(sequence), low_(low), high_(high) {
@@ -88,7 +83,28 @@ int c4_FilterSeq::ValueSize(int row, int propId) {
 bool c4_FilterSeq::GetValue(int row, int propId, c4_Bytes& out) {
   Validate();
   const int mapped = Mapped(row);
-  return mapped >= 0 && underlying_->GetValue(mapped, propId, out);
+  if (mapped < 0) return false;
+  if (row == readRow_ || row == readRow_ + 1) ReadAhead(row, propId);
+  readRow_ = row;
+  return underlying_->GetValue(mapped, propId, out);
+}
+
+void c4_FilterSeq::ReadAhead(int row, int propId) {
+  // Rows read one after another lie anywhere beneath: without hints each
+  // fetch waits for its own misses. The entry that locates a value is
+  // hinted twice as far ahead as the value itself, which needs it.
+  const int kNear = 16;
+  const int column = underlying_->ColumnOfProp(propId);
+  if (column < 0) return;
+  c4_Handler* handler = underlying_->HandlerAt(column);
+  c4_Sequence* owner = underlying_->HandlerOwner(column);
+  const int size = rowMap_.Size();
+  if (row + 2 * kNear < size)
+    handler->PrefetchValue(
+        underlying_->MapRowTo(rowMap_.At(row + 2 * kNear), owner), false);
+  if (row + kNear < size)
+    handler->PrefetchValue(
+        underlying_->MapRowTo(rowMap_.At(row + kNear), owner), true);
 }
 
 bool c4_FilterSeq::SetValue(int, const c4_Property&, const c4_Bytes&) {
@@ -361,7 +377,7 @@ void c4_SortSeq::SortEveryRow() {
     SortRowMap(sorted.data(), rows);
     sortColumns_.clear();
   }
-  rowMap_.Assign(std::vector<int>(sorted.begin(), sorted.end()), rows);
+  rowMap_.Assign(sorted, rows);
 }
 
 void c4_SortSeq::ColumnsChangedBeneath() {
@@ -403,11 +419,22 @@ int FoldedLetter(int c) {
   return c < 0 ? static_cast<signed char>(lower) : lower;
 }
 
+// The summary byte of every text byte: its folded letter raised by 128, so
+// that unsigned order is the comparison's signed order. Filled per sort, as
+// the folding follows the locale of the moment.
+struct TextCodes {
+  t4_byte code[256];
+  TextCodes() {
+    for (int b = 0; b < 256; ++b)
+      code[b] = t4_byte(FoldedLetter(static_cast<signed char>(b)) + 128);
+  }
+};
+
 // An order-keeping summary of the leading bytes of a value of type (I, S
 // or B): where two summaries differ, they order the values as comparing by
 // type does; equal values summarize alike. False for other types.
 bool SummarizeValue(char type, const t4_byte* data, int length,
-                    uint64_t& summary) {
+                    const TextCodes& texts, uint64_t& summary) {
   summary = 0;
   switch (type) {
     case 'I': {
@@ -425,15 +452,13 @@ bool SummarizeValue(char type, const t4_byte* data, int length,
       // The text ends at its first zero byte or its size; the folded
       // letters, raised by 128, keep their signed order, and the end
       // (a zero) sits between the bytes from 0x80 and the rest.
-      bool ended = false;
-      for (int i = 0; i < 8; ++i) {
-        int code = 0;
-        if (!ended) {
-          const int c = i < length ? static_cast<signed char>(data[i]) : 0;
-          ended = c == 0;
-          code = FoldedLetter(c) + 128;
-        }
-        summary = summary << 8 | uint64_t(code);
+      int i = 0;
+      for (; i < 8 && i < length && data[i] != 0; ++i)
+        summary = summary << 8 | texts.code[data[i]];
+      if (i < 8) {
+        // The end, then zeros.
+        summary = summary << 8 | texts.code[0];
+        summary <<= 8 * (7 - i);
       }
       return true;
     }
@@ -443,12 +468,6 @@ bool SummarizeValue(char type, const t4_byte* data, int length,
 }
 
 }  // namespace
-
-bool c4_SortSeq::RowLess(const KeyedRow& a, const KeyedRow& b) {
-  if (a.prefix == b.prefix) return RowLess(a.row, b.row);
-  deepest_ = std::max(deepest_, 0);
-  return IsDescending(0) ? a.prefix > b.prefix : a.prefix < b.prefix;
-}
 
 template <class Item>
 void c4_SortSeq::SwapIfLess(Item* p, Item* q) {
@@ -498,12 +517,70 @@ void c4_SortSeq::MergeSortRows(Item* rows, int count, Item* scratch) {
 // Plain row numbers are sorted from outside this file too.
 template void c4_SortSeq::MergeSortRows<int32_t>(int32_t*, int, int32_t*);
 
+namespace {
+
+int PrefixByte(const c4_SortSeq::KeyedRow& item, int shift) {
+  return int(item.prefix >> shift & 255);
+}
+
+// Orders items[0, count) by prefix, equal prefixes in no particular order,
+// in place: the items are dealt into 256 buckets by the byte at shift, each
+// bucket is sorted by the next lower byte, and small buckets by insertion.
+void SortByPrefix(c4_SortSeq::KeyedRow* items, int count, int shift) {
+  using Item = c4_SortSeq::KeyedRow;
+  for (;;) {
+    if (count < 32) {
+      for (int i = 1; i < count; ++i) {
+        const Item item = items[i];
+        int j = i;
+        for (; j > 0 && items[j - 1].prefix > item.prefix; --j)
+          items[j] = items[j - 1];
+        items[j] = item;
+      }
+      return;
+    }
+    int counts[256] = {};
+    for (int i = 0; i < count; ++i) ++counts[PrefixByte(items[i], shift)];
+    // A byte every item shares decides nothing: go on with the next.
+    if (counts[PrefixByte(items[0], shift)] != count) break;
+    if (shift == 0) return;
+    shift -= 8;
+  }
+  int counts[256] = {};
+  for (int i = 0; i < count; ++i) ++counts[PrefixByte(items[i], shift)];
+  int next[256];
+  int end[256];
+  for (int d = 0, start = 0; d < 256; ++d) {
+    next[d] = start;
+    start += counts[d];
+    end[d] = start;
+  }
+  // Each item is carried to the free place of its bucket, and the item it
+  // displaces onwards, until one belongs where the walk started.
+  for (int d = 0; d < 256; ++d)
+    while (next[d] < end[d]) {
+      Item item = items[next[d]];
+      for (int home = PrefixByte(item, shift); home != d;
+           home = PrefixByte(item, shift))
+        std::swap(item, items[next[home]++]);
+      items[next[d]++] = item;
+    }
+  if (shift == 0) return;
+  for (int d = 0, start = 0; d < 256; start = end[d], ++d)
+    if (end[d] - start > 1) SortByPrefix(items + start, end[d] - start, shift - 8);
+}
+
+}  // namespace
+
 void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
   if (count < 2) return;
   if (!sortColumns_.empty()) {
-    // Each row's first value is read once and summarized; the merges then
-    // walk their arrays in order instead of fetching two values each step.
+    // Each row's first value is read once and summarized; a radix sort on
+    // the summaries then puts the rows in order but for runs of equal
+    // summaries, which are settled by comparing the rows' values (with row
+    // numbers last, so the radix sort need not keep any order of its own).
     const SortColumn& first = sortColumns_[0];
+    const TextCodes texts;
     std::vector<KeyedRow> keyed(static_cast<size_t>(count));
     bool summarized = true;
     for (int i = 0; i < count && summarized; ++i) {
@@ -511,13 +588,34 @@ void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
       const t4_byte* value = first.handler->FetchValue(
           underlying_->MapRowTo(rows[i], first.owner), length);
       keyed[size_t(i)].row = rows[i];
-      summarized = SummarizeValue(first.handler->Type(), value, length,
+      summarized = SummarizeValue(first.handler->Type(), value, length, texts,
                                   keyed[size_t(i)].prefix);
     }
     if (summarized) {
-      std::vector<KeyedRow> scratch(keyed);
-      MergeSortRows(keyed.data(), count, scratch.data());
-      for (int i = 0; i < count; ++i) rows[i] = keyed[size_t(i)].row;
+      // Descending summaries are flipped, so that both directions sort
+      // ascending.
+      if (IsDescending(0))
+        for (int i = 0; i < count; ++i)
+          keyed[size_t(i)].prefix = ~keyed[size_t(i)].prefix;
+      SortByPrefix(keyed.data(), count, 56);
+      std::vector<int32_t> run;
+      std::vector<int32_t> runScratch;
+      for (int i = 0; i < count;) {
+        int end = i + 1;
+        while (end < count && keyed[size_t(end)].prefix == keyed[size_t(i)].prefix)
+          ++end;
+        if (end < count) deepest_ = std::max(deepest_, 0);
+        if (end - i == 1) {
+          rows[i] = keyed[size_t(i)].row;
+        } else {
+          run.resize(size_t(end - i));
+          for (int k = i; k < end; ++k) run[size_t(k - i)] = keyed[size_t(k)].row;
+          runScratch = run;
+          MergeSortRows(run.data(), end - i, runScratch.data());
+          std::copy(run.begin(), run.end(), rows + i);
+        }
+        i = end;
+      }
       return;
     }
   }

@@ -58,17 +58,22 @@ class c4_FilterSeq : public c4_DerivedSeq {
   bool MatchChangedValue(int propId, const c4_Bytes& value);
 
  protected:
-  // The identity form (every row, no bounds) that c4_SortSeq starts from.
+  // No bounds and an empty map, which c4_SortSeq fills with every row.
   explicit c4_FilterSeq(c4_Sequence* sequence);
 
   // Drops entries past the underlying row count (see the class comment).
   void Validate();
   // The underlying row of filter row, -1 outside the filter.
   int Mapped(int row);
+  // Hints the values of propId a little beyond row, for a walk forward.
+  void ReadAhead(int row, int propId);
   // value := the zero value stored for propId beneath (its column's type).
   void ZeroValueBeneath(int propId, c4_Bytes& value);
 
   c4_RowMap rowMap_;
+  // The row the last GetValue read; a read of it or the next one goes on
+  // a walk forward.
+  int readRow_ = -2;
 
  private:
   // What the filter does about one change, decided before the change and
@@ -127,14 +132,12 @@ class c4_SortSeq : public c4_FilterSeq {
   // Whether underlying row a sorts before underlying row b.
   bool RowLess(int a, int b);
   // A row with an order-keeping summary of its value in the first sort
-  // column: different summaries order the rows as their values do, so most
-  // comparisons of a sort fetch no value.
+  // column: different summaries order the rows as their values do, so the
+  // sort orders most rows without fetching a value again.
   struct KeyedRow {
     uint64_t prefix;
     int32_t row;
   };
-  // RowLess by summaries first, by the rows' values when these are equal.
-  bool RowLess(const KeyedRow& a, const KeyedRow& b);
   // Exchanges *p and *q when RowLess(*q, *p).
   template <class Item>
   void SwapIfLess(Item* p, Item* q);

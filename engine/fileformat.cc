@@ -3,7 +3,9 @@
 // must point inside the bytes searched, and it never reads outside them.
 #include "fileformat.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "store.h"
 
@@ -109,6 +111,10 @@ int c4_Strategy::LocateData(int64_t end) {
   int64_t tocPosition = 0;
   int64_t tocLength = -1;
   int64_t tailPosition = 0;  // the end record's offset: b of the database
+  // The last records formed a tail that led to no header inside the store:
+  // when no old-format header turns up either, the database is damaged
+  // (its header overwritten), which is not the same as a store without one.
+  bool tailed = false;
   t4_byte record[kRecordSize];
 
   for (;;) {
@@ -119,8 +125,10 @@ int c4_Strategy::LocateData(int64_t end) {
     }
     // Nothing outside the searched bytes belongs to a database; reading
     // there would only meet another file's bytes or the end of the store.
-    if (base + pos < 0 || base + pos + kRecordSize > limit) return -1;
-    if (ReadAt(pos, record, kRecordSize) != kRecordSize) return -1;
+    if (base + pos < 0 || base + pos + kRecordSize > limit)
+      return tailed ? kLocateDamaged : -1;
+    if (ReadAt(pos, record, kRecordSize) != kRecordSize)
+      return tailed ? kLocateDamaged : -1;
 
     bool found = false;
     switch (state) {
@@ -147,6 +155,7 @@ int c4_Strategy::LocateData(int64_t end) {
         if (IsFileHeader(record)) {
           found = true;
         } else {
+          tailed = true;
           pos = kRecordSize;
           state = kOldScan;
         }
@@ -158,7 +167,7 @@ int c4_Strategy::LocateData(int64_t end) {
           found = true;
         } else {
           pos += 2 * kRecordSize;
-          if (pos > kOldFormatScanLimit) return -1;
+          if (pos > kOldFormatScanLimit) return tailed ? kLocateDamaged : -1;
         }
         break;
     }
@@ -185,4 +194,109 @@ int c4_Strategy::LocateData(int64_t end) {
     tocLength_ = tocLength;
   }
   return int(result + base);
+}
+
+int c4_Strategy::LocateKeptCommit(int64_t end, bool onlyTorn) {
+  const int64_t base = dataStart_;
+  if (end < 0 || end >= kMaxDatabaseLength || base < 0 || base > end)
+    return -1;
+  const int64_t length = end - base;  // relative to base, as all below
+  t4_byte record[kRecordSize];
+  auto read = [&](int64_t at) {
+    return at >= 0 && at + kRecordSize <= length &&
+           ReadAt(at, record, kRecordSize) == kRecordSize;
+  };
+
+  // The header: where the newest end record points when that record is
+  // whole (a torn commit record leaves it), else at the data start.
+  int64_t head = 0;
+  if (read(length - kTailSize) && IsEndRecord(record) &&
+      length - kTailSize - TailOffset(record) >= 0) {
+    const int64_t at = length - kTailSize - TailOffset(record);
+    if (read(at) && IsFileHeader(record) && !IsOldFormatHeader(record))
+      head = at;
+  }
+  t4_byte header[kHeaderSize];
+  if (!read(head) || !IsFileHeader(record) || IsOldFormatHeader(record))
+    return -1;
+  memcpy(header, record, kHeaderSize);
+  // A first commit writes its header with length 0 and the real length
+  // only once its commit record has landed.
+  const int64_t first = HeaderValueBE(header);
+  if (first == 0) {
+    // What it left belongs to no one: a new first commit may reuse it.
+    SetDataStart(base + head);
+    return kLocateUncommitted;
+  }
+  const int64_t size = length - head;  // of the bytes from the header on
+  if (first < kHeaderSize + kTailSize || first > size) return -1;
+
+  // Each commit that moves the tail writes a segment header at the old end
+  // giving the new one, and an end record there. The header's length is
+  // that of the last commit whose header rewrite landed (mode 1: that one
+  // or the one before; mode 2: the first), so the chain from it passes the
+  // last commit that landed before the torn one.
+  int64_t previous = -1;
+  int64_t at = first;
+  while (at + kHeaderSize <= size) {
+    if (!read(head + at) || !IsSegmentHeader(record)) break;
+    const int64_t next = at + HeaderValueBE(record);
+    if (next < at + kHeaderSize + kTailSize || next > size) break;
+    if (!read(head + next - kTailSize) || !IsEndRecord(record) ||
+        TailOffset(record) != next - kTailSize)
+      break;
+    previous = at;
+    at = next;
+  }
+  // A chain that reaches the store's end ends in the newest tail, the one
+  // that did not check out: the commit before it is the one kept.
+  const int64_t kept = at == size ? previous : at;
+  if (kept < kHeaderSize + kTailSize) return -1;
+  if (kept == at) {
+    // Otherwise the commit that tore wrote nothing but its first record,
+    // at the store's end: everything between lies in the hole that write
+    // made. Other bytes there mean a file cut or damaged, not a torn write.
+    t4_byte chunk[4096];
+    for (int64_t from = kept; from < size - kRecordSize;) {
+      const int n = int(std::min<int64_t>(sizeof chunk,
+                                          size - kRecordSize - from));
+      if (ReadAt(head + from, chunk, n) != n) return -1;
+      for (int k = 0; k < n; ++k)
+        if (chunk[k] != 0) return -1;
+      from += n;
+    }
+  }
+
+  if (onlyTorn) {
+    // Written only once its segment header and end record had landed.
+    if (at != size) return -1;
+    // The commit record was written over the skip record that pointed from
+    // the store's end back at the kept commit; a tear leaves the skip
+    // record's last bytes behind the commit record's first ones.
+    if (size - kRecordSize - kept <= 0) return -1;
+    t4_byte skip[kRecordSize];
+    MakeTailMarker(skip, size - kRecordSize - kept, 0);
+    if (!read(length - kRecordSize) || memcmp(record, skip, kRecordSize) == 0)
+      return -1;
+    bool torn = false;
+    for (int j = 1; j < kRecordSize && !torn; ++j)
+      torn = memcmp(record + j, skip + j, size_t(kRecordSize - j)) == 0;
+    if (!torn) return -1;
+  }
+
+  // The kept commit's tail: its end record names its own place, its commit
+  // record a table of contents between the header and the tail.
+  const int64_t tail = kept - kTailSize;
+  if (!read(head + tail) || !IsEndRecord(record) || TailOffset(record) != tail)
+    return -1;
+  if (!read(head + tail + kRecordSize) || !IsCommitRecord(record)) return -1;
+  const int64_t tocPosition = TailOffset(record);
+  const int64_t tocLength = TailCount(record);
+  if (tocPosition < kHeaderSize || tocPosition + tocLength > tail) return -1;
+
+  swap_ = header[0] != (HostIsLittleEndian() ? 0x4A : 0x4C);
+  SetDataStart(base + head);
+  tocPosition_ = tocPosition;
+  tocLength_ = tocLength;
+  return int(base + head + kept);
 }

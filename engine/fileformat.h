@@ -29,8 +29,13 @@ const int64_t kMaxDatabaseLength = int64_t(1) << 31;
 const int kOldFormatScanLimit = 4096;
 
 // LocateData result when the last records form a tail whose table of
-// contents or header lies outside the database (a damaged file).
+// contents or header lies outside the database, or whose end record leads
+// to no header (a damaged file).
 const int kLocateDamaged = -2;
+// LocateKeptCommit result when the header at the data start carries the
+// length 0 that a first commit writes before its commit record: that commit
+// never landed, so the store holds no database.
+const int kLocateUncommitted = -3;
 
 // Writes a database header (0x1A) or, with segment, a segment header (0x0A)
 // into out: "LJ" when swap is set, value as 32-bit big-endian.

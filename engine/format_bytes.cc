@@ -149,6 +149,19 @@ const t4_byte* c4_FormatB::FetchValue(int row, int& length) {
   return FetchItem(row, length);
 }
 
+void c4_FormatB::PrefetchValue(int row, bool bytes) {
+  if (pendingRows_ >= 0 || row < 0 || row + 1 >= offsets_.GetSize()) return;
+  const int32_t* entry = offsets_.Contents() + row;
+  if (!bytes) {
+    __builtin_prefetch(entry);
+    return;
+  }
+  if (!pending_.empty() || OwnColumn(row) != nullptr || !data_.IsLoaded() ||
+      entry[1] <= entry[0])
+    return;
+  __builtin_prefetch(data_.LoadNow(entry[0]));
+}
+
 // ---- changing ----
 
 const c4_Bytes& c4_FormatB::Stable(const c4_Bytes& value, c4_Bytes& copy) {
@@ -306,6 +319,7 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   if (count <= 0) return;
   EnsureTables();
   FoldPending();
+  if (count == 1 && AppendInPlace(row, given)) return;
   c4_Bytes copy;
   const c4_Bytes& value = Stable(given, copy);
   int length = value.Size() > 0 ? value.Size() : 0;
@@ -340,6 +354,26 @@ void c4_FormatB::InsertValues(int row, const c4_Bytes& given, int count) {
   const int size = offsets_.GetSize();
   for (int k = 0; k < count; ++k) entries[row + k] = start + k * length;
   for (int i = row + count; i < size; ++i) entries[i] += total;
+}
+
+bool c4_FormatB::AppendInPlace(int row, const c4_Bytes& value) {
+  const int rows = offsets_.GetSize() - 1;
+  const int length = value.Size();
+  if (row != rows || rows < 0 || length <= 0 || ownColumns_.GetSize() > 0)
+    return false;
+  const int start = offsets_.GetAt(rows);
+  // The bytes open in the gap at the end: nothing in the column moves, so
+  // the value needs no copy even when it was fetched from this column.
+  t4_byte* opened = data_.GrowInPlace(length);
+  if (opened == nullptr) return false;
+  if (offsets_.Append(start + length) < 0) {
+    data_.CloseSpace(start, length);
+    return false;
+  }
+  memcpy(opened, value.Contents(), size_t(length));
+  changed_ = true;
+  SizesChangedFrom(row);
+  return true;
 }
 
 void c4_FormatB::RemoveValues(int row, int count) {

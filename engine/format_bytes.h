@@ -58,6 +58,10 @@ class c4_FormatB : public c4_FormatHandler {
   // is removed, the value moves inline at a commit, or the handler dies.
   c4_Column* MemoColumnFor(int row, bool create) override;
   void ReleaseColumns() override;
+  // Hints the row's offsets entry, with bytes also the start of a value
+  // held in the loaded data column; nothing for a value elsewhere, or
+  // before the tables are built.
+  void PrefetchValue(int row, bool bytes) override;
 
   // The row's stored bytes (text with its zero); see FetchValue.
   const t4_byte* FetchItem(int row, int& length);
@@ -116,6 +120,11 @@ class c4_FormatB : public c4_FormatHandler {
   // Deletes every own column and the own-columns table.
   void DeleteOwnColumns();
   // The sizes column no longer holds the length of row or any later row.
+  // Appends one value of at least a byte behind the last row when its
+  // bytes fit the data column's gap at the end; false (nothing changed)
+  // otherwise, the general insert then doing it. REQUIRES: tables built,
+  // nothing pending.
+  bool AppendInPlace(int row, const c4_Bytes& value);
   void SizesChangedFrom(int row) {
     if (row < sizedRows_) sizedRows_ = row < 0 ? 0 : row;
   }

@@ -92,6 +92,9 @@ bool c4_FormatV::LoadAllSubviews() {
       return FoundDamaged();
     }
   }
+  // The column holds exactly one walk per row: more bytes mean they were
+  // overwritten (a column of 0x80 bytes reads as rows of empty subviews).
+  if (cursor != limit) return FoundDamaged();
   return true;
 }
 

@@ -53,6 +53,8 @@ void c4_Handler::ReleaseColumns() {}
 
 bool c4_Handler::SubviewLoaded(int) { return false; }
 
+void c4_Handler::PrefetchValue(int, bool) {}
+
 void c4_Handler::ZeroValue(c4_Bytes& out) const {
   int width = DefaultWidth(property_.Type());
   if (width < 0) width = 0;

@@ -64,6 +64,12 @@ class c4_Handler {
   virtual void ReleaseColumns();
   // Whether a nested sequence exists for the row. Base: false.
   virtual bool SubviewLoaded(int row);
+  // A hint that the row's value is fetched soon, for readers that jump
+  // between rows: brings toward the cache what finding the value takes,
+  // and with bytes set the value's bytes as well (which reads what finding
+  // them takes, best hinted a while before). Changes nothing and reads no
+  // more than a fetch would. Base: nothing.
+  virtual void PrefetchValue(int row, bool bytes);
 
   // ---- non-virtual operations ----
 

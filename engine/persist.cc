@@ -210,7 +210,16 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     return false;
   }
   const int64_t entryStart = store_->DataStart();
-  const int found = store_->LocateData(length);
+  int found = store_->LocateData(length);
+  if (found < 0 && !store_->Failed()) {
+    // A power cut in a commit's first write (the skip record at the new
+    // end) or in its commit record, or a file system that made the new
+    // length durable before the bytes, leaves the newest tail torn or zero;
+    // the commit before it is intact, since every commit keeps that tail.
+    const int kept = store_->LocateKeptCommit(length, false);
+    if (kept == kLocateUncommitted && !store_->Failed()) return false;
+    if (kept >= 0) found = kept;
+  }
   if (store_->Failed()) {
     loadFailed_ = true;
     return false;
@@ -230,6 +239,11 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     store_->SetDataStart(length);
     return false;
   }
+  return UseLocated(column, found, length);
+}
+
+bool c4_StoreManager::UseLocated(c4_Column& column, int found,
+                                 int64_t length) {
   state_.databaseEnd = found - store_->DataStart();
   placementEnd_ = store_->TocLength() >= 0 ? state_.databaseEnd - kTailSize
                                            : state_.databaseEnd;
@@ -275,19 +289,43 @@ bool c4_StoreManager::LoadTree() {
   loadedRows_ = 0;
   loadedWalkBytes_ = 0;
   ForgetCommittedState();
+  const int64_t entryStart = store_->DataStart();
   bool ok = true;
+  bool located = false;
   {
     // The table of contents is read through the window: it must be gone
     // before a damaged store is let go.
     c4_Column toc(this);
-    if (LocateRoot(toc))
-      ok = (store_->TocLength() < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
-           !store_->Failed();
-    else
-      ok = !loadFailed_;
+    located = LocateRoot(toc);
+    ok = located ? LoadFound(toc) : !loadFailed_;
+  }
+  if (!ok && located && store_->TocLength() >= 0) {
+    // A commit record torn by a power cut can still look whole and name a
+    // table of contents inside the database, which then does not load.
+    // When its bytes show the skip record it was written over, the commit
+    // before it is the one to load.
+    MarkDamaged();
+    loadFailed_ = false;
+    loadedRows_ = 0;
+    store_->ClearError();
+    store_->SetDataStart(entryStart);
+    const int64_t length = store_->FileLength();
+    c4_Column toc(this);
+    const int kept =
+        length >= 0 ? store_->LocateKeptCommit(length, true) : -1;
+    // A header of length 0 belongs to a first commit that never finished.
+    ok = kept == kLocateUncommitted
+             ? !store_->Failed()
+             : kept >= 0 && !store_->Failed() &&
+                   UseLocated(toc, kept, length) && LoadFound(toc);
   }
   if (!ok) MarkDamaged();
   return ok;
+}
+
+bool c4_StoreManager::LoadFound(c4_Column& toc) {
+  return (store_->TocLength() < 0 ? LoadOldFormat() : LoadLocated(toc)) &&
+         !store_->Failed();
 }
 
 bool c4_StoreManager::LoadLocated(c4_Column& toc) {
@@ -311,6 +349,15 @@ bool c4_StoreManager::LoadLocated(c4_Column& toc) {
   const t4_byte* cursor = state_.rootWalk.Contents();
   const t4_byte* limit = cursor + state_.rootWalk.Size();
   if (!root_->LoadFromWalk(&cursor, limit, true)) return false;
+  // The table of contents is exactly one walk: bytes beyond what it
+  // describes mean it was overwritten (a walk of 0x80 bytes reads as an
+  // empty root in its first three).
+  if (cursor != limit) return false;
+  // The top-level views' walks are parsed now, for the same reason: a
+  // damaged one would otherwise read as an empty view until first used.
+  if (root_->RowCount() > 0)
+    for (int c = 0; c < root_->HandlerCount(); ++c)
+      if (root_->IsNestedColumn(c)) root_->HandlerAt(c)->SubviewLoaded(0);
   // Subview columns that come from the log are replayed now, so a diff that
   // does not fit its column fails the load rather than a later access.
   if (diffLog_ != nullptr) LoadEveryNestedSequence(*root_);

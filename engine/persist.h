@@ -146,6 +146,11 @@ class c4_StoreManager final : public c4_ColumnOwner {
   void ReplaceRoot();
   // After a damaged load: an empty root, and LoadFailed.
   void MarkDamaged();
+  // Takes the database that ends at found (a store position) as located,
+  // pointing column at its table of contents.
+  bool UseLocated(c4_Column& column, int found, int64_t length);
+  // Loads the root from the database located, in either format.
+  bool LoadFound(c4_Column& toc);
   // Loads the root from the located table of contents in toc.
   bool LoadLocated(c4_Column& toc);
   bool LoadOldFormat();

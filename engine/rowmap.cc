@@ -2,8 +2,9 @@
 // keep.
 //
 // Invariants of c4_RowMap: blocks are never empty; starts_[k] is the number
-// of entries in blocks before k; owner_[r] is the block holding entry r, or
-// null; block k's ordinal is k.
+// of entries in blocks before k; once built, owner_ has an entry for each
+// tracked row and owner_[r] is the block holding entry r, or null; block
+// k's ordinal is k.
 #include "rowmap.h"
 
 #include <algorithm>
@@ -16,7 +17,8 @@ const int kBlockLimit = 1024;
 
 }  // namespace
 
-c4_RowMap::c4_RowMap() : size_(0), lastBlock_(0) {}
+c4_RowMap::c4_RowMap()
+    : ownersBuilt_(true), tracked_(0), size_(0), lastBlock_(0) {}
 
 c4_RowMap::~c4_RowMap() {}
 
@@ -31,7 +33,19 @@ void c4_RowMap::CheckBlocks() const {
     start += int(blocks_[k]->rows.size());
   }
   assert(start == size_);
+  assert(!ownersBuilt_ || int(owner_.size()) == tracked_);
 #endif
+}
+
+void c4_RowMap::BuildOwners() const {
+  if (ownersBuilt_) return;
+  owner_.assign(size_t(tracked_), nullptr);
+  for (const auto& block : blocks_)
+    for (int32_t row : block->rows) {
+      assert(row >= 0 && row < tracked_ && owner_[row] == nullptr);
+      owner_[row] = block.get();
+    }
+  ownersBuilt_ = true;
 }
 
 int c4_RowMap::BlockOf(int index) const {
@@ -58,6 +72,7 @@ int c4_RowMap::At(int index) const {
 
 int c4_RowMap::IndexOf(int row) const {
   if (row < 0 || row >= Tracked()) return -1;
+  BuildOwners();
   const Block* block = owner_[row];
   if (block == nullptr) return -1;
   const auto& rows = block->rows;
@@ -86,7 +101,9 @@ int c4_RowMap::LowerBound(int row) const {
 void c4_RowMap::Rebuild(const std::vector<int>& rows, int tracked) {
   blocks_.clear();
   starts_.clear();
-  owner_.assign(size_t(tracked), nullptr);
+  std::vector<Block*>().swap(owner_);
+  ownersBuilt_ = false;
+  tracked_ = tracked;
   size_ = int(rows.size());
   lastBlock_ = 0;
   const size_t half = kBlockLimit / 2;
@@ -95,10 +112,6 @@ void c4_RowMap::Rebuild(const std::vector<int>& rows, int tracked) {
     const size_t end = std::min(rows.size(), at + half);
     block->rows.assign(rows.begin() + at, rows.begin() + end);
     block->ordinal = int(blocks_.size());
-    for (int32_t row : block->rows) {
-      assert(row >= 0 && row < tracked && owner_[row] == nullptr);
-      owner_[row] = block.get();
-    }
     starts_.push_back(int(at));
     blocks_.push_back(std::move(block));
   }
@@ -137,7 +150,8 @@ void c4_RowMap::SplitIfFull(int block) {
     std::unique_ptr<Block> piece(new Block);
     const size_t end = std::min(rows.size(), from + half);
     piece->rows.assign(rows.begin() + from, rows.begin() + end);
-    for (int32_t row : piece->rows) owner_[row] = piece.get();
+    if (ownersBuilt_)
+      for (int32_t row : piece->rows) owner_[row] = piece.get();
     ++at;
     blocks_.insert(blocks_.begin() + at, std::move(piece));
     starts_.insert(starts_.begin() + at, 0);
@@ -171,7 +185,8 @@ void c4_RowMap::MergeIfSmall(int block) {
     return;
   Block* target = blocks_[into].get();
   auto& moving = blocks_[block]->rows;
-  for (int32_t row : moving) owner_[row] = target;
+  if (ownersBuilt_)
+    for (int32_t row : moving) owner_[row] = target;
   if (into < block)
     target->rows.insert(target->rows.end(), moving.begin(), moving.end());
   else
@@ -195,9 +210,12 @@ void c4_RowMap::InsertAt(int index, int first, int count) {
   std::vector<int32_t> rows(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const int row = first + i;
-    assert(row >= 0 && row < Tracked() && owner_[row] == nullptr);
+    assert(row >= 0 && row < Tracked());
     rows[i] = row;
-    owner_[row] = target;
+    if (ownersBuilt_) {
+      assert(owner_[row] == nullptr);
+      owner_[row] = target;
+    }
   }
   target->rows.insert(target->rows.begin() + offset, rows.begin(), rows.end());
   size_ += count;
@@ -221,7 +239,8 @@ void c4_RowMap::RemoveAt(int index, int count) {
     const int take = std::min(count, int(rows.size()) - offset);
     assert(take > 0);
     if (take <= 0) break;
-    for (int i = 0; i < take; ++i) owner_[rows[offset + i]] = nullptr;
+    if (ownersBuilt_)
+      for (int i = 0; i < take; ++i) owner_[rows[offset + i]] = nullptr;
     rows.erase(rows.begin() + offset, rows.begin() + offset + take);
     size_ -= take;
     count -= take;
@@ -235,7 +254,8 @@ void c4_RowMap::OpenRows(int row, int count) {
   if (count <= 0) return;
   const int tracked = Tracked();
   if (row > tracked) row = tracked;
-  owner_.insert(owner_.begin() + row, size_t(count), nullptr);
+  if (ownersBuilt_) owner_.insert(owner_.begin() + row, size_t(count), nullptr);
+  tracked_ += count;
   // An append leaves every entry below row as it is.
   if (row == tracked) return;
   for (auto& block : blocks_)
@@ -248,6 +268,7 @@ void c4_RowMap::CloseRows(int row, int count) {
   if (row < 0 || count <= 0 || row >= tracked) return;
   if (count > tracked - row) count = tracked - row;
   const int end = row + count;
+  BuildOwners();
   // A few entries in the range go one by one; many mean one pass.
   std::vector<int> doomed;
   for (int r = row; r < end && doomed.size() <= 64; ++r)
@@ -266,7 +287,8 @@ void c4_RowMap::CloseRows(int row, int count) {
     return;
   }
   for (int r : doomed) RemoveAt(IndexOf(r), 1);
-  owner_.erase(owner_.begin() + row, owner_.begin() + end);
+  if (ownersBuilt_) owner_.erase(owner_.begin() + row, owner_.begin() + end);
+  tracked_ -= count;
   if (end == tracked) return;
   for (auto& block : blocks_)
     for (int32_t& entry : block->rows)
@@ -288,16 +310,17 @@ void c4_RowMap::MoveRowNumber(int from, int to) {
         ++entry;
     }
   }
-  std::fill(owner_.begin(), owner_.end(), nullptr);
-  for (auto& block : blocks_)
-    for (int32_t entry : block->rows) owner_[entry] = block.get();
+  // Entries moved between blocks' rows: the index is built again on need.
+  std::vector<Block*>().swap(owner_);
+  ownersBuilt_ = false;
 }
 
 void c4_RowMap::Retrack(int rows) {
   if (rows < 0) rows = 0;
   const int tracked = Tracked();
   if (rows >= tracked) {
-    owner_.resize(size_t(rows), nullptr);
+    if (ownersBuilt_) owner_.resize(size_t(rows), nullptr);
+    tracked_ = rows;
     return;
   }
   std::vector<int> kept;

@@ -22,7 +22,7 @@ class c4_RowMap {
 
   int Size() const { return size_; }
   // Underlying rows tracked: every entry is below this.
-  int Tracked() const { return int(owner_.size()); }
+  int Tracked() const { return tracked_; }
   // REQUIRES: 0 <= index < Size().
   int At(int index) const;
   // The index of row's entry, -1 when row is not in the map or not tracked.
@@ -65,6 +65,8 @@ class c4_RowMap {
   int BlockOf(int index) const;
   // Lays the entries out afresh in half-full blocks.
   void Rebuild(const std::vector<int>& rows, int tracked);
+  // Fills owner_ from the blocks when it is not built.
+  void BuildOwners() const;
   void Renumber(int fromBlock);
   void SplitIfFull(int block);
   void MergeIfSmall(int block);
@@ -75,8 +77,12 @@ class c4_RowMap {
   std::vector<std::unique_ptr<Block>> blocks_;
   // starts_[k]: the index of block k's first entry.
   std::vector<int> starts_;
-  // For each tracked underlying row, the block holding it, or null.
-  std::vector<Block*> owner_;
+  // For each tracked underlying row, the block holding it, or null; built
+  // on first need, as a map laid out afresh and only read needs none (it
+  // costs a pointer per row, written in the entries' order).
+  mutable std::vector<Block*> owner_;
+  mutable bool ownersBuilt_;
+  int tracked_;
   int size_;
   mutable int lastBlock_;
 };

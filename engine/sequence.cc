@@ -433,10 +433,9 @@ bool c4_Sequence::SetValue(int row, const c4_Property& property,
 }
 
 bool c4_Sequence::ResizeTo(int n) {
-  if (HandlerCount() == 0) {
-    SetRowCount(n);
-    return true;
-  }
+  // No shortcut for a sequence without columns: a projection may show none
+  // of the columns beneath, whose values must grow and shrink with the
+  // rows, and dependents must hear of the change.
   const int change = n - RowCount();
   if (change > 0) {
     c4_Row empty;

@@ -130,6 +130,16 @@ int c4_Strategy::ReadAt(int64_t, void* buffer, int length) {
 
 void c4_Strategy::WriteAt(int64_t, const void*, int) { ++error_; }
 
+void c4_Strategy::WriteGathered(int64_t offset, const iovec* pieces,
+                                int count) {
+  const int before = error_;
+  for (int i = 0; i < count && error_ == before; ++i) {
+    const int length = int(pieces[i].iov_len);
+    WriteAt(offset, pieces[i].iov_base, length);
+    offset += length;
+  }
+}
+
 void c4_Strategy::Flush(int) {}
 
 void c4_Strategy::RemapFile() {}
@@ -279,12 +289,14 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   DropReadAhead();
   int64_t position = dataStart_ + offset;
   if (file_ == nullptr || !WithinStoreLimit(position, length) ||
-      fseeko(file_, off_t(position), SEEK_SET) != 0) {
+      (file_ != ownFile_ && fseeko(file_, off_t(position), SEEK_SET) != 0)) {
     ++error_;
     ZeroFillShort(buffer, 0, length);
     return -1;
   }
-  int got = int(fread(buffer, 1, size_t(length), file_));
+  // The own stream is unbuffered: one read at the offset, without a seek.
+  int got = file_ == ownFile_ ? ReadFromFile(position, buffer, length)
+                              : int(fread(buffer, 1, size_t(length), file_));
   if (got < length) {
     ++error_;
     ZeroFillShort(buffer, got, length);
@@ -295,12 +307,69 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
 
 void c4_FileStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (length <= 0) return;
+  iovec piece = {const_cast<void*>(data), size_t(length)};
+  WriteToFile(offset, &piece, 1);
+}
+
+void c4_FileStrategy::WriteGathered(int64_t offset, const iovec* pieces,
+                                    int count) {
+  WriteToFile(offset, pieces, count);
+}
+
+void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
+                                  int count) {
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += int64_t(pieces[i].iov_len);
+  if (total <= 0) return;
   DropReadAhead();
   int64_t position = dataStart_ + offset;
-  if (file_ == nullptr || !WithinStoreLimit(position, length) ||
-      fseeko(file_, off_t(position), SEEK_SET) != 0 ||
-      fwrite(data, 1, size_t(length), file_) != size_t(length))
+  if (file_ == nullptr || !WithinStoreLimit(position, total)) {
     NoteStreamError();
+    return;
+  }
+  // A stream handed in may buffer bytes of its own, which a write past it
+  // would overtake: it is written through the stream, piece by piece.
+  if (file_ != ownFile_) {
+    for (int i = 0; i < count; ++i) {
+      const size_t length = pieces[i].iov_len;
+      if (length == 0) continue;
+      if (fseeko(file_, off_t(position), SEEK_SET) != 0 ||
+          fwrite(pieces[i].iov_base, 1, length, file_) != length) {
+        NoteStreamError();
+        return;
+      }
+      position += int64_t(length);
+    }
+    return;
+  }
+  // The own stream is unbuffered, so the descriptor can be written at an
+  // offset directly: one system call for up to kBatch pieces.
+  const int kBatch = 1024;
+  const int fd = fileno(file_);
+  int next = 0;      // the first piece not wholly written
+  size_t done = 0;   // bytes of that piece already written
+  while (next < count) {
+    iovec batch[kBatch];
+    int n = 0;
+    for (int i = next; i < count && n < kBatch; ++i, ++n) batch[n] = pieces[i];
+    batch[0].iov_base = static_cast<char*>(batch[0].iov_base) + done;
+    batch[0].iov_len -= done;
+    const ssize_t written = pwritev(fd, batch, n, off_t(position));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      NoteStreamError();
+      return;
+    }
+    position += written;
+    // Past the pieces (or the part of one) this call wrote.
+    size_t left = size_t(written);
+    while (next < count && left >= pieces[next].iov_len - done) {
+      left -= pieces[next].iov_len - done;
+      done = 0;
+      ++next;
+    }
+    done += left;
+  }
 }
 
 void c4_FileStrategy::Flush(int flag) {
@@ -320,12 +389,22 @@ void c4_FileStrategy::Flush(int flag) {
 
 int64_t c4_FileStrategy::FileLength() {
   if (file_ == nullptr) return -1;
-  off_t noted = ftello(file_);
   off_t length = -1;
-  if (noted >= 0 && fseeko(file_, 0, SEEK_END) == 0) length = ftello(file_);
-  if (noted < 0 || length < 0 || fseeko(file_, noted, SEEK_SET) != 0) {
-    NoteStreamError();
-    return -1;
+  struct stat info;
+  if (file_ == ownFile_) {
+    // Nothing of the own (unbuffered) stream waits to be written.
+    if (fstat(fileno(file_), &info) == 0) length = info.st_size;
+    if (length < 0) {
+      NoteStreamError();
+      return -1;
+    }
+  } else {
+    off_t noted = ftello(file_);
+    if (noted >= 0 && fseeko(file_, 0, SEEK_END) == 0) length = ftello(file_);
+    if (noted < 0 || length < 0 || fseeko(file_, noted, SEEK_SET) != 0) {
+      NoteStreamError();
+      return -1;
+    }
   }
   if (length >= kMaxStoreLength) {
     ++error_;

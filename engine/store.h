@@ -6,6 +6,8 @@
 #ifndef ENGINE_STORE_H
 #define ENGINE_STORE_H
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -33,6 +35,10 @@ class c4_Strategy {
   // Writes length bytes at offset (counted from the data start); failures
   // raise the error field.
   virtual void WriteAt(int64_t offset, const void* data, int length);
+  // Writes the count pieces one after another from offset (counted from the
+  // data start), as WriteAt of each in turn would; failures raise the error
+  // field. Here through WriteAt, stopping at the first failure.
+  virtual void WriteGathered(int64_t offset, const iovec* pieces, int count);
   // Hands everything written so far to the backing; a positive flag also
   // rebuilds the window afterwards.
   virtual void Flush(int flag);
@@ -81,6 +87,14 @@ class c4_Strategy {
   // the data start, table-of-contents fields and swap flag. Defined with the
   // file format.
   int LocateData(int64_t end);
+  // For a store whose newest tail is torn or zero (or, with onlyTorn, whose
+  // last record looks like a commit record written in part over the skip
+  // record that the commit order put there first): the commit before it,
+  // found through the length in the header at the data start and the
+  // segment headers after it. Applied like LocateData (end >= 0); returns
+  // where that commit's database ends, kLocateUncommitted, or -1. Defined
+  // with the file format.
+  int LocateKeptCommit(int64_t end, bool onlyTorn);
 
   // Multi-byte integers inside columns are in the opposite byte order.
   bool SwapsBytes() const { return swap_; }
@@ -133,7 +147,10 @@ class c4_FileStrategy : public c4_Strategy {
 
   bool IsOpen() const override;
   int ReadAt(int64_t offset, void* buffer, int length) override;
+  // Both write at the offset without moving the stream's position; the
+  // gathered form hands many pieces to the system in one call.
   void WriteAt(int64_t offset, const void* data, int length) override;
+  void WriteGathered(int64_t offset, const iovec* pieces, int count) override;
   // fflush, then fdatasync so the bytes are on the disk.
   void Flush(int flag) override;
   void RemapFile() override;
@@ -173,6 +190,8 @@ class c4_FileStrategy : public c4_Strategy {
  private:
   // Records a failed stream operation in the error field (never 0).
   void NoteStreamError();
+  // The writes of WriteAt and WriteGathered, whichever a subclass replaces.
+  void WriteToFile(int64_t offset, const iovec* pieces, int count);
   void Unmap();
   // Closes the file opened by OpenFile, if any, and forgets the stream.
   void CloseFile();

@@ -319,7 +319,9 @@ int c4_View::CompareViews(const c4_View& a, const c4_View& b) {
 c4_Cursor c4_Row::MakePrivateRow() {
   c4_HandlerSeq* sequence = new c4_RowSeq;
   sequence->IncRef();
-  sequence->ResizeTo(1);
+  // Fresh, without columns or dependents: the count alone makes the row
+  // (ResizeTo would make a private row of its own to insert).
+  sequence->SetRowCount(1);
   return c4_Cursor(sequence, 0);
 }
 

@@ -341,18 +341,17 @@ TEST_F(MappedColumn, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   EXPECT_FALSE(column.IsDirty());
   EXPECT_TRUE(column.DataInMapping());
   c4_Bytes scratch;
-  // Consecutive mapped segments merge: the whole range comes back directly.
+  // An unchanged column is read in the window without a segment table: the
+  // whole range comes back directly.
   const t4_byte* whole = column.ReadRange(0, column.ColSize(), scratch);
   EXPECT_EQ(whole, store_.Buffer() + 100);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
+  EXPECT_FALSE(column.IsLoaded());
 
   *column.WritableAt(kSegmentSize + 7) = 0xAB;
   EXPECT_TRUE(column.IsDirty());
   EXPECT_FALSE(column.PointsIntoMapping(column.Segment(1)));
-  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(0)));
-  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(2)));
-  EXPECT_TRUE(column.PointsIntoMapping(column.Segment(3)));
+  for (int i : {0, 2, 3})
+    EXPECT_EQ(column.Segment(i), store_.Buffer() + 100 + i * kSegmentSize);
   EXPECT_EQ(store_.Buffer()[100 + kSegmentSize + 7],
             bytes_[100 + kSegmentSize + 7]);
 
@@ -374,6 +373,24 @@ TEST_F(MappedColumn, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   column.DetachFromMapping();
   EXPECT_FALSE(column.AnySegmentMapped());
   EXPECT_EQ(Contents(column), expected);
+}
+
+// A column read in the window has no segment table; a write over several
+// segments then goes through the table it builds, one segment at a time.
+TEST_F(MappedColumn, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
+  c4_Column column(&manager_);
+  column.PointAt(100, 3 * kSegmentSize + 50);
+  std::vector<t4_byte> expected(bytes_.begin() + 100,
+                                bytes_.begin() + 100 + column.ColSize());
+  EXPECT_EQ(Contents(column), expected);
+  EXPECT_FALSE(column.IsLoaded());
+  std::vector<t4_byte> filler;
+  const int at = kSegmentSize - 10;
+  column.WriteRange(at, Filler(2 * kSegmentSize, 3, filler));
+  std::copy(filler.begin(), filler.end(), expected.begin() + at);
+  ExpectSound(column);
+  EXPECT_EQ(Contents(column), expected);
+  EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);
 }
 
 TEST_F(MappedColumn, MappedColumnsFollowAModelThroughEveryKindOfChange) {

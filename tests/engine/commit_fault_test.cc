@@ -100,6 +100,12 @@ class Faulty : public Base {
     Base::WriteAt(offset, data, length);
   }
 
+  // Every piece is an operation of its own, so faults strike between the
+  // pieces of a gathered write too.
+  void WriteGathered(int64_t offset, const iovec* pieces, int count) override {
+    c4_Strategy::WriteGathered(offset, pieces, count);
+  }
+
   void Flush(int flag) override {
     if (Hit(kind_.fault != Fault::kDiskFull)) {
       this->NoteError();

@@ -115,6 +115,12 @@ class FullDisk : public c4_FileStrategy {
     c4_FileStrategy::WriteAt(offset, data, length);
   }
 
+  // Piece by piece, so the disk fills up between the pieces of a gathered
+  // write as between single writes.
+  void WriteGathered(int64_t offset, const iovec* pieces, int count) override {
+    c4_Strategy::WriteGathered(offset, pieces, count);
+  }
+
   bool Truncate(int64_t length) override {
     if (!c4_FileStrategy::Truncate(length)) return false;
     for (auto it = held_.lower_bound((length + kBlock - 1) / kBlock);

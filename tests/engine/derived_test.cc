@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -755,6 +756,72 @@ TEST(ProjectSeq, ColumnsThatGoAwayBeneathLeaveTheProjection) {
   EXPECT_EQ(names(plain), Names());
   EXPECT_EQ(names(reordered), Names({"s"}));
   EXPECT_EQ(names(omitting), Names());
+}
+
+
+// A map laid out afresh finds a row's entry only once a lookup needs it:
+// each kind of edit made before any lookup must leave the lookups that
+// follow as right as after edits of a map looked into all along.
+TEST(RowMap, EditsBeforeTheFirstLookupAfterAssignFollowModel) {
+  const struct {
+    const char* what;
+    std::function<void(c4_RowMap&, std::vector<int>&, int&)> edit;
+  } kEdits[] = {
+      {"rows arrive and join",
+       [](c4_RowMap& map, std::vector<int>& model, int& tracked) {
+         map.OpenRows(tracked, 5);
+         map.InsertAt(3, tracked, 5);
+         for (int i = 0; i < 5; ++i) model.insert(model.begin() + 3 + i, tracked + i);
+         tracked += 5;
+       }},
+      {"rows arrive in the middle",
+       [](c4_RowMap& map, std::vector<int>& model, int& tracked) {
+         map.OpenRows(100, 7);
+         for (int& entry : model)
+           if (entry >= 100) entry += 7;
+         tracked += 7;
+       }},
+      {"entries removed across blocks",
+       [](c4_RowMap& map, std::vector<int>& model, int&) {
+         map.RemoveAt(400, 700);
+         model.erase(model.begin() + 400, model.begin() + 1100);
+       }},
+      {"a few rows closed",
+       [](c4_RowMap& map, std::vector<int>& model, int& tracked) {
+         map.CloseRows(10, 3);
+         std::vector<int> kept;
+         for (int entry : model)
+           if (entry < 10 || entry >= 13) kept.push_back(entry < 10 ? entry : entry - 3);
+         model = kept;
+         tracked -= 3;
+       }},
+      {"a row number moved",
+       [](c4_RowMap& map, std::vector<int>& model, int&) {
+         map.MoveRowNumber(5, 2000);
+         for (int& entry : model)
+           entry = entry == 5 ? 1999 : entry > 5 && entry < 2000 ? entry - 1 : entry;
+       }},
+      {"tracking grows",
+       [](c4_RowMap& map, std::vector<int>&, int& tracked) {
+         map.Retrack(tracked + 50);
+         tracked += 50;
+       }},
+  };
+  for (const auto& first : kEdits)
+    for (const auto& second : kEdits) {
+      SCOPED_TRACE(std::string(first.what) + ", then " + second.what);
+      std::mt19937 random(31);
+      const int tracked0 = 3000;
+      std::vector<int> model;
+      for (int r = 0; r < tracked0; r += 1 + int(random() % 2)) model.push_back(r);
+      std::shuffle(model.begin(), model.end(), random);
+      c4_RowMap map;
+      map.Assign(model, tracked0);
+      int tracked = tracked0;
+      first.edit(map, model, tracked);
+      second.edit(map, model, tracked);
+      ExpectMapEquals(map, model, tracked);
+    }
 }
 
 }  // namespace

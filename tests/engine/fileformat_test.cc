@@ -143,8 +143,6 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
   std::copy(old.begin(), old.end(), oldHeaderAt16.begin() + 16);
 
   Bytes commitWithoutEnd = Concat(oldHeaderAt16, Record(20, 3));
-  Bytes endToNoHeader =
-      Concat(Concat(Bytes(40, 0x11), Record(40, 0)), Record(20, 3));
   const struct {
     const char* what;
     Bytes bytes;
@@ -153,7 +151,6 @@ TEST(FileFormat, FindsNothingWhereNoTailLeadsToAHeader) {
       {"shorter than a record", {0x4A, 0x4C, 0x1A, 0, 0, 0, 0}},
       {"no records at all", Bytes(5000, 0x42)},
       {"commit record not after an end record", commitWithoutEnd},
-      {"end record pointing at no header, no old header", endToNoHeader},
       {"end record pointing before the store",
        Concat(Bytes(8, 0), Concat(Record(5000, 0), Record(8, 1)))},
   };

@@ -364,4 +364,62 @@ TEST(FormatB, AppendsStoresRemovalsCommitsAndReopeningMatchAFreshCommit) {
   }
 }
 
+// Rows appended one at a time go straight into the gap at the end of the
+// data column while they fit its segment; values of every length around the
+// segment size, empty ones and ones that cross a segment's end take the
+// general path. Whatever path a value took, it reads back the same before
+// and after commits and a reopen, and rows appended after a reopen too.
+TEST(FormatB, ValuesAppendedOneByOneReadBackThroughCommitsAndAReopen) {
+  TempFile file("append");
+  c4_Property bytes('B', "b");
+  c4_Property text('S', "s");
+  std::mt19937 random(17);
+  std::vector<std::string> blobs, texts;
+  auto append = [&](c4_View& view, int count) {
+    c4_Row row;
+    for (int i = 0; i < count; ++i) {
+      const int pick = int(random() % 8);
+      const size_t length = pick == 0   ? 0
+                            : pick == 1 ? 4000 + random() % 300
+                                        : random() % 40;
+      std::string blob(length, 0), word(random() % 20, 0);
+      for (char& c : blob) c = char(random());
+      for (char& c : word) c = char('a' + random() % 26);
+      row(bytes).SetBytes(c4_Bytes(blob.data(), int(blob.size())));
+      row(text).SetString(word.c_str());
+      view.AppendRow(row);
+      blobs.push_back(blob);
+      texts.push_back(word);
+    }
+  };
+  auto expectRows = [&](c4_View view, const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(view.RowCount(), int(blobs.size()));
+    for (int r = 0; r < view.RowCount(); ++r) {
+      c4_Bytes b = view[r](bytes).GetBytes();
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(b.Contents()),
+                            size_t(b.Size())),
+                blobs[size_t(r)])
+          << r;
+      ASSERT_EQ(std::string(view[r](text).GetString()), texts[size_t(r)]) << r;
+    }
+  };
+  {
+    c4_Storage storage(file.Path(), 1);
+    c4_View view = storage.ViewByLayout("t[b:B,s:S]");
+    for (int round = 0; round < 3; ++round) {
+      append(view, 700);
+      expectRows(view, "before the commit");
+      ASSERT_TRUE(storage.Commit());
+      expectRows(view, "after the commit");
+    }
+  }
+  c4_Storage storage(file.Path(), 1);
+  c4_View view = storage.ViewRef("t").GetView();
+  expectRows(view, "reopened");
+  append(view, 500);
+  ASSERT_TRUE(storage.Commit());
+  expectRows(view, "appended after the reopen");
+}
+
 }  // namespace

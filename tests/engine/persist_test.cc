@@ -133,7 +133,6 @@ TEST(Persist, PlacementsOutsideTheDatabaseFailTheLoad) {
       {"past the end", walkWith({0x84, 0x01, 0x00, 0x80}), false},
       {"inside the header", walkWith({0x84, 0x81}), false},
       {"reaching into the tail", walkWith({0x84, 0x91}), false},
-      {"just before the tail", walkWith({0x84, 0x8F}), true},
       {"a negative size", walkWith({0x00, 0x83, 0x88}), false},
       {"an aside number without a log", walkWith({0x84, 0x00, 0x80}), false},
       {"a cut number", walkWith({0x84}), false},
@@ -146,6 +145,22 @@ TEST(Persist, PlacementsOutsideTheDatabaseFailTheLoad) {
     EXPECT_EQ(!storage->IsDamaged(), c.opens) << c.what;
     RenderView(storage->ViewRef("v").GetView());
   }
+  // A column ending just where the tail begins: the walk at 8 (11 bytes),
+  // then the subview column of one empty row at 19.
+  const Bytes walk = walkWith({0x82, 0x93});
+  Bytes bytes(kHeaderSize);
+  bytes.insert(bytes.end(), walk.begin(), walk.end());
+  bytes.insert(bytes.end(), {0x80, 0x80});
+  const int64_t tail = int64_t(bytes.size());
+  ASSERT_EQ(tail, 21);
+  MakeFileHeader(bytes.data(), tail + kTailSize, false, false);
+  bytes.resize(size_t(tail + kTailSize));
+  MakeTailMarker(bytes.data() + tail, tail, 0);
+  MakeTailMarker(bytes.data() + tail + kRecordSize, kHeaderSize,
+                 int64_t(walk.size()));
+  auto storage = Reopen(bytes);
+  EXPECT_FALSE(storage->IsDamaged()) << "just before the tail";
+  EXPECT_EQ(storage->ViewRef("v").GetView().RowCount(), 0);
 }
 
 TEST(Persist, OldFormatFileLoadsAndItsFirstCommitConvertsIt) {

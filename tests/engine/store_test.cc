@@ -476,6 +476,41 @@ TEST_F(StoreFile, FileStreamsReadAndWriteAndCloseWhenOwning) {
   fclose(in);
 }
 
+// More pieces than one system call takes, of every small length (empty
+// ones too), on the store's own file and on a stream handed in, land one
+// behind the other as single writes would; past the store limit nothing is
+// written and the failure is recorded.
+TEST_F(StoreFile, GatheredWritesLandAsTheirPiecesInTurn) {
+  const std::string bytes = Pattern(20000);
+  std::vector<iovec> pieces;
+  size_t used = 0;
+  for (int i = 0; used < bytes.size(); ++i) {
+    const size_t length = std::min(size_t(i % 9), bytes.size() - used);
+    pieces.push_back({const_cast<char*>(bytes.data()) + used, length});
+    used += length;
+  }
+  ASSERT_GT(pieces.size(), 2000u);
+  for (bool handedIn : {false, true}) {
+    SCOPED_TRACE(handedIn ? "stream handed in" : "own file");
+    WriteFile("0123456789");
+    FILE* f = handedIn ? fopen(path_.c_str(), "r+b") : nullptr;
+    {
+      c4_FileStrategy store(f);
+      if (!handedIn) {
+        ASSERT_TRUE(store.OpenFile(path_.c_str(), 1));
+      }
+      store.WriteGathered(5, pieces.data(), int(pieces.size()));
+      store.Flush(0);
+      EXPECT_EQ(store.ErrorState(), 0);
+      EXPECT_EQ(store.FileLength(), 5 + int64_t(bytes.size()));
+      store.WriteGathered(kMaxStoreLength - 10, pieces.data(), 10);
+      EXPECT_NE(store.ErrorState(), 0);
+    }
+    if (f != nullptr) fclose(f);
+    EXPECT_EQ(ReadFile(), "01234" + bytes);
+  }
+}
+
 // A store cuts back only what lies behind its window: pages of the window
 // past a new end would fault when read.
 TEST_F(StoreFile, TruncateCutsOnlyBytesBehindTheWindow) {
