@@ -13,6 +13,7 @@
 #include "view.h"
 #include "viewers/blocked.h"
 #include "viewers/custom.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -313,8 +314,8 @@ TEST(BlockedViewerModel, RandomChangesAcrossBlockBoundaries) {
 
 TEST(BlockedViewerStored, CommittedBlocksReopenAsTheSameFlatView) {
   Props p;
-  const std::string path = ::testing::TempDir() + "/blocked_viewer_" +
-                           std::to_string(getpid()) + ".db";
+  TempFile file("db");
+  const std::string path = file.Path();
   std::vector<int> model;
   std::vector<int> shape;
   {
@@ -345,7 +346,6 @@ TEST(BlockedViewerStored, CommittedBlocksReopenAsTheSameFlatView) {
       ASSERT_EQ(flat[int(i)](p.s).GetString(), std::to_string(model[i]));
     }
   }
-  remove(path.c_str());
 }
 
 }  // namespace

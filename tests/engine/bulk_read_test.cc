@@ -13,6 +13,7 @@
 #include "intcolumn.h"
 #include "storage.h"
 #include "view.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -124,13 +125,6 @@ TEST(IntColumnRuns, StoredRunsEqualEntriesStoredOneByOne) {
 
 class ViewRuns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = ::testing::TempDir() + "bulk_read_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-            "_" + std::to_string(getpid());
-    remove(path_.c_str());
-  }
-  void TearDown() override { remove(path_.c_str()); }
 
   // Every row of view read both ways.
   static void ExpectRunsMatchRows(const c4_View& view, const c4_Property& p) {
@@ -146,7 +140,8 @@ class ViewRuns : public ::testing::Test {
     }
   }
 
-  std::string path_;
+  TempFile file_{"db"};
+  const std::string path_{file_.Path()};
 };
 
 TEST_F(ViewRuns, StoredColumnsInMemoryAndMappedFromTheFile) {

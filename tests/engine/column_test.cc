@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "intcolumn.h"
-#include "mapped_pages.h"
+#include "support/mapped_pages.h"
+#include "support/temp_file.h"
 #include "persist.h"
 #include "store.h"
 
@@ -42,7 +43,7 @@ const VarintCase kVarints[] = {
     {int(-2147483647 - 1), {0x00, 0x07, 0x7F, 0x7F, 0x7F, 0xFF}},
 };
 
-TEST(VarintTest, EncodesTheTableByteForByteAndReadsItBack) {
+TEST(Varint, EncodesTheTableByteForByteAndReadsItBack) {
   for (const VarintCase& c : kVarints) {
     t4_byte buffer[kMaxVarintLength];
     t4_byte* end = buffer;
@@ -58,7 +59,7 @@ TEST(VarintTest, EncodesTheTableByteForByteAndReadsItBack) {
   }
 }
 
-TEST(VarintTest, EveryCutEncodingFailsWithoutMovingTheCursor) {
+TEST(Varint, EveryCutEncodingFailsWithoutMovingTheCursor) {
   for (const VarintCase& c : kVarints) {
     for (size_t n = 0; n < c.bytes.size(); ++n) {
       std::unique_ptr<t4_byte[]> exact(new t4_byte[n + 1]);
@@ -72,7 +73,7 @@ TEST(VarintTest, EveryCutEncodingFailsWithoutMovingTheCursor) {
   }
 }
 
-TEST(VarintTest, RefusesTooManyGroupsAndValuesOutOfRange) {
+TEST(Varint, RefusesTooManyGroupsAndValuesOutOfRange) {
   const std::vector<t4_byte> refused[] = {
       {0x08, 0x00, 0x00, 0x00, 0x80},        // 2^31
       {0x0F, 0x7F, 0x7F, 0x7F, 0xFF},        // 2^32 - 1
@@ -97,7 +98,7 @@ TEST(VarintTest, RefusesTooManyGroupsAndValuesOutOfRange) {
   EXPECT_EQ(value, ~1);
 }
 
-TEST(VarintTest, RoundTripsAroundEveryPowerOfTwo) {
+TEST(Varint, RoundTripsAroundEveryPowerOfTwo) {
   std::vector<int> values;
   for (int bit = 0; bit < 31; ++bit) {
     for (int delta = -1; delta <= 1; ++delta) {
@@ -153,7 +154,7 @@ void Fill(c4_Column& column, int n, int seed, std::vector<t4_byte>& bytes) {
   column.CloseGap();
 }
 
-TEST(ColumnTest, AnEmptyColumnLoadsToOneNullSegmentAndWritesNothing) {
+TEST(Column, AnEmptyColumnLoadsToOneNullSegmentAndWritesNothing) {
   c4_Column column;
   c4_Bytes scratch;
   EXPECT_TRUE(column.ReadRange(0, 0, scratch) != nullptr);
@@ -165,7 +166,7 @@ TEST(ColumnTest, AnEmptyColumnLoadsToOneNullSegmentAndWritesNothing) {
   EXPECT_EQ(column.Segment(0), nullptr);
 }
 
-TEST(ColumnTest, AColumnOfWholeSegmentsHasANullLastEntryAndWalksToItsEnd) {
+TEST(Column, AColumnOfWholeSegmentsHasANullLastEntryAndWalksToItsEnd) {
   c4_Column column;
   ASSERT_TRUE(column.InsertBytes(0, 2 * kSegmentSize, true));
   column.CloseGap();
@@ -179,7 +180,7 @@ TEST(ColumnTest, AColumnOfWholeSegmentsHasANullLastEntryAndWalksToItsEnd) {
   EXPECT_EQ(column.LoadNow(column.ColSize()), nullptr);
 }
 
-TEST(ColumnTest, InsertsRemovalsAndWritesFollowAModel) {
+TEST(Column, InsertsRemovalsAndWritesFollowAModel) {
   for (unsigned seed : {1u, 2u, 3u}) {
     std::mt19937 random(seed);
     c4_Column column;
@@ -238,7 +239,7 @@ TEST(ColumnTest, InsertsRemovalsAndWritesFollowAModel) {
   }
 }
 
-TEST(ColumnTest, AppendingToAShortLastSegmentCopiesItsHeadForward) {
+TEST(Column, AppendingToAShortLastSegmentCopiesItsHeadForward) {
   c4_Column column;
   column.PointAt(0,
                  5000);  // no stored place: zero-filled, last block 904 bytes
@@ -256,7 +257,7 @@ TEST(ColumnTest, AppendingToAShortLastSegmentCopiesItsHeadForward) {
   EXPECT_EQ(Contents(column), model);
 }
 
-TEST(ColumnTest, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
+TEST(Column, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
   c4_Column column;
   std::vector<t4_byte> bytes;
   Fill(column, 5 * kSegmentSize, 9, bytes);
@@ -272,7 +273,7 @@ TEST(ColumnTest, RemovingWholeSegmentsFreesThemWithoutMovingOtherBytes) {
   EXPECT_EQ(Contents(column), bytes);
 }
 
-TEST(ColumnTest, InsertingRightBehindThePreviousInsertLeavesTheGapInPlace) {
+TEST(Column, InsertingRightBehindThePreviousInsertLeavesTheGapInPlace) {
   c4_Column column;
   std::vector<t4_byte> bytes;
   Fill(column, 3 * kSegmentSize, 2, bytes);
@@ -290,7 +291,7 @@ TEST(ColumnTest, InsertingRightBehindThePreviousInsertLeavesTheGapInPlace) {
     EXPECT_EQ(column.Segment(i), segments[size_t(i)]);
 }
 
-TEST(ColumnTest, ATailGapWithRoomToSpareIsTrimmed) {
+TEST(Column, ATailGapWithRoomToSpareIsTrimmed) {
   c4_Column column;
   ASSERT_TRUE(column.InsertBytes(0, 2 * kSegmentSize + 100, true));
   column.CloseGap();
@@ -304,7 +305,7 @@ TEST(ColumnTest, ATailGapWithRoomToSpareIsTrimmed) {
   EXPECT_EQ(column.Segment(2), nullptr);
 }
 
-TEST(ColumnTest, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
+TEST(Column, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
   c4_Column column;
   std::vector<t4_byte> bytes;
   Fill(column, 6000, 4, bytes);
@@ -320,9 +321,9 @@ TEST(ColumnTest, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
 }
 
 // A column bound to a manager on a buffer store, whose window is the buffer.
-class MappedColumnTest : public ::testing::Test {
+class MappedColumn : public ::testing::Test {
  protected:
-  MappedColumnTest() : store_(kLength), manager_(store_, false, 0) {
+  MappedColumn() : store_(kLength), manager_(store_, false, 0) {
     bytes_.resize(kLength);
     for (int i = 0; i < kLength; ++i) bytes_[size_t(i)] = t4_byte(i * 13 + 5);
     store_.WriteAt(0, bytes_.data(), kLength);
@@ -334,7 +335,7 @@ class MappedColumnTest : public ::testing::Test {
   std::vector<t4_byte> bytes_;
 };
 
-TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
+TEST_F(MappedColumn, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
   c4_Column column(&manager_);
   column.PointAt(100, 3 * kSegmentSize + 50);
   EXPECT_FALSE(column.IsDirty());
@@ -376,7 +377,7 @@ TEST_F(MappedColumnTest, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
 
 // A column read in the window has no segment table; a write over several
 // segments then goes through the table it builds, one segment at a time.
-TEST_F(MappedColumnTest, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
+TEST_F(MappedColumn, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
   c4_Column column(&manager_);
   column.PointAt(100, 3 * kSegmentSize + 50);
   std::vector<t4_byte> expected(bytes_.begin() + 100,
@@ -392,7 +393,7 @@ TEST_F(MappedColumnTest, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
   EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);
 }
 
-TEST_F(MappedColumnTest, MappedColumnsFollowAModelThroughEveryKindOfChange) {
+TEST_F(MappedColumn, MappedColumnsFollowAModelThroughEveryKindOfChange) {
   std::mt19937 random(5);
   c4_Column column(&manager_);
   column.PointAt(8, 4 * kSegmentSize + 123);
@@ -418,7 +419,7 @@ TEST_F(MappedColumnTest, MappedColumnsFollowAModelThroughEveryKindOfChange) {
   EXPECT_EQ(memcmp(store_.Buffer(), bytes_.data(), kLength), 0);
 }
 
-TEST_F(MappedColumnTest,
+TEST_F(MappedColumn,
        ARangeBeyondTheWindowIsReadThroughTheStoreAndZeroFilled) {
   c4_Column column(&manager_);
   column.PointAt(kLength - 100, 300);
@@ -431,7 +432,7 @@ TEST_F(MappedColumnTest,
   EXPECT_NE(store_.ErrorState(), 0);
 }
 
-TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
+TEST_F(MappedColumn, PlacementsAreCheckedBeforeUse) {
   auto encode = [](std::vector<int> values) {
     std::vector<t4_byte> bytes(values.size() * kMaxVarintLength);
     t4_byte* end = bytes.data();
@@ -477,7 +478,7 @@ TEST_F(MappedColumnTest, PlacementsAreCheckedBeforeUse) {
   EXPECT_FALSE(freeStanding.ReadPlacement(cursor, bytes.data() + bytes.size()));
 }
 
-TEST_F(MappedColumnTest,
+TEST_F(MappedColumn,
        WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure) {
   c4_Column column(&manager_);
   column.PointAt(8, 10000);
@@ -498,10 +499,9 @@ TEST_F(MappedColumnTest,
 
 // A column bound to a manager on a file store, whose window is a real file
 // mapping (a buffer store's window has no pages to map in).
-class FileMappedColumnTest : public ::testing::Test {
+class FileMappedColumn : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = TestFilePath("column_");
     bytes_.resize(size_t(kLength));
     for (int i = 0; i < kLength; ++i)
       bytes_[size_t(i)] = char(i * 13 + 5 + i / 4096);
@@ -510,23 +510,21 @@ class FileMappedColumnTest : public ::testing::Test {
     ASSERT_TRUE(store_.MapStart() != nullptr);
     manager_.reset(new c4_StoreManager(store_, false, 0));
   }
-  void TearDown() override {
-    manager_.reset();
-    unlink(path_.c_str());
-  }
+  void TearDown() override { manager_.reset(); }
   std::vector<t4_byte> FileBytes(int position, int size) const {
     return std::vector<t4_byte>(bytes_.begin() + position,
                                 bytes_.begin() + position + size);
   }
 
   static const int kLength = 100 * 4096 + 123;
-  std::string path_;
+  TempFile file_{"column"};
+  const std::string path_{file_.Path()};
   std::string bytes_;
   c4_FileStrategy store_;
   std::unique_ptr<c4_StoreManager> manager_;
 };
 
-TEST_F(FileMappedColumnTest,
+TEST_F(FileMappedColumn,
        RunsReadInPiecesMapInTheColumnsPagesOnlyAndReadTheFile) {
   const bool checkPages =
       KernelMapsPagesInOnRequest() && PageSize() == kSegmentSize;
@@ -570,9 +568,13 @@ TEST_F(FileMappedColumnTest,
     EXPECT_EQ(Contents(column), FileBytes(c.position, c.size)) << c.position;
     EXPECT_FALSE(column.IsDirty());
   }
+  if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
+  if (!checkPages)
+    GTEST_SKIP() << "the kernel does not map pages in on request, or its "
+                    "pages are not segments: the pages were not checked";
 }
 
-TEST_F(FileMappedColumnTest,
+TEST_F(FileMappedColumn,
        ChangedColumnsCopyAndReadTheirModelAfterPopulatingAnyRange) {
   std::mt19937 random(11);
   c4_Column column(manager_.get());
@@ -640,7 +642,7 @@ int32_t EntryIn(const std::string& bytes, int row, int width, bool reversed) {
   return v;
 }
 
-TEST_F(FileMappedColumnTest,
+TEST_F(FileMappedColumn,
        IntegerRunsReadFromTheMappingGiveEveryEntryUpToItsEnd) {
   const int rows = 20000;
   for (int width : {1, 2, 4, 8, 16, 32, -16, -32}) {

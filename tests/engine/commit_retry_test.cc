@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "fixtures/temp_file.h"
-#include "fixtures/tree_model.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"

@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "fileformat.h"
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/cut_commit.h"
+#include "support/memory_store.h"
+#include "support/tree_model.h"
 #include "persist.h"
 #include "storage.h"
 
@@ -210,16 +211,6 @@ TEST(Commit, CommitCyclesThroughAnAsideLogOnAReadOnlyFile) {
   EXPECT_EQ(aside.ViewRef("_C").GetView().RowCount(), diffs);
 }
 
-// Each way a crash may leave the disk after the first `cut` operations:
-// everything written so far, only what was synced, or what was synced plus
-// any one later write.
-std::vector<Bytes> CrashImages(const MemoryStore& store) {
-  std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k)
-    images.push_back(store.SyncedPlusOne(k));
-  return images;
-}
-
 // A commit cut at its k-th operation, for every k: the commit fails, each
 // crash image opens to exactly the previous or exactly the new state, and
 // a retry once the fault clears commits everything.
@@ -255,13 +246,9 @@ void RunCutCommits(int mode, unsigned seed, int commits) {
       operations = cut - 1;
       break;
     }
-    for (const Bytes& image : CrashImages(store)) {
-      auto reopened = Reopen(image, mode);
-      ASSERT_FALSE(reopened->IsDamaged()) << "cut " << cut << ": damaged";
-      std::string got = RenderStorage(*reopened);
-      ASSERT_TRUE(got == previous || got == wanted)
-          << "cut " << cut << " left a mixed state";
-    }
+    ASSERT_TRUE(
+        EveryCrashImageOpensAs(store, mode, RenderStorage, previous, wanted))
+        << "cut " << cut;
     {
       // A later session commits over what the cut left behind.
       auto later = Reopen(store.Contents(), mode);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "derived.h"
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 #include "viewers/custom.h"
 
 namespace {

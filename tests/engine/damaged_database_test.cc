@@ -9,8 +9,8 @@
 
 #include "column.h"
 #include "fileformat.h"
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/memory_store.h"
+#include "support/tree_model.h"
 #include "storage.h"
 
 namespace {

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
 #include "format_bytes.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
+#include "support/temp_file.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -35,13 +37,6 @@ struct Model {
 // Reads the whole stream back; records what is written.
 class DeferredTables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = ::testing::TempDir() + "deferred_tables_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-            "_" + std::to_string(getpid());
-    remove(path_.c_str());
-  }
-  void TearDown() override { remove(path_.c_str()); }
 
   // A file of rows rows, texts of varied lengths including empty ones.
   Model Write(int rows) {
@@ -78,7 +73,8 @@ class DeferredTables : public ::testing::Test {
     }
   }
 
-  std::string path_;
+  TempFile file_{"db"};
+  const std::string path_{file_.Path()};
 };
 
 TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
@@ -127,7 +123,7 @@ TEST_F(DeferredTables, EveryFirstOperationAfterOpeningKeepsTheTexts) {
        }},
       {"saved to a stream, the view a copy loaded from it",
        [](c4_Storage& s, c4_View& v, Model&) {
-         VectorStream stream;
+         ByteStream stream;
          ASSERT_TRUE(s.SaveToStream(stream));
          c4_Storage copy;
          ASSERT_TRUE(copy.LoadFromStream(stream));

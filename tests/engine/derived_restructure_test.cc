@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/memory_store.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 

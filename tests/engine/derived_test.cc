@@ -14,7 +14,7 @@
 #include "derived.h"
 #include "storage.h"
 #include "values.h"
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 #include "viewers/simple.h"
 
 namespace {
@@ -567,8 +567,8 @@ TEST(SortSeq, LongTextsOfComputedViewCompareByContent) {
 // may lie in the file mapping after a commit.
 TEST(DerivedViewsOverStoredView, FollowChangesAcrossCommits) {
   Props p;
-  TempPath path;
-  c4_Storage storage(path.c_str(), 1);
+  TempFile path("db");
+  c4_Storage storage(path.Path(), 1);
   c4_View base = storage.ViewByLayout("items[a:I,s:S,d:D]");
   const Bounds bounds{0, 8, "b"};
   c4_View filter(NewFilterSeq(base.Sequence(), BoundRow(p, 0, "b"),

@@ -20,7 +20,7 @@ std::string Printed(const c4_FieldDesc& node) {
   return std::string(text.Text(), size_t(text.Length()));
 }
 
-TEST(DescriptionTest, ParsesAndPrintsBack) {
+TEST(Description, ParsesAndPrintsBack) {
   struct Case {
     const char* text;
     const char* printed;
@@ -47,7 +47,7 @@ TEST(DescriptionTest, ParsesAndPrintsBack) {
   }
 }
 
-TEST(DescriptionTest, ItemsCarryNameTypeAndSharedListOfRecursiveNodes) {
+TEST(Description, ItemsCarryNameTypeAndSharedListOfRecursiveNodes) {
   auto top = Parse("a,b:i,c[^],d:M,t[n:S,kids[^]]");
   ASSERT_TRUE(top != nullptr);
   ASSERT_EQ(top->NumFields(), 5);
@@ -68,7 +68,7 @@ TEST(DescriptionTest, ItemsCarryNameTypeAndSharedListOfRecursiveNodes) {
   EXPECT_STREQ(top->SubField(1).Describe(true), "?:I");
 }
 
-TEST(DescriptionTest, RefusesTextsNoColumnCanBeMadeFrom) {
+TEST(Description, RefusesTextsNoColumnCanBeMadeFrom) {
   const char* refused[] = {
       "^",  // a recursive item with nothing enclosing it
       "^,a:I",
@@ -86,7 +86,7 @@ TEST(DescriptionTest, RefusesTextsNoColumnCanBeMadeFrom) {
   for (const char* text : accepted) EXPECT_TRUE(Parse(text) != nullptr) << text;
 }
 
-TEST(DescriptionTest, NeverReadsPastTheEndOfTheText) {
+TEST(Description, NeverReadsPastTheEndOfTheText) {
   // Texts cut at every length, in buffers without a terminating NUL, so the
   // sanitizer sees any read past the end.
   std::string full = "dirs[name:S,files[size:I,kids[^]]],x:D";
@@ -101,7 +101,7 @@ TEST(DescriptionTest, NeverReadsPastTheEndOfTheText) {
   }
 }
 
-TEST(DescriptionTest, DeepNestingIsRefusedNotFollowed) {
+TEST(Description, DeepNestingIsRefusedNotFollowed) {
   auto nested = [](int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += "a[";

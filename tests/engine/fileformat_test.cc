@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/memory_store.h"
+#include "support/memory_store.h"
 
 namespace {
 

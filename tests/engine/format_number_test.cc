@@ -14,7 +14,7 @@
 #include "format_by_type.h"
 #include "format_bytes.h"
 #include "format_subview.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
 
@@ -269,22 +269,22 @@ TEST(FormatF, ColumnWidthFollowsTheBitPattern) {
 // ---- committed and reloaded ----
 
 TEST(FormatX, AllZeroColumnCommitsWithoutBytesAndReloadsAsZero) {
-  format_test::TempPath path("db");
+  TempFile path("db");
   const c4_Property n('I', "n");
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[n:I]");
     v.ResizeTo(1000);
     v[500](n).SetInt(0);
     ASSERT_TRUE(storage.Commit());
   }
-  const std::string db = format_test::FileBytes(path.c_str());
+  const std::string db = format_test::FileBytes(path.Path());
   const std::vector<format_test::Placement> p =
       format_test::ViewPlacements(db, 0);
   ASSERT_EQ(1u, p.size());
   EXPECT_EQ(0, p[0].size);
 
-  c4_Storage storage(path.c_str(), 0);
+  c4_Storage storage(path.Path(), 0);
   c4_View v = storage.ViewByLayout("v[n:I]");
   ASSERT_EQ(1000, v.RowCount());
   c4_Handler& h = *v.Sequence()->HandlerAt(0);
@@ -295,7 +295,7 @@ TEST(FormatX, AllZeroColumnCommitsWithoutBytesAndReloadsAsZero) {
 }
 
 TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
-  format_test::TempPath path("db");
+  TempFile path("db");
   const c4_Property i('I', "i"), l('L', "l"), f('F', "f"), d('D', "d");
   const int32_t ints[] = {0, -1, 300, std::numeric_limits<int32_t>::min(), 7};
   const int64_t longs[] = {0, std::numeric_limits<int64_t>::max(), -5,
@@ -304,7 +304,7 @@ TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
   const float floats[] = {0.0f, -0.0f, 1.5f, -1e30f, 3.25f};
   const double doubles[] = {0.0, 1e300, -0.0, 2.5, -7.125};
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[i:I,l:L,f:F,d:D]");
     v.ResizeTo(5);
     for (int row = 0; row < 5; ++row) {
@@ -315,7 +315,7 @@ TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
     }
     ASSERT_TRUE(storage.Commit());
   }
-  const std::string db = format_test::FileBytes(path.c_str());
+  const std::string db = format_test::FileBytes(path.Path());
   const std::vector<format_test::Placement> p =
       format_test::ViewPlacements(db, 0);
   ASSERT_EQ(4u, p.size());
@@ -324,7 +324,7 @@ TEST(FormatX, EveryNumberTypeKeepsItsValuesAcrossACommit) {
   EXPECT_EQ(20, p[2].size);  // -0.0 needs all 32 bits of its pattern
   EXPECT_EQ(40, p[3].size);
 
-  c4_Storage storage(path.c_str(), 0);
+  c4_Storage storage(path.Path(), 0);
   c4_View v = storage.ViewByLayout("v[i:I,l:L,f:F,d:D]");
   ASSERT_EQ(5, v.RowCount());
   for (int row = 0; row < 5; ++row) {

@@ -13,7 +13,7 @@
 
 #include "description.h"
 #include "format_bytes.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
 
@@ -24,7 +24,6 @@ using format_test::FileBytes;
 using format_test::Hex;
 using format_test::MemoryDatabase;
 using format_test::Placement;
-using format_test::TempPath;
 using format_test::Varints;
 using format_test::ViewPlacements;
 
@@ -58,9 +57,9 @@ std::vector<int> Column(const c4_View& v, const c4_Property& p) {
 // ---- stored layouts ----
 
 TEST(FormatVLayout, RowsWithoutSubviewsStoreTwoZerosEach) {
-  TempPath path("db");
+  TempFile path("db");
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[s[a:I]]");
     v.ResizeTo(3);
     // Fetching a row's subview makes an empty one; unshared and empty, it
@@ -69,16 +68,16 @@ TEST(FormatVLayout, RowsWithoutSubviewsStoreTwoZerosEach) {
     ASSERT_TRUE(storage.Commit());
     EXPECT_FALSE(SubviewHandler(v, 0).SubviewLoaded(1));
   }
-  const std::string db = FileBytes(path.c_str());
+  const std::string db = FileBytes(path.Path());
   const std::vector<Placement> p = ViewPlacements(db, 0);
   ASSERT_EQ(1u, p.size());
   EXPECT_EQ("80 80 80 80 80 80", Hex(Bytes(db, p[0])));
 }
 
 TEST(FormatVLayout, FilledRowsStoreTheirNestedWalks) {
-  TempPath path("db");
+  TempFile path("db");
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[s[a:I]]");
     v.ResizeTo(2);
     c4_View inner = v[1](s).GetView();
@@ -87,7 +86,7 @@ TEST(FormatVLayout, FilledRowsStoreTheirNestedWalks) {
     inner[1](a).SetInt(300);
     ASSERT_TRUE(storage.Commit());
   }
-  const std::string db = FileBytes(path.c_str());
+  const std::string db = FileBytes(path.Path());
   const std::vector<Placement> p = ViewPlacements(db, 0);
   ASSERT_EQ(1u, p.size());
   const std::vector<format_test::NestedWalk> walks =
@@ -101,8 +100,8 @@ TEST(FormatVLayout, FilledRowsStoreTheirNestedWalks) {
 }
 
 TEST(FormatVLayout, UnchangedSubviewsKeepTheirPlaceAtTheNextCommit) {
-  TempPath path("db");
-  c4_Storage storage(path.c_str(), 1);
+  TempFile path("db");
+  c4_Storage storage(path.Path(), 1);
   c4_View v = storage.ViewByLayout("v[n:I,s[a:I]]");
   v.ResizeTo(2);
   c4_View inner = v[0](s).GetView();
@@ -117,10 +116,10 @@ TEST(FormatVLayout, UnchangedSubviewsKeepTheirPlaceAtTheNextCommit) {
 }
 
 TEST(FormatVLayout, CommitWithoutChangeLeavesTheFileAlone) {
-  TempPath path("db");
+  TempFile path("db");
   const c4_Property blob('B', "blob");
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout("v[a:I,s[a:I,blob:B]]");
     v.ResizeTo(3);
     c4_View inner = v[2](s).GetView();
@@ -129,22 +128,22 @@ TEST(FormatVLayout, CommitWithoutChangeLeavesTheFileAlone) {
     inner[1](blob).SetBytes(c4_Bytes(std::string(15000, 'q').data(), 15000));
     ASSERT_TRUE(storage.Commit());
   }
-  const std::string before = FileBytes(path.c_str());
+  const std::string before = FileBytes(path.Path());
   for (int mode : {1, 2}) {
-    c4_Storage storage(path.c_str(), mode);
+    c4_Storage storage(path.Path(), mode);
     c4_View v = storage.ViewByLayout("v[a:I,s[a:I,blob:B]]");
     EXPECT_EQ(4, v[2](s).GetView()[1](a).GetInt());
     EXPECT_EQ(0, v[0](s).GetView().RowCount());  // made, then dropped again
     ASSERT_TRUE(storage.Commit());
   }
-  EXPECT_EQ(before, FileBytes(path.c_str()));
+  EXPECT_EQ(before, FileBytes(path.Path()));
 }
 
 // ---- lifetime ----
 
 TEST(FormatV, EmptySubviewHeldByAViewSurvivesTheCommit) {
-  TempPath path("db");
-  c4_Storage storage(path.c_str(), 1);
+  TempFile path("db");
+  c4_Storage storage(path.Path(), 1);
   c4_View v = storage.ViewByLayout("v[s[a:I]]");
   v.ResizeTo(1);
   c4_View held = v[0](s).GetView();
@@ -155,7 +154,7 @@ TEST(FormatV, EmptySubviewHeldByAViewSurvivesTheCommit) {
   EXPECT_EQ(1, v[0](s).GetView().RowCount());
   ASSERT_TRUE(storage.Commit());
 
-  c4_Storage reread(path.c_str(), 0);
+  c4_Storage reread(path.Path(), 0);
   c4_View w = reread.ViewByLayout("v[s[a:I]]");
   EXPECT_EQ(std::vector<int>{42}, Column(w[0](s).GetView(), a));
 }
@@ -219,8 +218,8 @@ TEST(FormatV, StoringAViewIntoItsOwnRowCopiesASnapshot) {
 TEST(FormatV, StoringADescendantIntoTheRowThatHoldsIt) {
   // In a storage, releasing a row's subview drops the handlers of every
   // sequence below it, so a source inside it must be copied aside first.
-  TempPath path("db");
-  c4_Storage storage(path.c_str(), 1);
+  TempFile path("db");
+  c4_Storage storage(path.Path(), 1);
   c4_View v = storage.ViewByLayout("v[a:I,s[a:I,s[a:I]]]");
   v.ResizeTo(1);
   c4_View child = v[0](s).GetView();
@@ -276,8 +275,8 @@ TEST(FormatV, CopyingAViewMakesNoNestedSequencesForRowsThatHaveNone) {
 TEST(FormatV, CopyingStoredRowsWithoutSubviewsKeepsTheirDescribedProperties) {
   // A stored row without a nested sequence reads as an empty subview of its
   // described properties; a free-standing copy of it shows them too.
-  TempPath path("db");
-  c4_Storage storage(path.c_str(), 1);
+  TempFile path("db");
+  c4_Storage storage(path.Path(), 1);
   c4_View stored = storage.ViewByLayout("v[a:I,s[a:I,b:S]]");
   stored.ResizeTo(3);
   stored[1](s).GetView().ResizeTo(1);
@@ -368,10 +367,10 @@ TEST(FormatV, CompareSubviewsRowByRowThenByCount) {
 // ---- nesting ----
 
 TEST(FormatV, ThreeLevelsBuiltChangedAndReadBack) {
-  TempPath path("db");
+  TempFile path("db");
   const char* layout = "v[a:I,s[b:S,t[c:D]]]";
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout(layout);
     v.ResizeTo(2);
     for (int row = 0; row < 2; ++row) {
@@ -389,7 +388,7 @@ TEST(FormatV, ThreeLevelsBuiltChangedAndReadBack) {
     ASSERT_TRUE(storage.Commit());
   }
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View v = storage.ViewByLayout(layout);
     c4_View third = v[1](s).GetView()[2](t).GetView();
     ASSERT_EQ(3, third.RowCount());
@@ -397,7 +396,7 @@ TEST(FormatV, ThreeLevelsBuiltChangedAndReadBack) {
     v[0](s).GetView().RemoveRows(0, 1);
     ASSERT_TRUE(storage.Commit());
   }
-  c4_Storage storage(path.c_str(), 0);
+  c4_Storage storage(path.Path(), 0);
   c4_View v = storage.ViewByLayout(layout);
   ASSERT_EQ(2, v.RowCount());
   c4_View first = v[0](s).GetView();
@@ -412,11 +411,11 @@ TEST(FormatV, ThreeLevelsBuiltChangedAndReadBack) {
 }
 
 TEST(FormatV, RandomChangesAndCommitsMatchAModel) {
-  TempPath path("db");
+  TempFile path("db");
   const char* layout = "v[s[a:I]]";
   std::mt19937 random(7);
   std::vector<std::vector<int>> model;
-  std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
+  std::unique_ptr<c4_Storage> storage(new c4_Storage(path.Path(), 1));
   c4_View v = storage->ViewByLayout(layout);
   for (int step = 0; step < 300; ++step) {
     const int n = int(model.size());
@@ -457,7 +456,7 @@ TEST(FormatV, RandomChangesAndCommitsMatchAModel) {
       ASSERT_TRUE(storage->Commit());
       v = c4_View();
       storage.reset();  // its writer lock goes with it
-      storage.reset(new c4_Storage(path.c_str(), 1));
+      storage.reset(new c4_Storage(path.Path(), 1));
       v = storage->ViewByLayout(layout);
     }
     ASSERT_EQ(int(model.size()), v.RowCount()) << step;
@@ -539,17 +538,17 @@ TEST(FormatVLayout, NestedWalkThatNamesItsOwnBytesIsNotFollowedForever) {
   // somewhere rather than nest until the stack runs out. The levels read
   // more walk bytes than the file holds, so the chain is damage: the
   // storage refuses to commit the levels it cut off.
-  TempPath path("db");
+  TempFile path("db");
   const c4_Property k('V', "k");
   const char* layout = "r[a:I,k[^]]";
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View r = storage.ViewByLayout(layout);
     r.ResizeTo(1);
     r[0](k).GetView().ResizeTo(1);
     ASSERT_TRUE(storage.Commit());
   }
-  std::string database = FileBytes(path.c_str());
+  std::string database = FileBytes(path.Path());
   const std::string top =
       Bytes(database, format_test::TopLevelColumn(database, 0));
   const std::vector<format_test::NestedWalk> walks =
@@ -561,16 +560,11 @@ TEST(FormatVLayout, NestedWalkThatNamesItsOwnBytesIsNotFollowedForever) {
       Varints({0, 1, 0}) + Varints({nested.size, nested.position});
   ASSERT_EQ(size_t(nested.size), looped.size()) << Hex(Bytes(database, nested));
   database.replace(size_t(nested.position), looped.size(), looped);
-  {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, file);
-    fwrite(database.data(), 1, database.size(), file);
-    fclose(file);
-  }
+  ASSERT_TRUE(path.Write(BytesOf(database)));
 
   for (int mode : {0, 1}) {
     SCOPED_TRACE(mode);
-    c4_Storage storage(path.c_str(), mode);
+    c4_Storage storage(path.Path(), mode);
     c4_View level = storage.ViewByLayout(layout);
     int depth = 0;
     while (level.RowCount() > 0 && depth <= 2 * c4_FieldDesc::kMaxNesting) {
@@ -608,14 +602,9 @@ TEST(FormatVLayout, OldFormatNestingDeeperThanADescriptionFailsTheLoad) {
     std::string file = "JL\x1a\x80";
     file += std::string("\x08\x00\x00\x00", 4);  // the table of contents at 8
     file += toc + std::string(8, 'Z');
-    TempPath path("db");
-    {
-      FILE* out = fopen(path.c_str(), "wb");
-      ASSERT_NE(nullptr, out);
-      fwrite(file.data(), 1, file.size(), out);
-      fclose(out);
-    }
-    c4_Storage storage(path.c_str(), 0);
+    TempFile path("db");
+    ASSERT_TRUE(path.Write(BytesOf(file)));
+    c4_Storage storage(path.Path(), 0);
     EXPECT_EQ(c.damaged, storage.IsDamaged());
     c4_View level = storage.ViewByLayout(text.c_str());
     int depth = 0;

@@ -39,16 +39,6 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-fuzz::Bytes ReadFile(const std::string& path) {
-  fuzz::Bytes bytes;
-  if (FILE* in = fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = fgetc(in)) != EOF) bytes.push_back(t4_byte(c));
-    fclose(in);
-  }
-  return bytes;
-}
-
 const char* Replay(Entry entry, const fuzz::Bytes& bytes) {
   return entry(bytes.empty() ? nullptr : bytes.data(), bytes.size());
 }
@@ -63,7 +53,7 @@ TEST(FuzzRegress, EverySavedCrashInputNowPassesItsTarget) {
       if (name.compare(0, strlen(t.name) + 1, std::string(t.name) + "-") == 0)
         target = &t;
     ASSERT_NE(target, nullptr) << name << " names no fuzz target";
-    const char* fault = Replay(target->entry, ReadFile(dir + "/" + name));
+    const char* fault = Replay(target->entry, FileBytes(dir + "/" + name));
     EXPECT_EQ(fault, nullptr) << name << ": " << fault;
   }
 }
@@ -74,7 +64,7 @@ TEST(FuzzRegress, SeedCorporaPassTheirTargets) {
     const std::vector<std::string> names = FilesIn(dir);
     EXPECT_FALSE(names.empty()) << "no seeds in " << dir;
     for (const std::string& name : names) {
-      const char* fault = Replay(t.entry, ReadFile(dir + "/" + name));
+      const char* fault = Replay(t.entry, FileBytes(dir + "/" + name));
       EXPECT_EQ(fault, nullptr) << t.name << "/" << name << ": " << fault;
     }
   }

@@ -14,7 +14,8 @@
 #include "column.h"
 #include "description.h"
 #include "storage.h"
-#include "test_columns.h"
+#include "support/temp_file.h"
+#include "support/vector_handler.h"
 #include "view.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string Fetched(c4_Handler& handler, int row) {
                      size_t(value.Size()));
 }
 
-TEST(HandlerTest, MoveRowLeavesTheValueBeforeTheOneAtTheDestination) {
+TEST(Handler, MoveRowLeavesTheValueBeforeTheOneAtTheDestination) {
   VectorHandler handler(c4_Property('B', "hmove"));
   const char* values[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6"};
   for (int i = 0; i < 7; ++i) handler.InsertValues(i, Bytes(values[i]), 1);
@@ -39,7 +40,7 @@ TEST(HandlerTest, MoveRowLeavesTheValueBeforeTheOneAtTheDestination) {
   EXPECT_EQ(Fetched(handler, 4), "r2");
 }
 
-TEST(HandlerTest, CompareAtCopiesAValueTheFetchWouldOverwrite) {
+TEST(Handler, CompareAtCopiesAValueTheFetchWouldOverwrite) {
   // Both fetches share one buffer, as values assembled in a scratch buffer
   // do: the given value must not change under the comparison.
   VectorHandler handler(c4_Property('B', "hcmp"), true);
@@ -52,7 +53,7 @@ TEST(HandlerTest, CompareAtCopiesAValueTheFetchWouldOverwrite) {
   EXPECT_EQ(handler.CompareAt(0, first), 0);
 }
 
-TEST(HandlerTest, ZeroValueWidthsPerTypeShareOneStaticArea) {
+TEST(Handler, ZeroValueWidthsPerTypeShareOneStaticArea) {
   const struct {
     char type;
     int width;
@@ -72,7 +73,7 @@ TEST(HandlerTest, ZeroValueWidthsPerTypeShareOneStaticArea) {
   }
 }
 
-TEST(HandlerTest, CopyValueCopiesOnlySmallValuesWhenAsked) {
+TEST(Handler, CopyValueCopiesOnlySmallValuesWhenAsked) {
   VectorHandler handler(c4_Property('B', "hcopy"));
   handler.InsertValues(0, Bytes("12345678"), 1);
   handler.InsertValues(1, Bytes("123456789"), 1);
@@ -91,9 +92,9 @@ TEST(HandlerTest, CopyValueCopiesOnlySmallValuesWhenAsked) {
 // ---- reshaping ----
 
 // A root sequence of formats following text, with the given rows.
-class ReshapeTest : public ::testing::Test {
+class Reshaping : public ::testing::Test {
  protected:
-  ReshapeTest() : root_(new c4_HandlerSeq), view_(root_) {
+  Reshaping() : root_(new c4_HandlerSeq), view_(root_) {
     root_->MakeRoot();
     root_->SetRowCount(0);
   }
@@ -133,7 +134,7 @@ class ReshapeTest : public ::testing::Test {
   c4_View view_;
 };
 
-TEST_F(ReshapeTest, ReorderAddAndDropKeepTheDataOfSurvivingColumns) {
+TEST_F(Reshaping, ReorderAddAndDropKeepTheDataOfSurvivingColumns) {
   ASSERT_TRUE(Reshape("a:I,b:S"));
   const c4_Property a('I', "a"), b('S', "b"), c('D', "c");
   view_.ResizeTo(3);
@@ -157,7 +158,7 @@ TEST_F(ReshapeTest, ReorderAddAndDropKeepTheDataOfSurvivingColumns) {
   EXPECT_STREQ(view_[1](b).GetString(), "1");
 }
 
-TEST_F(ReshapeTest, MatchByNameIgnoresCaseAndNeverChangesTheType) {
+TEST_F(Reshaping, MatchByNameIgnoresCaseAndNeverChangesTheType) {
   ASSERT_TRUE(Reshape("a:I"));
   const c4_Property a('I', "a");
   view_.ResizeTo(2);
@@ -171,7 +172,7 @@ TEST_F(ReshapeTest, MatchByNameIgnoresCaseAndNeverChangesTheType) {
   EXPECT_EQ(view_[1](a).GetInt(), 42);
 }
 
-TEST_F(ReshapeTest, BadDescriptionsAreRefusedBeforeAnythingMoves) {
+TEST_F(Reshaping, BadDescriptionsAreRefusedBeforeAnythingMoves) {
   ASSERT_TRUE(Reshape("a:I,b:S"));
   view_.ResizeTo(1);
   view_[0](c4_Property('I', "a")).SetInt(5);
@@ -185,13 +186,13 @@ TEST_F(ReshapeTest, BadDescriptionsAreRefusedBeforeAnythingMoves) {
   EXPECT_EQ(view_[0](c4_Property('I', "a")).GetInt(), 5);
 }
 
-TEST_F(ReshapeTest, MemoItemsMakeBytesColumns) {
+TEST_F(Reshaping, MemoItemsMakeBytesColumns) {
   ASSERT_TRUE(Reshape("m:M"));
   EXPECT_EQ(Columns(), "m:B");
   EXPECT_STREQ(root_->StructureText(), "m:B");
 }
 
-TEST_F(ReshapeTest, RecursiveSubviewsGetTheEnclosingColumns) {
+TEST_F(Reshaping, RecursiveSubviewsGetTheEnclosingColumns) {
   ASSERT_TRUE(Reshape("t[n:S,kids[^]]"));
   const c4_Property t('V', "t"), n('S', "n"), kids('V', "kids");
   view_.ResizeTo(1);
@@ -209,7 +210,7 @@ TEST_F(ReshapeTest, RecursiveSubviewsGetTheEnclosingColumns) {
                "child");
 }
 
-TEST_F(ReshapeTest, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
+TEST_F(Reshaping, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
   ASSERT_TRUE(Reshape("full_t[full_n:I]"));
   const c4_Property t('V', "full_t"), n('I', "full_n");
   view_.ResizeTo(1);
@@ -236,7 +237,7 @@ TEST_F(ReshapeTest, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
   EXPECT_STREQ(root_->SubviewAt(0, 0)->StructureText(), "full_n:I,full_new:S");
 }
 
-TEST_F(ReshapeTest, StructureViewDescribesEveryLevel) {
+TEST_F(Reshaping, StructureViewDescribesEveryLevel) {
   ASSERT_TRUE(Reshape("a:I,s[b:S,m:M]"));
   c4_View described;
   root_->FillStructureView(-1, 0, described, root_->FieldNode());
@@ -255,7 +256,7 @@ TEST_F(ReshapeTest, StructureViewDescribesEveryLevel) {
   EXPECT_STREQ(inner[1](t).GetString(), "B");
 }
 
-TEST(StoredSequenceTest, DroppingHandlersRemovesUndescribedStoredColumns) {
+TEST(StoredSequence, DroppingHandlersRemovesUndescribedStoredColumns) {
   c4_Storage storage;
   c4_View view = storage.ViewByLayout("drop_t[x:I]");
   const c4_Property x('I', "x"), extra('I', "drop_extra");
@@ -269,9 +270,9 @@ TEST(StoredSequenceTest, DroppingHandlersRemovesUndescribedStoredColumns) {
   EXPECT_EQ(view[1](extra).GetInt(), 0);
 }
 
-TEST(StoredSequenceTest, DestroyingARootWithAutoCommitCommitsFirst) {
-  const std::string path = ::testing::TempDir() + "handler_autocommit_" +
-                           std::to_string(getpid()) + ".db";
+TEST(StoredSequence, DestroyingARootWithAutoCommitCommitsFirst) {
+  TempFile file("db");
+  const std::string path = file.Path();
   const c4_Property x('I', "x");
   {
     c4_Storage storage(path.c_str(), 1);
@@ -286,12 +287,11 @@ TEST(StoredSequenceTest, DestroyingARootWithAutoCommitCommitsFirst) {
     ASSERT_EQ(view.RowCount(), 3);
     EXPECT_EQ(view[2](x).GetInt(), 77);
   }
-  std::remove(path.c_str());
 }
 
 // ---- loading from a walk ----
 
-class WalkTest : public ::testing::Test {
+class Walk : public ::testing::Test {
  protected:
   void Number(int value) {
     t4_byte buffer[kMaxVarintLength];
@@ -319,7 +319,7 @@ class WalkTest : public ::testing::Test {
   std::vector<t4_byte> walk_;
 };
 
-TEST_F(WalkTest, ZeroRowsReadNoPlacements) {
+TEST_F(Walk, ZeroRowsReadNoPlacements) {
   Number(0);
   Text("a:I,b:I");
   Number(0);
@@ -334,7 +334,7 @@ TEST_F(WalkTest, ZeroRowsReadNoPlacements) {
   EXPECT_EQ(root->RowCount(), 1);
 }
 
-TEST_F(WalkTest, RowsAndEmptyNumberColumnsLoad) {
+TEST_F(Walk, RowsAndEmptyNumberColumnsLoad) {
   Number(0);
   Text("a:I,b:I");
   Number(3);
@@ -349,7 +349,7 @@ TEST_F(WalkTest, RowsAndEmptyNumberColumnsLoad) {
   EXPECT_EQ(holder[2](c4_Property('I', "b")).GetInt(), 0);
 }
 
-TEST_F(WalkTest, DamagedWalksFailAtEveryCut) {
+TEST_F(Walk, DamagedWalksFailAtEveryCut) {
   Number(0);
   Text("a:I,b:I");
   Number(3);
@@ -362,7 +362,7 @@ TEST_F(WalkTest, DamagedWalksFailAtEveryCut) {
   }
 }
 
-TEST_F(WalkTest, DescriptionLongerThanTheWalkFails) {
+TEST_F(Walk, DescriptionLongerThanTheWalkFails) {
   Number(0);
   Number(50);
   const std::string text = "a:I";
@@ -374,7 +374,7 @@ TEST_F(WalkTest, DescriptionLongerThanTheWalkFails) {
   EXPECT_EQ(root->FieldCount(), 0);
 }
 
-TEST_F(WalkTest, RefusedDescriptionFails) {
+TEST_F(Walk, RefusedDescriptionFails) {
   const char* texts[] = {"a:I,A:S", "a:Q", "a:I,b:"};
   for (const char* text : texts) {
     walk_.clear();
@@ -388,7 +388,7 @@ TEST_F(WalkTest, RefusedDescriptionFails) {
   }
 }
 
-TEST_F(WalkTest, OnlyARootReadsAStructure) {
+TEST_F(Walk, OnlyARootReadsAStructure) {
   Number(0);
   Text("a:I");
   Number(0);
@@ -398,7 +398,7 @@ TEST_F(WalkTest, OnlyARootReadsAStructure) {
   EXPECT_EQ(seq->FieldNode(), nullptr);
 }
 
-TEST(HandlerSeqTest, NullWalkLoadsNothing) {
+TEST(HandlerSeq, NullWalkLoadsNothing) {
   c4_View holder;
   c4_HandlerSeq* seq = static_cast<c4_HandlerSeq*>(holder.Sequence());
   EXPECT_TRUE(seq->LoadFromWalk(nullptr, nullptr, false));

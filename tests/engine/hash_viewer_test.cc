@@ -15,6 +15,7 @@
 #include "view.h"
 #include "viewers/custom.h"
 #include "viewers/hash.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -1026,14 +1027,10 @@ TEST_F(HashViewerOpen, ProbesEndEvenWhenTheMapIsFilledBehindTheViewersBack) {
 
 // ---- stored ----
 
-std::string TempPath(const char* name) {
-  return ::testing::TempDir() + "/hash_viewer_" + name + "_" +
-         std::to_string(getpid()) + ".db";
-}
-
 TEST(HashViewerStored, CommittedMapIsReusedAfterReopening) {
   Props p;
-  const std::string path = TempPath("reuse");
+  TempFile file("reuse");
+  const std::string path = file.Path();
   MapSnapshot committed;
   {
     c4_Storage storage(path.c_str(), 1);
@@ -1075,7 +1072,6 @@ TEST(HashViewerStored, CommittedMapIsReusedAfterReopening) {
     for (int i = 0; i < data.RowCount(); ++i)
       ASSERT_EQ(Find(hashed, IntKey(p, data[i](p.key).GetInt())), i);
   }
-  remove(path.c_str());
 }
 
 }  // namespace

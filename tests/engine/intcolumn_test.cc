@@ -25,7 +25,7 @@ void Reload(c4_IntColumn& into, const std::vector<t4_byte>& bytes) {
   into.WriteRange(0, c4_Bytes(bytes.data(), int(bytes.size())));
 }
 
-TEST(IntColumnTest, WidthNeededByAValue) {
+TEST(IntColumn, WidthNeededByAValue) {
   struct Case {
     int32_t value;
     int width;
@@ -38,7 +38,7 @@ TEST(IntColumnTest, WidthNeededByAValue) {
     EXPECT_EQ(c4_IntColumn::WidthNeeded(c.value), c.width) << c.value;
 }
 
-TEST(IntColumnTest, WidthFromStoredSize) {
+TEST(IntColumn, WidthFromStoredSize) {
   const int small[7][6] = {{8, 16, 1, 32, 2, 4}, {4, 8, 1, 16, 2, 0},
                            {2, 4, 8, 1, 0, 16},  {2, 4, 0, 8, 1, 0},
                            {1, 2, 4, 0, 8, 0},   {1, 2, 4, 0, 0, 8},
@@ -60,7 +60,7 @@ TEST(IntColumnTest, WidthFromStoredSize) {
         << c.rows << " " << c.bytes;
 }
 
-TEST(IntColumnTest, DistinctSizesOfSmallColumnsDecodeBackToTheirWidth) {
+TEST(IntColumn, DistinctSizesOfSmallColumnsDecodeBackToTheirWidth) {
   const int sizes[3][4] = {{6, 1, 2, 2}, {5, 5, 1, 1}, {3, 3, 4, 5}};
   const int widths[3] = {4, 2, 1};
   for (int w = 0; w < 3; ++w) {
@@ -79,7 +79,7 @@ TEST(IntColumnTest, DistinctSizesOfSmallColumnsDecodeBackToTheirWidth) {
   }
 }
 
-TEST(IntColumnTest, StoringWidensOneStepAtATime) {
+TEST(IntColumn, StoringWidensOneStepAtATime) {
   c4_IntColumn column(nullptr, 4);
   ASSERT_TRUE(column.Insert(0, c4_Bytes(), 1));
   EXPECT_EQ(column.ColSize(), 0);
@@ -97,7 +97,7 @@ TEST(IntColumnTest, StoringWidensOneStepAtATime) {
   }
 }
 
-TEST(IntColumnTest, OneRowColumnsCommitAndReloadAtTheirWidth) {
+TEST(IntColumn, OneRowColumnsCommitAndReloadAtTheirWidth) {
   struct Case {
     int value, width, committedBytes;
   } cases[] = {{1, 1, 3},  {2, 2, 5},    {9, 4, 6},
@@ -122,7 +122,7 @@ TEST(IntColumnTest, OneRowColumnsCommitAndReloadAtTheirWidth) {
   EXPECT_EQ(zeros.GetIntAt(1), 0);
 }
 
-TEST(IntColumnTest, EntriesAreLaidOutByteForByteInBothByteOrders) {
+TEST(IntColumn, EntriesAreLaidOutByteForByteInBothByteOrders) {
   struct Case {
     std::vector<int> values;
     std::vector<t4_byte> native, swapped;
@@ -166,7 +166,7 @@ TEST(IntColumnTest, EntriesAreLaidOutByteForByteInBothByteOrders) {
   }
 }
 
-TEST(IntColumnTest, SwapAllEntriesReversesEntriesOfSixteenBitsAndMore) {
+TEST(IntColumn, SwapAllEntriesReversesEntriesOfSixteenBitsAndMore) {
   c4_IntColumn wide(nullptr, 4);
   ASSERT_TRUE(wide.Insert(0, c4_Bytes(), 3));
   for (int i = 0; i < 3; ++i) wide.SetIntAt(i, 0x01020304 * (i + 1));
@@ -183,7 +183,7 @@ TEST(IntColumnTest, SwapAllEntriesReversesEntriesOfSixteenBitsAndMore) {
   EXPECT_EQ(BytesOf(narrow), before);
 }
 
-TEST(IntColumnTest, InsertingIntoABitColumnShiftsTheEntriesBehind) {
+TEST(IntColumn, InsertingIntoABitColumnShiftsTheEntriesBehind) {
   c4_IntColumn column(nullptr, 4);
   ASSERT_TRUE(column.Insert(0, c4_Bytes(), 10));
   for (int i = 0; i < 10; ++i) column.SetIntAt(i, i % 4);
@@ -206,7 +206,7 @@ TEST(IntColumnTest, InsertingIntoABitColumnShiftsTheEntriesBehind) {
   EXPECT_EQ(nibbles.ColSize(), 3);
 }
 
-TEST(IntColumnTest, EightByteItemsKeepValuesWhoseLowHalfIsZero) {
+TEST(IntColumn, EightByteItemsKeepValuesWhoseLowHalfIsZero) {
   c4_IntColumn column(nullptr, 8);
   ASSERT_TRUE(column.Insert(0, c4_Bytes(), 4));
   EXPECT_EQ(column.ColSize(), 0);
@@ -222,7 +222,7 @@ TEST(IntColumnTest, EightByteItemsKeepValuesWhoseLowHalfIsZero) {
   EXPECT_EQ(got, 0);
 }
 
-TEST(IntColumnTest, StoredSizesThatDecodeToNoWidthAreRefused) {
+TEST(IntColumn, StoredSizesThatDecodeToNoWidthAreRefused) {
   struct Case {
     int itemSize, rows, bytes;
   } cases[] = {{4, 1, 7}, {4, 3, 10}, {4, 1, 16},
@@ -237,7 +237,7 @@ TEST(IntColumnTest, StoredSizesThatDecodeToNoWidthAreRefused) {
   }
 }
 
-TEST(IntColumnTest, SizesOf2To31BytesAreRefusedAndChangeNothing) {
+TEST(IntColumn, SizesOf2To31BytesAreRefusedAndChangeNothing) {
   c4_IntColumn column(nullptr, 4);
   // Width 0 holds any number of rows in no bytes.
   ASSERT_TRUE(column.ResizeEntries(0, 1 << 30, true));
@@ -256,7 +256,7 @@ TEST(IntColumnTest, SizesOf2To31BytesAreRefusedAndChangeNothing) {
   EXPECT_EQ(wide.ColSize(), 0);
 }
 
-TEST(IntColumnTest, ChangesFollowAModel) {
+TEST(IntColumn, ChangesFollowAModel) {
   for (int itemSize : {4, 8}) {
     for (bool swap : {false, true}) {
       std::mt19937 random(unsigned(itemSize * 2 + swap));
@@ -335,7 +335,7 @@ TEST(IntColumnTest, ChangesFollowAModel) {
 }
 
 // The store's swap flag, not only ForceSwap, selects the reversing routines.
-TEST(IntColumnTest, AStoreMarkedSwappedGetsReversedEntries) {
+TEST(IntColumn, AStoreMarkedSwappedGetsReversedEntries) {
   c4_StreamStrategy store(64);
   store.SetSwapsBytes(true);
   c4_StoreManager manager(store, false, 0);
@@ -355,7 +355,7 @@ TEST(IntColumnTest, AStoreMarkedSwappedGetsReversedEntries) {
 // widen it or land elsewhere; across segment ends, both byte orders and
 // both item sizes the column must read as the same values and lay them out
 // as a column built by inserting every value at the front in reverse.
-TEST(IntColumnTest,
+TEST(IntColumn,
      EntriesAppendedOneByOneMatchAModelAndTheLayoutOfOtherInserts) {
   for (int itemSize : {4, 8}) {
     for (bool swap : {false, true}) {

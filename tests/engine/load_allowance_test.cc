@@ -28,7 +28,7 @@ c4_View TopView(c4_Storage& storage) {
 
 // The stream form of a storage.
 Bytes Saved(c4_Storage& storage) {
-  fuzz::SinkStream out;
+  ByteStream out;
   EXPECT_TRUE(storage.SaveToStream(out));
   return out.bytes;
 }
@@ -102,7 +102,8 @@ TEST(LoadAllowance, SoundStoresLoadWholeFromAFileAndFromAStream) {
     EXPECT_EQ(wanted, SumOf(TopView(*reopened)));
 
     const Bytes stream = Saved(*reopened);
-    fuzz::PieceStream in(stream.data(), stream.size());
+    ByteStream in(stream);
+    in.chunk = fuzz::kStreamPiece;
     c4_Storage loaded;
     ASSERT_TRUE(loaded.LoadFromStream(in));
     EXPECT_EQ(wanted, SumOf(TopView(loaded)));
@@ -122,7 +123,8 @@ TEST(LoadAllowance, EmptyColumnsOfAStreamCountEveryRow) {
 
   const Bytes stream = Saved(*reopened);
   ASSERT_LT(stream.size(), 100u);
-  fuzz::PieceStream in(stream.data(), stream.size());
+  ByteStream in(stream);
+  in.chunk = fuzz::kStreamPiece;
   c4_Storage loaded;
   EXPECT_FALSE(loaded.LoadFromStream(in));
   EXPECT_EQ(0, loaded.HandlerCount());

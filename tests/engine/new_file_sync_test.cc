@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/temp_file.h"
+#include "support/temp_file.h"
 #include "storage.h"
+#include "store.h"
 
 namespace {
 

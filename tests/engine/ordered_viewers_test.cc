@@ -12,7 +12,7 @@
 
 #include "storage.h"
 #include "values.h"
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 #include "viewers/ordered.h"
 
 namespace {
@@ -363,10 +363,10 @@ TEST(IndexedViewer, OverwriteOfOrderedBaseWritesItsKeyLast) {
 // one is rebuilt.
 TEST(IndexedViewerStored, MapSurvivesCommitAndDamagedMapIsRebuilt) {
   c4_Property key('S', "key"), index('I', "index");
-  TempPath path;
+  TempFile path("db");
   std::vector<int> expected;
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View base = storage.ViewByLayout("data[key:S]");
     c4_View map = storage.ViewByLayout("map[index:I]");
     c4_View indexed(NewIndexedViewer(base, map, c4_View(key), true));
@@ -380,7 +380,7 @@ TEST(IndexedViewerStored, MapSurvivesCommitAndDamagedMapIsRebuilt) {
   }
   ASSERT_EQ(expected.size(), 5u);
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View base = storage.ViewByLayout("data[key:S]");
     c4_View map = storage.ViewByLayout("map[index:I]");
     c4_View indexed(NewIndexedViewer(base, map, c4_View(key), true));
@@ -389,7 +389,7 @@ TEST(IndexedViewerStored, MapSurvivesCommitAndDamagedMapIsRebuilt) {
     ASSERT_TRUE(storage.Commit());
   }
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View base = storage.ViewByLayout("data[key:S]");
     c4_View map = storage.ViewByLayout("map[index:I]");
     c4_View indexed(NewIndexedViewer(base, map, c4_View(key), true));

@@ -7,8 +7,9 @@
 
 #include "column.h"
 #include "fileformat.h"
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
+#include "support/tree_model.h"
 #include "storage.h"
 
 namespace {
@@ -75,6 +76,9 @@ TEST(Persist, DamagedHeaderedFileFailsToOpenInsteadOfLoadingEmpty) {
   }
 }
 
+// The sweep itself checks nothing but that each image opens, reads and
+// commits without a fault: its oracle is the sanitizer build, where a read
+// out of bounds or of freed memory ends the run.
 TEST(Persist, EveryTruncationAndByteChangeOpensSafely) {
   Bytes bytes = Database(5, 12);
   ASSERT_LT(bytes.size(), 4000u);
@@ -187,26 +191,26 @@ TEST(Persist, OldFormatFileLoadsAndItsFirstCommitConvertsIt) {
 
 TEST(Persist, EmptyStorageInStreamFormIsTwentySevenBytes) {
   c4_Storage storage;
-  VectorStream stream;
+  ByteStream stream;
   EXPECT_TRUE(storage.SaveToStream(stream));
   const Bytes expected = {0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x1B,  //
                           0x80, 0x80, 0x81,                                //
                           0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B,  //
                           0x80, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x08};
-  EXPECT_EQ(stream.bytes_, expected);
+  EXPECT_EQ(stream.bytes, expected);
 }
 
 TEST(Persist, StreamRoundTripCarriesEveryValue) {
   Model model;
   Bytes bytes = Database(6, 40, &model);
   auto source = Reopen(bytes);
-  VectorStream stream;
+  ByteStream stream;
   ASSERT_TRUE(source->SaveToStream(stream));
   // The stream form is a database written in one piece.
-  ASSERT_GE(stream.bytes_.size(), 27u);
-  EXPECT_EQ(HeaderValueBE(stream.bytes_.data()), stream.bytes_.size());
-  MemoryStore probe(stream.bytes_);
-  EXPECT_EQ(probe.LocateData(-1), int(stream.bytes_.size()));
+  ASSERT_GE(stream.bytes.size(), 27u);
+  EXPECT_EQ(HeaderValueBE(stream.bytes.data()), stream.bytes.size());
+  MemoryStore probe(stream.bytes);
+  EXPECT_EQ(probe.LocateData(-1), int(stream.bytes.size()));
 
   c4_Storage target;
   ASSERT_TRUE(target.LoadFromStream(stream));
@@ -214,7 +218,7 @@ TEST(Persist, StreamRoundTripCarriesEveryValue) {
   // Loaded data is an uncommitted change of a file storage.
   MemoryStore* store = new MemoryStore;
   c4_Storage onFile(*store, true, 1);
-  VectorStream again(stream.bytes_);
+  ByteStream again(stream.bytes);
   ASSERT_TRUE(onFile.LoadFromStream(again));
   ASSERT_TRUE(onFile.Commit());
   EXPECT_EQ(RenderStorage(*Reopen(store->Contents())), Render(model));
@@ -235,9 +239,9 @@ TEST(Persist, SwappedDatabaseSavesASwappedStream) {
   auto reopened = Reopen(store->Contents());
   EXPECT_TRUE(reopened->Strategy().SwapsBytes());
   EXPECT_EQ(reopened->ViewRef("v").GetView()[0](kInt).GetInt(), 100000);
-  VectorStream stream;
+  ByteStream stream;
   ASSERT_TRUE(reopened->SaveToStream(stream));
-  EXPECT_TRUE(IsSwappedHeader(stream.bytes_.data()));
+  EXPECT_TRUE(IsSwappedHeader(stream.bytes.data()));
   c4_Storage loaded;
   ASSERT_TRUE(loaded.LoadFromStream(stream));
   EXPECT_EQ(loaded.ViewRef("v").GetView()[0](kInt).GetInt(), 100000);
@@ -245,9 +249,9 @@ TEST(Persist, SwappedDatabaseSavesASwappedStream) {
 
 TEST(Persist, BadStreamsLoadNothingAndLeaveTheStorageAlone) {
   c4_Storage empty;
-  VectorStream good;
+  ByteStream good;
   ASSERT_TRUE(Reopen(Database(7, 10))->SaveToStream(good));
-  const Bytes& form = good.bytes_;
+  const Bytes& form = good.bytes;
   Bytes damagedTail = form;
   damagedTail[damagedTail.size() - 5] ^= 0x40;
   Bytes shortLength = form;
@@ -275,13 +279,13 @@ TEST(Persist, BadStreamsLoadNothingAndLeaveTheStorageAlone) {
   c4_Storage storage(*store, true, 1);
   const std::string before = RenderStorage(storage);
   for (auto& c : cases) {
-    VectorStream stream(c.bytes);
+    ByteStream stream(c.bytes);
     EXPECT_FALSE(storage.LoadFromStream(stream)) << c.what;
-    EXPECT_LT(stream.reads_, 1000) << c.what;
+    EXPECT_LT(stream.reads, 1000) << c.what;
     EXPECT_EQ(RenderStorage(storage), before) << c.what;
   }
-  VectorStream failing(form);
-  failing.failReads_ = true;
+  ByteStream failing(form);
+  failing.failReads = true;
   EXPECT_FALSE(storage.LoadFromStream(failing));
   c4_View fromNothing(static_cast<c4_Stream*>(&failing));
   EXPECT_EQ(fromNothing.RowCount(), 0);
@@ -289,8 +293,8 @@ TEST(Persist, BadStreamsLoadNothingAndLeaveTheStorageAlone) {
 
 TEST(Persist, SaveReportsAFailingStream) {
   auto storage = Reopen(Database(9, 10));
-  VectorStream stream;
-  stream.failWrites_ = true;
+  ByteStream stream;
+  stream.failWriteFrom = 1;
   EXPECT_FALSE(storage->SaveToStream(stream));
 }
 

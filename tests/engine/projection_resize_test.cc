@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "derived.h"
-#include "fixtures/memory_store.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
 #include "format_subview.h"
 #include "storage.h"
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(ProjectionShowingNoColumn, ShrinkCutsLooseTheSubviewsOfRowsItRemoves) {
   // A restructure that nests a level deeper replaces the description; the
   // save walks every nested sequence.
   storage->ViewByLayout("w[kids[x:I,kids[y:S]]]");
-  VectorStream out;
+  ByteStream out;
   EXPECT_TRUE(storage->SaveToStream(out));
   ASSERT_TRUE(projection.ResizeTo(4));
   EXPECT_EQ(v[3](kids).GetView().RowCount(), 0);

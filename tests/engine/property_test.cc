@@ -12,12 +12,12 @@
 
 #include "handler.h"
 #include "storage.h"
-#include "test_columns.h"
+#include "support/vector_handler.h"
 #include "view.h"
 
 namespace {
 
-TEST(PropertyRegistryTest, NamesMatchWithoutCaseAndKeepTheFirstForm) {
+TEST(PropertyRegistry, NamesMatchWithoutCaseAndKeepTheFirstForm) {
   const c4_Property first('I', "CaseName");
   const c4_Property upper('I', "CASENAME");
   const c4_Property text('S', "casename");
@@ -30,7 +30,7 @@ TEST(PropertyRegistryTest, NamesMatchWithoutCaseAndKeepTheFirstForm) {
   EXPECT_NE(other.Id(), first.Id());
 }
 
-TEST(PropertyRegistryTest, ReleasedNameGetsItsIdBackUntilTakenOver) {
+TEST(PropertyRegistry, ReleasedNameGetsItsIdBackUntilTakenOver) {
   int id;
   {
     const c4_Property a('I', "reuse_a");
@@ -56,7 +56,7 @@ TEST(PropertyRegistryTest, ReleasedNameGetsItsIdBackUntilTakenOver) {
   EXPECT_NE(gone.Id(), id);
 }
 
-TEST(PropertyRegistryTest, CopiesAndAssignmentsHoldTheirId) {
+TEST(PropertyRegistry, CopiesAndAssignmentsHoldTheirId) {
   const int before = LivePropertyIds();
   {
     c4_Property a('I', "refs_a");
@@ -73,7 +73,7 @@ TEST(PropertyRegistryTest, CopiesAndAssignmentsHoldTheirId) {
   EXPECT_EQ(LivePropertyIds(), before);
 }
 
-TEST(PropertyRegistryTest, EmptyNameIsAValidName) {
+TEST(PropertyRegistry, EmptyNameIsAValidName) {
   const c4_Property a('S', "");
   const c4_Property b('I', "");
   EXPECT_TRUE(a.IsValid());
@@ -81,7 +81,7 @@ TEST(PropertyRegistryTest, EmptyNameIsAValidName) {
   EXPECT_STREQ(a.Name(), "");
 }
 
-TEST(PropertyRegistryTest, ExhaustionRefusesNewNamesCleanly) {
+TEST(PropertyRegistry, ExhaustionRefusesNewNamesCleanly) {
   std::vector<c4_Property> live;
   live.reserve(kMaxPropertyIds);
   // Names spread over many first bytes keep the registry search quick.
@@ -114,7 +114,7 @@ TEST(PropertyRegistryTest, ExhaustionRefusesNewNamesCleanly) {
   EXPECT_TRUE(fits.IsValid());
 }
 
-TEST(PropertyRegistryTest, CleanupStartsAnEmptyRegistry) {
+TEST(PropertyRegistry, CleanupStartsAnEmptyRegistry) {
   CleanupPropertyRegistry();
   EXPECT_EQ(LivePropertyIds(), 0);
   const c4_Property fresh('I', "after_cleanup");
@@ -129,7 +129,7 @@ std::string BytesOf(const c4_Bytes& b) {
                      size_t(b.Size()));
 }
 
-TEST(PropRefTest, MissingColumnReadsAsTheTypesDefault) {
+TEST(PropRef, MissingColumnReadsAsTheTypesDefault) {
   c4_View view;
   view.ResizeTo(1);
   const c4_Property i('I', "missing_i"), l('L', "missing_l"),
@@ -148,7 +148,7 @@ TEST(PropRefTest, MissingColumnReadsAsTheTypesDefault) {
   EXPECT_EQ(view.HandlerCount(), 0);
 }
 
-TEST(PropRefTest, TypedValuesRoundTrip) {
+TEST(PropRef, TypedValuesRoundTrip) {
   c4_Row row;
   const c4_Property i('I', "rt_i"), l('L', "rt_l"), f('F', "rt_f"),
       d('D', "rt_d"), s('S', "rt_s");
@@ -168,7 +168,7 @@ TEST(PropRefTest, TypedValuesRoundTrip) {
   EXPECT_STREQ(row(s).GetString(), "");
 }
 
-TEST(PropRefTest, ShortValuesAreZeroExtendedAndTextIsTerminated) {
+TEST(PropRef, ShortValuesAreZeroExtendedAndTextIsTerminated) {
   c4_Row row;
   const c4_Property raw('B', "short_raw");
   const t4_byte two[2] = {0x34, 0x12};
@@ -183,7 +183,7 @@ TEST(PropRefTest, ShortValuesAreZeroExtendedAndTextIsTerminated) {
   EXPECT_EQ(std::string(row(asText).GetString()), "\x34\x12");
 }
 
-TEST(PropRefTest, CompareAndAssignTreatAMissingValueAsZero) {
+TEST(PropRef, CompareAndAssignTreatAMissingValueAsZero) {
   const c4_Property x('I', "cmp_x");
   c4_Row zero, five, none;
   zero(x).SetInt(0);
@@ -215,9 +215,9 @@ struct WriteCase {
   std::string expected;
 };
 
-class PropRefPartTest : public ::testing::TestWithParam<bool> {
+class PropRefPart : public ::testing::TestWithParam<bool> {
  protected:
-  PropRefPartTest()
+  PropRefPart()
       : view_(GetParam() ? c4_View(new VectorSeq) : c4_View()),
         p_('B', "part_bytes") {
     view_.ResizeTo(1);
@@ -230,7 +230,7 @@ class PropRefPartTest : public ::testing::TestWithParam<bool> {
   c4_Property p_;
 };
 
-TEST_P(PropRefPartTest, ReadPartCutsToTheValue) {
+TEST_P(PropRefPart, ReadPartCutsToTheValue) {
   const PartCase cases[] = {
       {"all", 0, 0, "0123456789"},    {"from 4", 4, 0, "456789"},
       {"past end", 4, 100, "456789"}, {"middle", 2, 3, "234"},
@@ -243,7 +243,7 @@ TEST_P(PropRefPartTest, ReadPartCutsToTheValue) {
         << test.name;
 }
 
-TEST_P(PropRefPartTest, WritePartOverwritesInsertsAndRemoves) {
+TEST_P(PropRefPart, WritePartOverwritesInsertsAndRemoves) {
   const WriteCase cases[] = {
       {"overwrite", "abc", 2, 0, "01abc56789"},
       {"lengthen", "abc", 9, 0, "012345678abc"},
@@ -266,7 +266,7 @@ TEST_P(PropRefPartTest, WritePartOverwritesInsertsAndRemoves) {
   }
 }
 
-TEST_P(PropRefPartTest, WritePartFromTheValueItself) {
+TEST_P(PropRefPart, WritePartFromTheValueItself) {
   // The data lies in the value being changed.
   const c4_Bytes own = view_[0](p_).GetBytes();
   EXPECT_TRUE(view_[0](p_).WritePart(own, 5, 10));
@@ -275,7 +275,7 @@ TEST_P(PropRefPartTest, WritePartFromTheValueItself) {
             "56789");
 }
 
-TEST_P(PropRefPartTest, WritePartIsHeardByViewsDerivedFromTheColumn) {
+TEST_P(PropRefPart, WritePartIsHeardByViewsDerivedFromTheColumn) {
   // A write into the value's own column bypasses the sequence: a filter on
   // the value must still hear of it, and a write through the filter is the
   // filter's to refuse.
@@ -290,9 +290,9 @@ TEST_P(PropRefPartTest, WritePartIsHeardByViewsDerivedFromTheColumn) {
   EXPECT_EQ(matching.RowCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredAndPlain, PropRefPartTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(StoredAndPlain, PropRefPart, ::testing::Bool());
 
-TEST(PropRefTextPartTest, TextSizeLeavesOutTheZeroInEveryKindOfSequence) {
+TEST(PropRefTextPart, TextSizeLeavesOutTheZeroInEveryKindOfSequence) {
   // However a sequence holds a text, its size and its parts end before the
   // terminating zero, so a reader of parts gets the same bytes everywhere.
   const c4_Property text('S', "part_text");

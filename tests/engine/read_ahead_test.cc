@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "format_by_type.h"
-#include "format_test_support.h"
+#include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
 
 namespace {
 
-using format_test::TempPath;
 
 const c4_Property kText('S', "s");
 const c4_Property kNumber('I', "n");
@@ -56,10 +55,10 @@ void ExpectWalkMatchesRows(const c4_View& base, const c4_View& sorted) {
 }
 
 TEST(ReadAhead, SortedWalksOverAStoredTextColumnReadEveryValue) {
-  TempPath path("texts");
+  TempFile path("texts");
   std::mt19937 random(21);
   {
-    c4_Storage storage(path.c_str(), 1);
+    c4_Storage storage(path.Path(), 1);
     c4_View view = storage.ViewByLayout("t[s:S,n:I]");
     for (int i = 0; i < 3000; ++i) {
       c4_Row row;
@@ -69,7 +68,7 @@ TEST(ReadAhead, SortedWalksOverAStoredTextColumnReadEveryValue) {
     }
     ASSERT_TRUE(storage.Commit());
   }
-  c4_Storage storage(path.c_str(), 1);
+  c4_Storage storage(path.Path(), 1);
   c4_View base = storage.ViewRef("t").GetView();
   c4_View sorted = base.SortBy(c4_View(kText));
   {

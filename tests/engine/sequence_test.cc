@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "handler.h"
-#include "test_columns.h"
+#include "support/vector_handler.h"
 #include "view.h"
 
 namespace {
@@ -65,9 +65,9 @@ struct ModelRow {
 };
 
 // Over a sequence of plain vector columns, and over the stored formats.
-class SequenceModelTest : public ::testing::TestWithParam<bool> {
+class SequenceModel : public ::testing::TestWithParam<bool> {
  protected:
-  SequenceModelTest()
+  SequenceModel()
       : a_('I', "seq_a"),
         s_('S', "seq_s"),
         b_('B', "seq_b"),
@@ -115,7 +115,7 @@ class SequenceModelTest : public ::testing::TestWithParam<bool> {
 // moves, value and row stores and resizes, checked against a vector of rows
 // after each step, together with the notices a dependent and its own
 // dependent hear.
-TEST_P(SequenceModelTest, RandomRowOperationsMatchModelAndNotices) {
+TEST_P(SequenceModel, RandomRowOperationsMatchModelAndNotices) {
   std::vector<std::string> log;
   c4_View parent(new Recorder(view_.Sequence(), "p", log));
   c4_View child(new Recorder(parent.Sequence(), "c", log));
@@ -224,9 +224,9 @@ TEST_P(SequenceModelTest, RandomRowOperationsMatchModelAndNotices) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndStored, SequenceModelTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PlainAndStored, SequenceModel, ::testing::Bool());
 
-TEST(SequenceTest, InsertAddsSourceColumnsAndZeroesMissingOnes) {
+TEST(Sequence, InsertAddsSourceColumnsAndZeroesMissingOnes) {
   const c4_Property a('I', "ins_a"), b('S', "ins_b"), c('I', "ins_c");
   c4_View view(new VectorSeq);
   c4_Row start;
@@ -254,7 +254,7 @@ TEST(SequenceTest, InsertAddsSourceColumnsAndZeroesMissingOnes) {
   }
 }
 
-TEST(SequenceTest, ColumnWithoutFormatIsRefusedAndNothingChanges) {
+TEST(Sequence, ColumnWithoutFormatIsRefusedAndNothingChanges) {
   const c4_Property a('I', "nofmt_a"), memo('M', "nofmt_m"),
       odd('?', "nofmt_q");
   c4_View view(new VectorSeq);
@@ -282,7 +282,7 @@ TEST(SequenceTest, ColumnWithoutFormatIsRefusedAndNothingChanges) {
   EXPECT_EQ(static_cast<VectorSeq*>(view.Sequence())->Column(0)->Count(), 1);
 }
 
-TEST(SequenceTest, CompareRowsDecidesByTheFirstDifferingColumn) {
+TEST(Sequence, CompareRowsDecidesByTheFirstDifferingColumn) {
   const c4_Property i('I', "cmprow_i"), s('S', "cmprow_s"), d('D', "cmprow_d"),
       b('B', "cmprow_b");
   struct Values {
@@ -334,7 +334,7 @@ class HalfSeq : public c4_DerivedSeq {
   int RowCount() override { return underlying_->RowCount() / 2; }
 };
 
-TEST(SequenceTest, ColumnAddedThroughADerivedViewFillsEveryStoredRow) {
+TEST(Sequence, ColumnAddedThroughADerivedViewFillsEveryStoredRow) {
   const c4_Property a('I', "half_a"), b('S', "half_b");
   c4_View view(new VectorSeq);
   c4_Row row;
@@ -347,7 +347,7 @@ TEST(SequenceTest, ColumnAddedThroughADerivedViewFillsEveryStoredRow) {
   EXPECT_STREQ(view[3](b).GetString(), "");
 }
 
-TEST(SequenceTest, ResizeWithAndWithoutColumns) {
+TEST(Sequence, ResizeWithAndWithoutColumns) {
   c4_View bare(new VectorSeq);
   EXPECT_TRUE(bare.ResizeTo(4));
   EXPECT_EQ(bare.RowCount(), 4);
@@ -366,7 +366,7 @@ TEST(SequenceTest, ResizeWithAndWithoutColumns) {
   EXPECT_EQ(static_cast<VectorSeq*>(view.Sequence())->Column(0)->Count(), 0);
 }
 
-TEST(SequenceTest, MoveRowLandsBeforeTheRowAtTheDestination) {
+TEST(Sequence, MoveRowLandsBeforeTheRowAtTheDestination) {
   const c4_Property a('I', "move_a");
   struct Case {
     int from, to;
@@ -391,7 +391,7 @@ TEST(SequenceTest, MoveRowLandsBeforeTheRowAtTheDestination) {
   }
 }
 
-TEST(SequenceTest, ColumnCacheGrowsToTheNextMultipleOfEight) {
+TEST(Sequence, ColumnCacheGrowsToTheNextMultipleOfEight) {
   c4_View view(new VectorSeq);
   const c4_Property first('I', "cache_first");
   const c4_Property second('I', "cache_second");
@@ -412,7 +412,7 @@ TEST(SequenceTest, ColumnCacheGrowsToTheNextMultipleOfEight) {
   EXPECT_EQ(seq->ColumnOfProp(later.Id()), 2);
 }
 
-TEST(SequenceTest, DependentListRemoveReportsWhetherEntriesRemain) {
+TEST(Sequence, DependentListRemoveReportsWhetherEntriesRemain) {
   c4_DependentList list;
   c4_HandlerSeq x, y, z;
   list.Add(&x);
@@ -426,7 +426,7 @@ TEST(SequenceTest, DependentListRemoveReportsWhetherEntriesRemain) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(SequenceTest, DetachingTheLastDependentDropsListAndReference) {
+TEST(Sequence, DetachingTheLastDependentDropsListAndReference) {
   c4_View view(new VectorSeq);
   c4_Sequence* seq = view.Sequence();
   EXPECT_EQ(seq->RefCount(), 1);
@@ -440,7 +440,7 @@ TEST(SequenceTest, DetachingTheLastDependentDropsListAndReference) {
   EXPECT_EQ(seq->RefCount(), 1);
 }
 
-TEST(SequenceTest, MapRowToAnswersOnlyForItsOwnNumbering) {
+TEST(Sequence, MapRowToAnswersOnlyForItsOwnNumbering) {
   c4_View view(new VectorSeq);
   c4_View other(new VectorSeq);
   c4_View derived(new c4_DerivedSeq(view.Sequence()));
@@ -450,7 +450,7 @@ TEST(SequenceTest, MapRowToAnswersOnlyForItsOwnNumbering) {
   EXPECT_EQ(derived.Sequence()->MapRowTo(5, derived.Sequence()), 5);
 }
 
-TEST(SequenceTest, SequenceWithoutDependentsSendsNothing) {
+TEST(Sequence, SequenceWithoutDependentsSendsNothing) {
   std::vector<std::string> log;
   c4_View view(new VectorSeq);
   c4_View watched(new VectorSeq);
@@ -465,7 +465,7 @@ TEST(SequenceTest, SequenceWithoutDependentsSendsNothing) {
   EXPECT_EQ(log.size(), 2u);
 }
 
-TEST(SequenceTest, ScratchTextCopiesEvenFromTheScratchBuffer) {
+TEST(Sequence, ScratchTextCopiesEvenFromTheScratchBuffer) {
   c4_View view(new VectorSeq);
   c4_Sequence* seq = view.Sequence();
   const char* first = seq->ScratchText("a text longer than sixteen bytes");

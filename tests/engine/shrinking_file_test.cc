@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "fixtures/temp_file.h"
-#include "fixtures/tree_model.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 

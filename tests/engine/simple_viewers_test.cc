@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer_test_support.h"
+#include "support/viewer_rows.h"
 #include "viewers/simple.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "fixtures/temp_file.h"
+#include "support/temp_file.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "fileformat.h"
-#include "fixtures/memory_store.h"
-#include "fixtures/temp_file.h"
-#include "fixtures/tree_model.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "persist.h"
 #include "spacemap.h"
 #include "store.h"
@@ -244,7 +245,7 @@ TEST(Storage, LoadFromStreamReplacesStructureAndRows) {
   row(kAge).SetInt(4);
   people.AppendRow(row);
   MemoryStore* store = new MemoryStore;
-  VectorStream stream;
+  ByteStream stream;
   ASSERT_TRUE(source.SaveToStream(stream));
   {
     c4_Storage target(*store, false, 1);
@@ -275,7 +276,7 @@ TEST(Storage, LoadFromStreamKeepsOneRootRowWhateverTheStreamDeclares) {
     if (rootRows > 2) {
       source[2](c4_Property('V', "people")).GetView().ResizeTo(9);
     }
-    VectorStream stream;
+    ByteStream stream;
     ASSERT_TRUE(source.SaveToStream(stream));
     c4_Storage target;
     target.ViewByLayout("old[x:I]");

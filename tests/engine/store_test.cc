@@ -16,39 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "mapped_pages.h"
+#include "support/byte_stream.h"
+#include "support/mapped_pages.h"
+#include "support/temp_file.h"
 
 namespace {
 
 // A file path of this test, removed at the end.
-class StoreFileTest : public ::testing::Test {
+class StoreFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = TestFilePath("store_");
-    unlink(path_.c_str());
-  }
-  void TearDown() override { unlink(path_.c_str()); }
-
   void WriteFile(const std::string& bytes) {
-    FILE* f = fopen(path_.c_str(), "wb");
-    ASSERT_TRUE(f != nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    ASSERT_TRUE(file_.Write(BytesOf(bytes)));
   }
   std::string ReadFile() {
-    std::string bytes;
-    FILE* f = fopen(path_.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-      bytes.append(buffer, n);
-    fclose(f);
-    return bytes;
+    return file_.Exists() ? TextOf(file_.Read()) : "<missing>";
   }
-  bool Exists() { return access(path_.c_str(), F_OK) == 0; }
+  bool Exists() { return file_.Exists(); }
 
-  std::string path_;
+  TempFile file_{"store"};
+  const std::string path_{file_.Path()};
 };
 
 std::string Pattern(int n) {
@@ -76,7 +62,7 @@ int DescriptorFlagsFor(const std::string& path) {
   return flags;
 }
 
-TEST(StrategyTest, TheBaseStoreFailsEveryTransferAndCountsIt) {
+TEST(Strategy, TheBaseStoreFailsEveryTransferAndCountsIt) {
   c4_Strategy store;
   EXPECT_FALSE(store.IsOpen());
   EXPECT_EQ(store.FileLength(), 0);
@@ -93,7 +79,7 @@ TEST(StrategyTest, TheBaseStoreFailsEveryTransferAndCountsIt) {
   EXPECT_EQ(store.TocLength(), -1);
 }
 
-TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
+TEST_F(StoreFile, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
   c4_FileStrategy reader;
   EXPECT_FALSE(reader.OpenFile(path_.c_str(), 0));
   EXPECT_FALSE(reader.IsOpen());
@@ -109,7 +95,7 @@ TEST_F(StoreFileTest, MissingFileStaysClosedReadOnlyAndIsCreatedForWriting) {
   EXPECT_NE(DescriptorFlagsFor(path_) & FD_CLOEXEC, 0);
 }
 
-TEST_F(StoreFileTest, OpeningForWritingNeverTruncates) {
+TEST_F(StoreFile, OpeningForWritingNeverTruncates) {
   std::string bytes = Pattern(5000);
   WriteFile(bytes);
   {
@@ -133,7 +119,7 @@ TEST_F(StoreFileTest, OpeningForWritingNeverTruncates) {
   rmdir(path_.c_str());
 }
 
-TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
+TEST_F(StoreFile, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   WriteFile("keep me");
   chmod(path_.c_str(), 0444);
@@ -143,7 +129,7 @@ TEST_F(StoreFileTest, AnUnwritableFileIsAFailureAndKeepsItsBytes) {
   EXPECT_EQ(ReadFile(), "keep me");
 }
 
-TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
+TEST_F(StoreFile, AFileOf2To31BytesIsRefused) {
   WriteFile("");
   ASSERT_EQ(truncate(path_.c_str(), kMaxStoreLength),
             0);  // sparse: no disk space used
@@ -158,7 +144,7 @@ TEST_F(StoreFileTest, AFileOf2To31BytesIsRefused) {
   EXPECT_EQ(store.FileLength(), kMaxStoreLength - 1);
 }
 
-TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
+TEST_F(StoreFile, AnEmptyFileIsNeverMapped) {
   WriteFile("");
   c4_FileStrategy store;
   EXPECT_TRUE(store.OpenFile(path_.c_str(), 0));
@@ -166,7 +152,7 @@ TEST_F(StoreFileTest, AnEmptyFileIsNeverMapped) {
   EXPECT_EQ(store.FileLength(), 0);
 }
 
-TEST_F(StoreFileTest,
+TEST_F(StoreFile,
        ReadsCountFromTheDataStartAndShortReadsAreZeroFilledErrors) {
   std::string bytes = Pattern(1000);
   WriteFile(bytes);
@@ -201,7 +187,7 @@ TEST_F(StoreFileTest,
   EXPECT_EQ(store.MapStart(), mapped);
 }
 
-TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
+TEST_F(StoreFile, WritesFlushAndRemapShowTheNewBytes) {
   c4_FileStrategy store;
   store.OpenFile(path_.c_str(), 1);
   ASSERT_TRUE(store.IsOpen());
@@ -221,7 +207,7 @@ TEST_F(StoreFileTest, WritesFlushAndRemapShowTheNewBytes) {
   EXPECT_EQ(ReadFile(), bytes);
 }
 
-TEST_F(StoreFileTest, AWriteToAReadOnlyFileIsRecorded) {
+TEST_F(StoreFile, AWriteToAReadOnlyFileIsRecorded) {
   WriteFile("abc");
   c4_FileStrategy store;
   ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
@@ -230,7 +216,7 @@ TEST_F(StoreFileTest, AWriteToAReadOnlyFileIsRecorded) {
   EXPECT_EQ(ReadFile(), "abc");
 }
 
-TEST_F(StoreFileTest, AHandedInStreamIsMappedAndNotClosed) {
+TEST_F(StoreFile, AHandedInStreamIsMappedAndNotClosed) {
   WriteFile(Pattern(300));
   FILE* f = fopen(path_.c_str(), "r+b");
   ASSERT_TRUE(f != nullptr);
@@ -245,7 +231,7 @@ TEST_F(StoreFileTest, AHandedInStreamIsMappedAndNotClosed) {
   fclose(f);
 }
 
-TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
+TEST_F(StoreFile, FileAndBufferStoresHoldTheSameBytes) {
   std::string bytes = Pattern(9000);
   c4_FileStrategy file;
   file.OpenFile(path_.c_str(), 1);
@@ -268,7 +254,8 @@ TEST_F(StoreFileTest, FileAndBufferStoresHoldTheSameBytes) {
   EXPECT_NE(buffer.ErrorState(), 0);
 }
 
-TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
+TEST_F(StoreFile, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
+  if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
   if (!KernelMapsPagesInOnRequest())
     GTEST_SKIP() << "the kernel does not map pages in on request";
   const int64_t page = PageSize();
@@ -318,7 +305,7 @@ TEST_F(StoreFileTest, PopulatingMapsInTheAskedPagesCountedFromTheDataStart) {
   }
 }
 
-TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
+TEST_F(StoreFile, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   const int64_t page = PageSize();
   const int64_t length = 30 * page + 77;
   const std::string bytes = Pattern(int(length));
@@ -365,9 +352,10 @@ TEST_F(StoreFileTest, CopiesFromTheWindowGiveItsBytesAndLongOnesMapNoPageIn) {
   std::string copy(size_t(3 * page), 0);
   buffer.CopyFromWindow(page, &copy[0], int(copy.size()));
   EXPECT_EQ(copy, bytes.substr(size_t(page), copy.size()));
+  if (!PageMapReadable()) GTEST_SKIP() << kPageMapUnreadable;
 }
 
-TEST_F(StoreFileTest,
+TEST_F(StoreFile,
        CopiesInPiecesThatContinueEachOtherSeeEveryWriteBetweenThem) {
   const int length = 200 * 4096 + 55;
   std::string bytes = Pattern(length);
@@ -396,7 +384,7 @@ TEST_F(StoreFileTest,
   }
 }
 
-TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
+TEST_F(StoreFile, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   WriteFile("");
   c4_FileStrategy unmapped;
   ASSERT_TRUE(unmapped.OpenFile(path_.c_str(), 0));
@@ -413,7 +401,7 @@ TEST_F(StoreFileTest, StoresWithoutAFileMappingIgnoreRequestsToPopulate) {
   }
 }
 
-TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
+TEST(StreamStrategy, BufferModeClipsTransfersAtTheBufferEnd) {
   c4_StreamStrategy store(10);
   EXPECT_TRUE(store.IsOpen());
   EXPECT_EQ(store.MapStart(), store.Buffer());
@@ -440,34 +428,10 @@ TEST(StreamStrategyTest, BufferModeClipsTransfersAtTheBufferEnd) {
   EXPECT_EQ(none.MapLength(), 0);
 }
 
-// A stream in memory that hands out at most `chunk` bytes per read and
-// fails writes after `writeLimit` bytes.
-class MemoryStream : public c4_Stream {
- public:
-  MemoryStream(std::string bytes, int chunk, size_t writeLimit = SIZE_MAX)
-      : bytes_(std::move(bytes)), chunk_(chunk), writeLimit_(writeLimit) {}
-  int Read(void* buffer, int length) override {
-    int n = std::min({length, chunk_, int(bytes_.size() - read_)});
-    memcpy(buffer, bytes_.data() + read_, size_t(n));
-    read_ += size_t(n);
-    return n;
-  }
-  bool Write(const void* data, int length) override {
-    if (written_.size() + size_t(length) > writeLimit_) return false;
-    written_.append(static_cast<const char*>(data), size_t(length));
-    return true;
-  }
-  std::string written_;
-
- private:
-  std::string bytes_;
-  size_t read_ = 0;
-  int chunk_;
-  size_t writeLimit_;
-};
-
-TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
-  MemoryStream stream(Pattern(100), 3, 50);
+TEST(StreamStrategy, StreamModeIsSequentialAndCountsFailures) {
+  // Reads in pieces of three bytes, writes refused past fifty bytes.
+  ByteStream stream(BytesOf(Pattern(100)));
+  stream.chunk = 3;
   c4_StreamStrategy store(&stream);
   EXPECT_TRUE(store.IsOpen());
   EXPECT_EQ(store.MapStart(), nullptr);
@@ -479,19 +443,20 @@ TEST(StreamStrategyTest, StreamModeIsSequentialAndCountsFailures) {
   EXPECT_EQ(buffer[79], 0);
   EXPECT_NE(store.ErrorState(), 0);
 
-  MemoryStream sink("", 1, 50);
+  ByteStream sink;
+  sink.writeLimit = 50;
   c4_StreamStrategy saver(&sink);
   saver.WriteAt(0, Pattern(30).data(), 30);
   saver.WriteAt(500, Pattern(20).data(), 20);
   EXPECT_EQ(saver.FileLength(), 50);
   EXPECT_EQ(saver.ErrorState(), 0);
-  EXPECT_EQ(sink.written_.size(), 50u);
+  EXPECT_EQ(sink.bytes.size(), 50u);
   saver.WriteAt(0, "x", 1);
   EXPECT_EQ(saver.ErrorState(), 1);
   EXPECT_EQ(saver.FileLength(), 51);
 }
 
-TEST_F(StoreFileTest, FileStreamsReadAndWriteAndCloseWhenOwning) {
+TEST_F(StoreFile, FileStreamsReadAndWriteAndCloseWhenOwning) {
   FILE* out = fopen(path_.c_str(), "wb");
   ASSERT_TRUE(out != nullptr);
   {
@@ -515,7 +480,7 @@ TEST_F(StoreFileTest, FileStreamsReadAndWriteAndCloseWhenOwning) {
 // ones too), on the store's own file and on a stream handed in, land one
 // behind the other as single writes would; past the store limit nothing is
 // written and the failure is recorded.
-TEST_F(StoreFileTest, GatheredWritesLandAsTheirPiecesInTurn) {
+TEST_F(StoreFile, GatheredWritesLandAsTheirPiecesInTurn) {
   const std::string bytes = Pattern(20000);
   std::vector<iovec> pieces;
   size_t used = 0;
@@ -548,7 +513,7 @@ TEST_F(StoreFileTest, GatheredWritesLandAsTheirPiecesInTurn) {
 
 // A store cuts back only what lies behind its window: pages of the window
 // past a new end would fault when read.
-TEST_F(StoreFileTest, TruncateCutsOnlyBytesBehindTheWindow) {
+TEST_F(StoreFile, TruncateCutsOnlyBytesBehindTheWindow) {
   WriteFile(std::string(100, 'a'));
   c4_FileStrategy store;
   ASSERT_TRUE(store.OpenFile(path_.c_str(), 1));

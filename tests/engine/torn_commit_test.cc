@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fileformat.h"
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/memory_store.h"
+#include "support/tree_model.h"
 #include "storage.h"
 
 namespace {

@@ -18,7 +18,7 @@ int LengthByte(const c4_String& s) {
   return reinterpret_cast<const t4_byte*>(s.Text())[-1];
 }
 
-TEST(StringTest, EmptyTextsShareOneBufferButAFilledEmptyOneHasItsOwn) {
+TEST(String, EmptyTextsShareOneBufferButAFilledEmptyOneHasItsOwn) {
   c4_String fromNull(static_cast<const char*>(nullptr));
   c4_String fromEmpty("");
   c4_String fromZeroBytes("abc", 0);
@@ -31,7 +31,7 @@ TEST(StringTest, EmptyTextsShareOneBufferButAFilledEmptyOneHasItsOwn) {
   EXPECT_EQ(c4_String('y', -3).Length(), 0);
 }
 
-TEST(StringTest, LengthByteAndLengthAround255) {
+TEST(String, LengthByteAndLengthAround255) {
   struct Case {
     int n, lengthByte;
   } cases[] = {{0, 0},     {1, 1},     {254, 254}, {255, 255},
@@ -45,7 +45,7 @@ TEST(StringTest, LengthByteAndLengthAround255) {
   }
 }
 
-TEST(StringTest, AtMost255ValuesShareABufferAndTheCountIsExact) {
+TEST(String, AtMost255ValuesShareABufferAndTheCountIsExact) {
   c4_String original("shared");
   std::vector<c4_String> copies;
   copies.reserve(300);
@@ -62,7 +62,7 @@ TEST(StringTest, AtMost255ValuesShareABufferAndTheCountIsExact) {
   EXPECT_EQ(CountByte(original), 11);
 }
 
-TEST(StringTest, SelfAssignmentAndChainedAssignmentKeepTheText) {
+TEST(String, SelfAssignmentAndChainedAssignmentKeepTheText) {
   c4_String a("hello");
   c4_String& alias = a;
   a = alias;
@@ -76,7 +76,7 @@ TEST(StringTest, SelfAssignmentAndChainedAssignmentKeepTheText) {
   EXPECT_EQ(CountByte(a), 2);
 }
 
-TEST(StringTest, SubstringHeadAndTail) {
+TEST(String, SubstringHeadAndTail) {
   c4_String s("abcdef");
   EXPECT_EQ(s.Substring(0, 6).Text(), s.Text());  // shares
   EXPECT_EQ(s.Head(7).Text(), s.Text());
@@ -100,7 +100,7 @@ TEST(StringTest, SubstringHeadAndTail) {
   for (const Case& c : cases) EXPECT_STREQ(c.got, c.want);
 }
 
-TEST(StringTest, ComparisonsAndConcatenation) {
+TEST(String, ComparisonsAndConcatenation) {
   EXPECT_LT(c4_String("ABC").CompareIgnoringCase("abd"), 0);
   EXPECT_EQ(c4_String("abc").CompareIgnoringCase("ABC"), 0);
   EXPECT_LT(c4_String("ab").CompareIgnoringCase("abc"), 0);
@@ -119,7 +119,7 @@ TEST(StringTest, ComparisonsAndConcatenation) {
   EXPECT_EQ(longText.Length(), 400);
 }
 
-TEST(StringTest, Searches) {
+TEST(String, Searches) {
   c4_String s("a,b;c,d");
   EXPECT_EQ(s.IndexOf(','), 1);
   EXPECT_EQ(s.LastIndexOf(','), 5);
@@ -135,7 +135,7 @@ TEST(StringTest, Searches) {
   EXPECT_STREQ(c4_String("name").PrefixNotIn(":"), "name");
 }
 
-TEST(StrCompareNoCaseTest, ComparesLikeStrcmpWithoutCase) {
+TEST(StrCompareNoCase, ComparesLikeStrcmpWithoutCase) {
   struct Case {
     const char *a, *b;
     int sign;
@@ -152,7 +152,7 @@ TEST(StrCompareNoCaseTest, ComparesLikeStrcmpWithoutCase) {
   EXPECT_EQ(StrDup(nullptr), nullptr);
 }
 
-TEST(BytesTest, PrivateCopiesUpTo16BytesAreInline) {
+TEST(Bytes, PrivateCopiesUpTo16BytesAreInline) {
   t4_byte source[40];
   for (int i = 0; i < 40; ++i) source[i] = t4_byte(i);
   c4_Bytes sixteen(source, 16, true);
@@ -172,7 +172,7 @@ TEST(BytesTest, PrivateCopiesUpTo16BytesAreInline) {
   EXPECT_EQ(empty.Size(), 0);
 }
 
-TEST(BytesTest, CopiesShareThirdPartyMemoryButNotPrivateCopies) {
+TEST(Bytes, CopiesShareThirdPartyMemoryButNotPrivateCopies) {
   int variable = 42;
   c4_Bytes reference(&variable, sizeof variable);
   c4_Bytes copyOfReference(reference);
@@ -204,7 +204,7 @@ TEST(BytesTest, CopiesShareThirdPartyMemoryButNotPrivateCopies) {
   EXPECT_TRUE(copyOfEmpty == c4_Bytes());
 }
 
-TEST(BytesTest, SwapKeepsEachPointerOnItsNewOwner) {
+TEST(Bytes, SwapKeepsEachPointerOnItsNewOwner) {
   c4_Bytes small("tiny", 4, true);
   std::string big(50, 'B');
   c4_Bytes large(big.data(), 50, true);
@@ -223,7 +223,7 @@ TEST(BytesTest, SwapKeepsEachPointerOnItsNewOwner) {
   EXPECT_EQ(memcmp(two.Contents(), "one", 3), 0);
 }
 
-TEST(BytesTest, EqualityComparesSizeThenBytes) {
+TEST(Bytes, EqualityComparesSizeThenBytes) {
   const char text[] = "abcdef";
   EXPECT_TRUE(c4_Bytes(text, 3) == c4_Bytes("abc", 3, true));
   EXPECT_FALSE(c4_Bytes(text, 3) ==
@@ -235,7 +235,7 @@ TEST(BytesTest, EqualityComparesSizeThenBytes) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(p[i], 0);
 }
 
-TEST(GrowBlockTest, GrownBytesAreZeroAndChunksAre64Bytes) {
+TEST(GrowBlock, GrownBytesAreZeroAndChunksAre64Bytes) {
   c4_GrowBlock block;
   EXPECT_EQ(block.Contents(), nullptr);
   ASSERT_TRUE(block.Resize(1));
@@ -254,7 +254,7 @@ TEST(GrowBlockTest, GrownBytesAreZeroAndChunksAre64Bytes) {
   EXPECT_EQ(block.Length(), 0);
 }
 
-TEST(GrowBlockTest, LengthsOf2To31BytesAreRefusedAndChangeNothing) {
+TEST(GrowBlock, LengthsOf2To31BytesAreRefusedAndChangeNothing) {
   c4_GrowBlock block;
   ASSERT_TRUE(block.Resize(10));
   EXPECT_FALSE(block.Resize(kMaxBlockLength));
@@ -271,7 +271,7 @@ TEST(GrowBlockTest, LengthsOf2To31BytesAreRefusedAndChangeNothing) {
   EXPECT_EQ(ints.GetSize(), 0);
 }
 
-TEST(GrowBlockTest, OpenAndCloseFollowAModel) {
+TEST(GrowBlock, OpenAndCloseFollowAModel) {
   std::mt19937 random(7);
   c4_GrowBlock block;
   std::vector<t4_byte> model;
@@ -297,7 +297,7 @@ TEST(GrowBlockTest, OpenAndCloseFollowAModel) {
   }
 }
 
-TEST(VectorTest, IntAndPointerVectorsFollowAModel) {
+TEST(Vector, IntAndPointerVectorsFollowAModel) {
   std::mt19937 random(11);
   c4_IntVector ints;
   c4_PtrVector pointers;
@@ -340,7 +340,7 @@ TEST(VectorTest, IntAndPointerVectorsFollowAModel) {
   }
 }
 
-TEST(VectorTest, PointerSlotsHoldWholePointers) {
+TEST(Vector, PointerSlotsHoldWholePointers) {
   c4_PtrVector pointers;
   std::vector<std::string> targets(40, "x");
   for (std::string& t : targets) pointers.Append(&t);
@@ -353,7 +353,7 @@ TEST(VectorTest, PointerSlotsHoldWholePointers) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(pointers.GetAt(0)), high);
 }
 
-TEST(NameVectorTest, EmptyNamesAreSharedAndNeverFreed) {
+TEST(NameVector, EmptyNamesAreSharedAndNeverFreed) {
   c4_NameVector names;
   EXPECT_EQ(names.Append("alpha"), 0);
   EXPECT_EQ(names.Append(""), 1);
@@ -375,7 +375,7 @@ TEST(NameVectorTest, EmptyNamesAreSharedAndNeverFreed) {
   EXPECT_EQ(names.GetSize(), 1);
 }
 
-TEST(NameVectorTest, StoringAnEntryOverItselfKeepsTheName) {
+TEST(NameVector, StoringAnEntryOverItselfKeepsTheName) {
   // The old entry is freed by the store; the text given may be that entry.
   c4_NameVector names;
   names.Append("alpha");

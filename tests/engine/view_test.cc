@@ -52,7 +52,7 @@ std::vector<int> NumbersOf(const c4_View& view,
   return out;
 }
 
-TEST(ViewTest, EmptyViewsAreDistinctAndCompareEqual) {
+TEST(View, EmptyViewsAreDistinctAndCompareEqual) {
   c4_View a, b;
   EXPECT_EQ(a.RowCount(), 0);
   EXPECT_EQ(a.HandlerCount(), 0);
@@ -62,7 +62,7 @@ TEST(ViewTest, EmptyViewsAreDistinctAndCompareEqual) {
   EXPECT_EQ(null.RowCount(), 0);
 }
 
-TEST(ViewTest, CopiesShareTheSequenceAndCountReferences) {
+TEST(View, CopiesShareTheSequenceAndCountReferences) {
   c4_View a = Numbers({1, 2});
   c4_Sequence* seq = a.Sequence();
   EXPECT_EQ(seq->RefCount(), 1);
@@ -83,7 +83,7 @@ TEST(ViewTest, CopiesShareTheSequenceAndCountReferences) {
   EXPECT_EQ(seq->RefCount(), 1);
 }
 
-TEST(ViewTest, ColumnByNameIgnoresCase) {
+TEST(View, ColumnByNameIgnoresCase) {
   const c4_Property lower('I', "colname_lower");
   c4_View view(lower);
   EXPECT_EQ(view.HandlerCount(), 1);
@@ -91,7 +91,7 @@ TEST(ViewTest, ColumnByNameIgnoresCase) {
   EXPECT_EQ(view.ColumnByName("colname_other"), -1);
 }
 
-TEST(ViewTest, ColumnValuesByNumber) {
+TEST(View, ColumnValuesByNumber) {
   c4_View view = Numbers({4, 5});
   c4_Bytes value;
   ASSERT_TRUE(view.GetColumnValue(1, 0, value));
@@ -103,7 +103,7 @@ TEST(ViewTest, ColumnValuesByNumber) {
   EXPECT_EQ(view[0](kNumber).GetInt(), 9);
 }
 
-TEST(ViewTest, SetRowGrowingExtendsTheView) {
+TEST(View, SetRowGrowingExtendsTheView) {
   c4_View view = Numbers({1});
   c4_Row row;
   row(kNumber).SetInt(8);
@@ -111,7 +111,7 @@ TEST(ViewTest, SetRowGrowingExtendsTheView) {
   EXPECT_EQ(NumbersOf(view), (std::vector<int>{1, 0, 0, 8}));
 }
 
-TEST(ViewTest, InsertViewAtAddsColumnsWithZeroesForExistingRows) {
+TEST(View, InsertViewAtAddsColumnsWithZeroesForExistingRows) {
   c4_View target = Numbers({1, 2});
   c4_View source;
   c4_Row row;
@@ -123,7 +123,7 @@ TEST(ViewTest, InsertViewAtAddsColumnsWithZeroesForExistingRows) {
   EXPECT_EQ(NumbersOf(target, kOther), (std::vector<int>{0, 5, 0}));
 }
 
-TEST(ViewTest, InsertViewAtOfItselfCopiesASnapshot) {
+TEST(View, InsertViewAtOfItselfCopiesASnapshot) {
   c4_View view;
   for (int i = 0; i < 3; ++i) {
     c4_Row row;
@@ -138,7 +138,7 @@ TEST(ViewTest, InsertViewAtOfItselfCopiesASnapshot) {
     EXPECT_EQ(strlen(view[r](kName).GetString()), size_t(lengths[r])) << r;
 }
 
-TEST(ViewTest, CloneKeepsColumnsAndDeepCopyKeepsRows) {
+TEST(View, CloneKeepsColumnsAndDeepCopyKeepsRows) {
   c4_View view = Numbers({1, 2});
   view[0](kName).SetString("x");
   const c4_View clone = view.Clone();
@@ -155,7 +155,7 @@ TEST(ViewTest, CloneKeepsColumnsAndDeepCopyKeepsRows) {
   EXPECT_STREQ(copy[0](kName).GetString(), "x");
 }
 
-TEST(ViewTest, BinarySearchFindsTheFirstRowNotBelowTheKey) {
+TEST(View, BinarySearchFindsTheFirstRowNotBelowTheKey) {
   const struct {
     std::vector<int> rows;
     int key, expected;
@@ -171,7 +171,7 @@ TEST(ViewTest, BinarySearchFindsTheFirstRowNotBelowTheKey) {
   }
 }
 
-TEST(ViewTest, LocateCountsTheEqualRows) {
+TEST(View, LocateCountsTheEqualRows) {
   const struct {
     std::vector<int> rows;
     int key, count, pos;
@@ -189,7 +189,7 @@ TEST(ViewTest, LocateCountsTheEqualRows) {
   }
 }
 
-TEST(ViewTest, FindComparesOnlyTheKeysPropertiesByType) {
+TEST(View, FindComparesOnlyTheKeysPropertiesByType) {
   c4_View view;
   const char* names[] = {"xyz", "ABC", "abd", "abc"};
   for (int i = 0; i < 4; ++i) {
@@ -212,7 +212,7 @@ TEST(ViewTest, FindComparesOnlyTheKeysPropertiesByType) {
   EXPECT_EQ(view.Find(fiveKey), -1);
 }
 
-TEST(ViewTest, CompareViewsRowByRowThenByCount) {
+TEST(View, CompareViewsRowByRowThenByCount) {
   const struct {
     std::vector<int> a, b;
     int expected;
@@ -226,14 +226,14 @@ TEST(ViewTest, CompareViewsRowByRowThenByCount) {
               test.expected);
 }
 
-TEST(ViewTest, RowIndexOfMapsOnlyRelatedSequences) {
+TEST(View, RowIndexOfMapsOnlyRelatedSequences) {
   c4_View view = Numbers({1, 2, 3});
   c4_View other = Numbers({1});
   EXPECT_EQ(view.RowIndexOf(view[2]), 2);
   EXPECT_EQ(view.RowIndexOf(other[0]), -1);
 }
 
-TEST(ViewTest, RowsCopyAssignAndCombine) {
+TEST(View, RowsCopyAssignAndCombine) {
   const c4_Property a('I', "row_a"), b('I', "row_b"), c('I', "row_c");
   c4_Row left, right;
   left(a).SetInt(1);
@@ -265,7 +265,7 @@ TEST(ViewTest, RowsCopyAssignAndCombine) {
 // and reported size, exactly as a view's column of that type gives it, and
 // arrive in a view unchanged. Each case stores its values in turn, so the
 // number columns' sizes follow every value stored so far.
-TEST(ViewTest, RowValuesReadBackAsViewColumnsOfTheirTypeDo) {
+TEST(View, RowValuesReadBackAsViewColumnsOfTheirTypeDo) {
   struct Case {
     char type;
     std::vector<std::string> values;
@@ -325,7 +325,7 @@ TEST(ViewTest, RowValuesReadBackAsViewColumnsOfTheirTypeDo) {
 
 // Storing a row's value into that very row reads the value while it is
 // replaced.
-TEST(ViewTest, ARowValueStoredOverItselfStaysWhole) {
+TEST(View, ARowValueStoredOverItselfStaysWhole) {
   const c4_Property text('S', "row_self"), bytes('B', "row_self_b");
   c4_Row row;
   row(text).SetString("short");
@@ -361,7 +361,7 @@ std::string LettersOf(const c4_View& view) {
   return out;
 }
 
-TEST(ViewMoveTest, MovingEveryRowEmptiesTheSource) {
+TEST(ViewMove, MovingEveryRowEmptiesTheSource) {
   c4_View source = Letters("abc");
   c4_View target = Letters("xy");
   ASSERT_TRUE(source.MoveRowsTo(0, -1, target, -1));
@@ -369,7 +369,7 @@ TEST(ViewMoveTest, MovingEveryRowEmptiesTheSource) {
   EXPECT_EQ(LettersOf(target), "xyabc");
 }
 
-TEST(ViewMoveTest, MovesWithinOneViewMatchAModel) {
+TEST(ViewMove, MovesWithinOneViewMatchAModel) {
   const struct {
     int from, count, to;
     const char* expected;
@@ -386,7 +386,7 @@ TEST(ViewMoveTest, MovesWithinOneViewMatchAModel) {
   }
 }
 
-TEST(ViewMoveTest, RandomMovesWithinAndBetweenViewsMatchAModel) {
+TEST(ViewMove, RandomMovesWithinAndBetweenViewsMatchAModel) {
   std::mt19937 rng(77);
   c4_View left = Letters("abcdefgh");
   c4_View right = Letters("XYZ");
@@ -418,7 +418,7 @@ TEST(ViewMoveTest, RandomMovesWithinAndBetweenViewsMatchAModel) {
   }
 }
 
-TEST(ViewMoveTest, MovingRowsKeepsTheirSubviews) {
+TEST(ViewMove, MovingRowsKeepsTheirSubviews) {
   c4_View view;
   AppendWithSubviews(view, kNumber, kSub, kNumber,
                      {{0}, {10, 11}, {20, 21, 22}});
@@ -436,7 +436,7 @@ TEST(ViewMoveTest, MovingRowsKeepsTheirSubviews) {
   EXPECT_EQ(NumbersOf(target[1](kSub).GetView()), (std::vector<int>{10, 11}));
 }
 
-TEST(ViewMoveTest, MovesKeepFiltersAndSortsOfBothViewsRight) {
+TEST(ViewMove, MovesKeepFiltersAndSortsOfBothViewsRight) {
   std::mt19937 rng(5);
   c4_View left = Numbers({1, 2, 3, 1, 5, 1});
   c4_View right = Numbers({4, 1});
@@ -468,7 +468,7 @@ TEST(ViewMoveTest, MovesKeepFiltersAndSortsOfBothViewsRight) {
   }
 }
 
-TEST(ViewMoveTest, MovesBetweenDifferentLayoutsAreRefused) {
+TEST(ViewMove, MovesBetweenDifferentLayoutsAreRefused) {
   c4_View source = Letters("abc");
   c4_View numbers = Numbers({1, 2});
   EXPECT_FALSE(source.MoveRowsTo(0, 1, numbers, 0));
@@ -490,7 +490,7 @@ TEST(ViewMoveTest, MovesBetweenDifferentLayoutsAreRefused) {
   EXPECT_EQ(LettersOf(target), "z");
 }
 
-TEST(ViewStoredTest, SameStoredLayoutNeedsOneStorageAndEqualStructures) {
+TEST(ViewStored, SameStoredLayoutNeedsOneStorageAndEqualStructures) {
   c4_Storage storage, other;
   const c4_View a = storage.ViewByLayout("lay_a[x:I,y:S]");
   const c4_View b = storage.ViewByLayout("lay_b[x:I,y:S]");
@@ -508,7 +508,7 @@ TEST(ViewStoredTest, SameStoredLayoutNeedsOneStorageAndEqualStructures) {
   EXPECT_FALSE(empty.SameStoredLayout(empty));
 }
 
-TEST(ViewStoredTest, MovingRowsBetweenStoredViewsKeepsValuesAndSubviews) {
+TEST(ViewStored, MovingRowsBetweenStoredViewsKeepsValuesAndSubviews) {
   c4_Storage storage;
   c4_View a = storage.ViewByLayout("mv_a[x:I,kids[n:I]]");
   c4_View b = storage.ViewByLayout("mv_b[x:I,kids[n:I]]");
@@ -527,7 +527,7 @@ TEST(ViewStoredTest, MovingRowsBetweenStoredViewsKeepsValuesAndSubviews) {
 
 // ---- nested views ----
 
-TEST(ViewNestingTest, ThreeLevelsBuiltChangedAndReadBack) {
+TEST(ViewNesting, ThreeLevelsBuiltChangedAndReadBack) {
   const c4_Property level('I', "nest_level"), kids('V', "nest_kids");
   c4_View top;
   top.EnsureProperty(kids);
@@ -568,7 +568,7 @@ TEST(ViewNestingTest, ThreeLevelsBuiltChangedAndReadBack) {
       0);
 }
 
-TEST(ViewNestingTest, InsertedRowsGetTheirOwnSubviewCopies) {
+TEST(ViewNesting, InsertedRowsGetTheirOwnSubviewCopies) {
   const c4_Property kids('V', "copy_kids");
   c4_Row source;
   c4_View sub;
@@ -592,7 +592,7 @@ TEST(ViewNestingTest, InsertedRowsGetTheirOwnSubviewCopies) {
   EXPECT_EQ(view[0](kids).GetView()[0](kNumber).GetInt(), 42);
 }
 
-TEST(ViewNestingTest, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
+TEST(ViewNesting, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
   // The same name is a subview column here and an integer in the rows that
   // are copied in: an integer is not a sequence pointer, nor the reverse.
   const c4_Property asView('V', "mixed_x"), asInt('I', "mixed_x");
@@ -620,7 +620,7 @@ TEST(ViewNestingTest, SubviewAndOtherColumnsOfOneNameNeverTradeBytes) {
   EXPECT_EQ(numbers[0](asInt).GetInt(), 0);
 }
 
-TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
+TEST(ViewNesting, MovingASubviewRowKeepsItsContents) {
   // A stored subview loses its stored columns when its row is removed, so
   // the move must not rely on the removed sequence.
   const c4_Property kids('V', "moverow_kids");
@@ -641,7 +641,7 @@ TEST(ViewNestingTest, MovingASubviewRowKeepsItsContents) {
   }
 }
 
-TEST(ViewNestingTest, ColumnsOfAnotherTypeAreNeverReadAsSubviews) {
+TEST(ViewNesting, ColumnsOfAnotherTypeAreNeverReadAsSubviews) {
   // Names find columns whatever the letter: a subview property over a
   // number or text column, or a subview key compared with such a column,
   // must not take the column's bytes for a sequence pointer.

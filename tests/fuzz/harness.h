@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../engine/fixtures/memory_store.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
 #include "handler.h"
@@ -209,46 +210,23 @@ inline const char* OpenFileImage(const uint8_t* data, size_t size) {
   return nullptr;
 }
 
-// A stream that hands out the input in short pieces, as a pipe might.
-class PieceStream : public c4_Stream {
- public:
-  PieceStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  int Read(void* buffer, int length) override {
-    size_t n = std::min(size_ - at_, std::min<size_t>(size_t(length), 1000));
-    if (n > 0) memcpy(buffer, data_ + at_, n);
-    at_ += n;
-    return int(n);
-  }
-  bool Write(const void*, int) override { return false; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-// A stream that keeps what is written to it.
-class SinkStream : public c4_Stream {
- public:
-  int Read(void*, int) override { return 0; }
-  bool Write(const void* data, int length) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + length);
-    return true;
-  }
-  Bytes bytes;
-};
+// Streams hand out the input in pieces of at most this many bytes, as a
+// pipe might.
+const int kStreamPiece = 1000;
 
 // The input as the stream form. A stream that loads is walked, saved and
 // loaded again: the second load must succeed, hold the same tree, and the
 // saved form must be exactly as long as its header says.
 inline const char* LoadStream(const uint8_t* data, size_t size) {
+  const Bytes input(data, data + size);
   {
-    PieceStream stream(data, size);
+    ByteStream stream(input);
+    stream.chunk = kStreamPiece;
     c4_View view(&stream);
     HashOf(view, size);
   }
-  PieceStream stream(data, size);
+  ByteStream stream(input);
+  stream.chunk = kStreamPiece;
   c4_Storage storage;
   if (!storage.LoadFromStream(stream)) {
     if (storage.HandlerCount() != 0 || storage.RowCount() != 1)
@@ -256,13 +234,14 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
     return nullptr;
   }
   const uint64_t loaded = HashOf(storage, size);
-  SinkStream saved;
+  ByteStream saved;
   if (!storage.SaveToStream(saved)) return "saving to a working stream failed";
   const Bytes& out = saved.bytes;
   if (out.size() < 24 || !IsFileHeader(out.data()) ||
       HeaderValueBE(out.data()) != out.size())
     return "the saved stream's header does not give its length";
-  PieceStream again(out.data(), out.size());
+  ByteStream again(out);
+  again.chunk = kStreamPiece;
   c4_Storage copy;
   if (!copy.LoadFromStream(again)) return "a saved stream does not load";
   if (HashOf(copy, size) != loaded) return "a saved stream loads different";

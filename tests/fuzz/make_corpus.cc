@@ -16,13 +16,10 @@ using fuzz::Bytes;
 
 void Save(const std::string& dir, const std::string& name, const Bytes& bytes) {
   const std::string path = dir + "/" + name;
-  FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr ||
-      fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+  if (!WriteFileBytes(path, bytes)) {
     fprintf(stderr, "cannot write %s\n", path.c_str());
     exit(1);
   }
-  fclose(out);
 }
 
 // A database built by fill, committed once per step, in the given mode.
@@ -42,7 +39,7 @@ Bytes Build(int mode, int steps,
 
 Bytes StreamOf(const Bytes& database) {
   auto storage = fuzz::Open(database, 0);
-  fuzz::SinkStream sink;
+  ByteStream sink;
   storage->SaveToStream(sink);
   return sink.bytes;
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "fixtures/memory_store.h"
+#include "support/memory_store.h"
 #include "storage.h"
 #include "view.h"
 

@@ -25,7 +25,8 @@
 #include <random>
 #include <string>
 
-#include "fixtures/tree_model.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 
@@ -210,10 +211,10 @@ int TrialsPerMode() {
 }
 
 void RunKills(int mode, const char* name, Workload workload) {
-  const std::string path = testing::TempDir() + "kill_" + name + "_" +
-                           std::to_string(mode) + "_" +
-                           std::to_string(getpid());
-  remove(path.c_str());
+  // A child killed by the test ends without running destructors, so the
+  // file is removed once, here.
+  TempFile file((name + std::string("_mode") + std::to_string(mode)).c_str());
+  const std::string path = file.Path();
   std::mt19937 random(977 + unsigned(mode));
   const int trials = TrialsPerMode();
   Generation known = {-1, 0};  // what the file held at the last check
@@ -293,7 +294,6 @@ void RunKills(int mode, const char* name, Workload workload) {
       "one reported "
       "or (%d times) the one being committed; %d generations in all\n",
       name, mode, trials, landedNext, known.gen + 1);
-  remove(path.c_str());
 }
 
 TEST(Kill, KilledCommitsInModeOneLeaveTheLastReportedGenerationOrTheNext) {

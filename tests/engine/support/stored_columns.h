@@ -1,16 +1,14 @@
-// Helpers for the column-format tests: temporary database files, and a
+// Helpers for the column-format tests: a database file read as text, and a
 // reader that finds in a committed database the stored columns of one
 // top-level view (the placements of its nested walk), so a test can compare
 // the bytes of each column with the stored layout it expects.
-#ifndef TESTS_ENGINE_FORMAT_TEST_SUPPORT_H_
-#define TESTS_ENGINE_FORMAT_TEST_SUPPORT_H_
+#ifndef TESTS_ENGINE_SUPPORT_STORED_COLUMNS_H_
+#define TESTS_ENGINE_SUPPORT_STORED_COLUMNS_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,30 +16,12 @@
 #include "handler.h"
 #include "persist.h"
 #include "store.h"
+#include "support/temp_file.h"
 
 namespace format_test {
 
-// A file path unique to the running test and process, removed at the end.
-class TempPath {
- public:
-  explicit TempPath(const char* tag) {
-    const ::testing::TestInfo* test =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = ::testing::TempDir() + "format_" + test->test_suite_name() + "_" +
-            test->name() + "_" + tag + "_" + std::to_string(getpid()) + ".db";
-    std::remove(path_.c_str());
-  }
-  ~TempPath() { std::remove(path_.c_str()); }
-  const char* c_str() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 inline std::string FileBytes(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
+  return TextOf(::FileBytes(path));
 }
 
 inline std::string Hex(const std::string& bytes) {
@@ -196,4 +176,4 @@ inline bool LoadLayout(c4_Handler& handler, int rows, const std::string& walk) {
 
 }  // namespace format_test
 
-#endif  // TESTS_ENGINE_FORMAT_TEST_SUPPORT_H_
+#endif  // TESTS_ENGINE_SUPPORT_STORED_COLUMNS_H_

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/cut_commit.h"
+#include "support/memory_store.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 
@@ -216,15 +218,12 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
   } kRuns[] = {{1, 0}, {2, 0}, {3, 1000}};
   for (const auto& run : kRuns) {
     const unsigned seed = run.seed;
-    const std::string path = testing::TempDir() + "growth_commit_" +
-                             std::to_string(getpid()) + "_" +
-                             std::to_string(seed);
-    remove(path.c_str());
+    TempFile file(("seed" + std::to_string(seed)).c_str());
+    const std::string path = file.Path();
     if (run.prefix > 0) {
-      FILE* out = fopen(path.c_str(), "wb");
-      ASSERT_NE(out, nullptr);
-      for (int k = 0; k < run.prefix; ++k) fputc(k % 251, out);
-      fclose(out);
+      Bytes prefix;
+      for (int k = 0; k < run.prefix; ++k) prefix.push_back(t4_byte(k % 251));
+      ASSERT_TRUE(file.Write(prefix));
     }
     std::unique_ptr<c4_Storage> model = ModelStorage();
     std::unique_ptr<c4_Storage> storage(new c4_Storage(path.c_str(), 1));
@@ -267,17 +266,7 @@ TEST(GrowthCommit, CommitsOnAFileKeepTheStateAnEarlierReaderOpened) {
       previous = wanted;
     }
     storage.reset();
-    remove(path.c_str());
   }
-}
-
-// Each way a crash may leave the disk: everything written so far, only
-// what was synced, or what was synced plus any one later write.
-std::vector<Bytes> CrashImagesOf(const MemoryStore& store) {
-  std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k)
-    images.push_back(store.SyncedPlusOne(k));
-  return images;
 }
 
 // Commits cut at a random operation, up to three in a row before one that
@@ -309,13 +298,9 @@ TEST(GrowthCommit, CommitsCutInARowLeaveOneWholeStateAtEveryCrash) {
           previous = wanted;
           break;
         }
-        for (const Bytes& image : CrashImagesOf(store)) {
-          auto reopened = tree_model::Reopen(image);
-          ASSERT_FALSE(reopened->IsDamaged()) << where << ", cut " << cut;
-          const std::string got = RenderGrowth(*reopened);
-          ASSERT_TRUE(got == previous || got == wanted)
-              << where << ", cut " << cut;
-        }
+        ASSERT_TRUE(
+            EveryCrashImageOpensAs(store, 1, RenderGrowth, previous, wanted))
+            << where << ", cut " << cut;
         ASSERT_EQ(RenderGrowth(*storage), wanted) << where << ", cut " << cut;
       }
       ASSERT_TRUE(storage->Commit()) << where;

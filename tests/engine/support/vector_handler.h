@@ -3,8 +3,8 @@
 // the stored formats. Their memory moves under insertion and their fetches
 // share one buffer, as stored columns do, so values that a caller should
 // have copied go stale where a test can see it.
-#ifndef TESTS_ENGINE_TEST_COLUMNS_H_
-#define TESTS_ENGINE_TEST_COLUMNS_H_
+#ifndef TESTS_ENGINE_SUPPORT_VECTOR_HANDLER_H_
+#define TESTS_ENGINE_SUPPORT_VECTOR_HANDLER_H_
 
 #include <string>
 #include <vector>
@@ -80,4 +80,4 @@ class VectorSeq : public c4_HandlerSeq {
   bool lenient_;
 };
 
-#endif  // TESTS_ENGINE_TEST_COLUMNS_H_
+#endif  // TESTS_ENGINE_SUPPORT_VECTOR_HANDLER_H_

@@ -1,8 +1,8 @@
 // Helpers for the tests of derived and computed views: building in-memory
 // views from plain rows, reading them back as plain rows, random rows from a
 // seeded source, and temporary database paths.
-#ifndef TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
-#define TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
+#ifndef TESTS_ENGINE_SUPPORT_VIEWER_ROWS_H_
+#define TESTS_ENGINE_SUPPORT_VIEWER_ROWS_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 
 #include "handler.h"
 #include "view.h"
+#include "support/temp_file.h"
 
 namespace viewer_test {
 
@@ -79,23 +80,6 @@ inline c4_View IntView(const c4_Property& p, const std::vector<int>& values) {
   return view;
 }
 
-// A file path unique to the running test and process, removed at the end.
-class TempPath {
- public:
-  TempPath() {
-    const ::testing::TestInfo* test =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = ::testing::TempDir() + "viewer_" + test->test_suite_name() + "_" +
-            test->name() + "_" + std::to_string(getpid()) + ".db";
-    std::remove(path_.c_str());
-  }
-  ~TempPath() { std::remove(path_.c_str()); }
-  const char* c_str() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 inline std::vector<Item> Items(const Props& p, const c4_View& view) {
   std::vector<Item> items;
   for (int r = 0; r < view.RowCount(); ++r)
@@ -128,4 +112,4 @@ inline Item RandomItem(std::mt19937& random) {
 
 }  // namespace viewer_test
 
-#endif  // TESTS_ENGINE_VIEWER_TEST_SUPPORT_H_
+#endif  // TESTS_ENGINE_SUPPORT_VIEWER_ROWS_H_

@@ -20,8 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/byte_stream.h"
+#include "support/cut_commit.h"
+#include "support/memory_store.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "store.h"
 
@@ -135,15 +138,6 @@ using FaultyMemory = Faulty<MemoryStore>;
 std::unique_ptr<c4_Storage> OpenBytes(const Bytes& bytes, int mode) {
   return std::unique_ptr<c4_Storage>(
       new c4_Storage(*new MemoryStore(bytes), true, mode));
-}
-
-// What a crash may leave after the cut: everything handed on, only what
-// was synced, or what was synced plus any one later write.
-std::vector<Bytes> CrashImages(const MemoryStore& store) {
-  std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k)
-    images.push_back(store.SyncedPlusOne(k));
-  return images;
 }
 
 // A database in mode holding a mixed tree, committed `commits` times so
@@ -310,20 +304,6 @@ TEST(Fault, CommitCutAtEveryOperationFailsKeepsMemoryAndLeavesOneWholeState) {
 
 // ---- the same on real files, through stdio and the file mapping ----
 
-struct TempFile {
-  explicit TempFile(const char* what)
-      : path(testing::TempDir() + "fault_" + what + "_" +
-             std::to_string(getpid())) {}
-  ~TempFile() { remove(path.c_str()); }
-  void Write(const Bytes& bytes) const {
-    FILE* out = fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-    fclose(out);
-  }
-  std::string path;
-};
-
 std::string RenderFile(const std::string& path) {
   c4_Storage storage(path.c_str(), 0);
   return RenderOpened(storage);
@@ -338,14 +318,14 @@ TEST(Fault, FileCommitCutAtEveryOperationLeavesAFileThatOpensWhole) {
     CutAtEveryOperation<FaultyFile>(
         "mode " + std::to_string(mode), c.previous, c.wanted,
         [&](FaultyFile*& store) {
-          file.Write(c.bytes);
+          EXPECT_TRUE(file.Write(c.bytes));
           store = new FaultyFile();
-          EXPECT_TRUE(store->OpenFile(file.path.c_str(), 1));
+          EXPECT_TRUE(store->OpenFile(file.Path(), 1));
           CutTrial trial;
           trial.storage.reset(new c4_Storage(*store, true, mode));
           Model changed = c.model;
           MixedChange(changed, *trial.storage, 9);
-          const std::string path = file.path;
+          const std::string path = file.Path();
           trial.crashStates = [path]() {
             return std::vector<std::string>{RenderFile(path)};
           };
@@ -403,8 +383,8 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
       for (int64_t limit : limits) {
         rlimit unlimited;
         getrlimit(RLIMIT_FSIZE, &unlimited);
-        file.Write(base);
-        c4_Storage storage(file.path.c_str(), mode);
+        ASSERT_TRUE(file.Write(base));
+        c4_Storage storage(file.Path(), mode);
         Model changed = model;
         MixedChange(changed, storage, 11);
         rlimit full = unlimited;
@@ -412,7 +392,7 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
         setrlimit(RLIMIT_FSIZE, &full);
         const bool committed = storage.Commit();
         setrlimit(RLIMIT_FSIZE, &unlimited);
-        const std::string got = RenderFile(file.path);
+        const std::string got = RenderFile(file.Path());
         const char* fault = nullptr;
         if (committed)
           fault = "a commit that did not fit reported success";
@@ -424,7 +404,7 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
           fault = "the full disk left a mixed state";
         else if (!storage.Commit())
           fault = "the retry with room failed";
-        else if (RenderFile(file.path) != wanted)
+        else if (RenderFile(file.Path()) != wanted)
           fault = "the retry did not commit everything";
         if (fault != nullptr) {
           fprintf(stderr, "mode %d, limit %lld: %s\n", mode, (long long)limit,
@@ -444,42 +424,6 @@ TEST(Fault, CommitOnAFullDiskFailsAndSucceedsOnceThereIsRoom) {
 
 // ---- saving to a stream that fails ----
 
-class FailingStream : public c4_Stream {
- public:
-  FailingStream(int at, bool once) : at_(at), once_(once) {}
-  int Read(void*, int) override { return 0; }
-  bool Write(const void* data, int length) override {
-    ++count_;
-    if (count_ == at_ || (!once_ && count_ > at_)) return false;
-    const t4_byte* p = static_cast<const t4_byte*>(data);
-    bytes.insert(bytes.end(), p, p + length);
-    return true;
-  }
-  int Count() const { return count_; }
-  Bytes bytes;
-
- private:
-  int at_;
-  bool once_;
-  int count_ = 0;
-};
-
-class BytesStream : public c4_Stream {
- public:
-  explicit BytesStream(const Bytes& bytes) : bytes_(bytes) {}
-  int Read(void* buffer, int length) override {
-    int n = int(std::min<size_t>(size_t(length), bytes_.size() - at_));
-    memcpy(buffer, bytes_.data() + at_, size_t(n));
-    at_ += size_t(n);
-    return n;
-  }
-  bool Write(const void*, int) override { return false; }
-
- private:
-  const Bytes& bytes_;
-  size_t at_ = 0;
-};
-
 TEST(Fault, SaveToAFailingStreamReportsFailureAndChangesNothing) {
   Model model;
   Changer changer(401);
@@ -492,14 +436,16 @@ TEST(Fault, SaveToAFailingStreamReportsFailureAndChangesNothing) {
       SCOPED_TRACE(testing::Message()
                    << (once ? "one failed write" : "failures") << " from "
                    << at);
-      FailingStream stream(at, once);
+      ByteStream stream;
+      stream.failWriteFrom = at;
+      stream.failOnlyThatWrite = once;
       const bool saved = storage->SaveToStream(stream);
       ASSERT_EQ(RenderStorage(*storage), wanted)
           << "saving changed the storage";
-      if (at > stream.Count()) {
+      if (at > stream.writes) {
         ASSERT_TRUE(saved);
         c4_Storage loaded;
-        BytesStream in(stream.bytes);
+        ByteStream in(stream.bytes);
         ASSERT_TRUE(loaded.LoadFromStream(in));
         ASSERT_EQ(RenderStorage(loaded), wanted);
         break;

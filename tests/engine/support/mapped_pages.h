@@ -1,9 +1,8 @@
-// Support for tests on file mappings: a file path of the running test, the
-// file written a page at a time, and which of a mapping's pages this
-// process has in its page tables (from /proc/self/pagemap; reading a page's
-// state never maps it in).
-#ifndef TESTS_ENGINE_MAPPED_PAGES_H_
-#define TESTS_ENGINE_MAPPED_PAGES_H_
+// Support for tests on file mappings: a file written a page at a time, and
+// which of a mapping's pages this process has in its page tables (from
+// /proc/self/pagemap; reading a page's state never maps it in).
+#ifndef TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
+#define TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,21 +14,36 @@
 
 #include <gtest/gtest.h>
 
-// A file path for the running test (named after it and this process, as
-// tests run in parallel), under the test's temporary directory.
-inline std::string TestFilePath(const std::string& prefix) {
-  return ::testing::TempDir() + prefix +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         std::to_string(getpid());
-}
-
 // The system's page size.
 inline int64_t PageSize() { return int64_t(sysconf(_SC_PAGESIZE)); }
+
+// This process's page table, -1 when it cannot be read (some sandboxes and
+// kernels keep it from processes).
+inline int PageMap() {
+  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  return pagemap;
+}
+
+// Whether this process can tell which of its pages are mapped in. Where it
+// cannot, PageMappedIn answers false for every page, and a test that
+// expects pages left out would pass without looking: such a test checks
+// the rest and then skips with a reason.
+inline bool PageMapReadable() {
+  uint64_t entry = 0;
+  const off_t at = off_t(reinterpret_cast<uintptr_t>(&entry) /
+                         uintptr_t(PageSize()) * 8);
+  return PageMap() >= 0 &&
+         pread(PageMap(), &entry, sizeof entry, at) == ssize_t(sizeof entry);
+}
+
+const char kPageMapUnreadable[] =
+    "/proc/self/pagemap cannot be read here, so which pages are mapped in "
+    "was not checked";
 
 // Whether the page holding address is in this process's page tables; false
 // also when the page table cannot be read.
 inline bool PageMappedIn(const void* address) {
-  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const int pagemap = PageMap();
   uint64_t entry = 0;
   const off_t at =
       off_t(reinterpret_cast<uintptr_t>(address) / uintptr_t(PageSize()) * 8);
@@ -82,4 +96,4 @@ inline bool KernelMapsPagesInOnRequest() {
   return maps;
 }
 
-#endif  // TESTS_ENGINE_MAPPED_PAGES_H_
+#endif  // TESTS_ENGINE_SUPPORT_MAPPED_PAGES_H_

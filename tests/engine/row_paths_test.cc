@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/temp_file.h"
+#include "support/temp_file.h"
 #include "storage.h"
 #include "view.h"
 
@@ -72,8 +72,11 @@ TEST(SecondStorage, RollbackReadsWhatAnotherStorageCommittedToTheFile) {
   }
 }
 
-// A run of no entries needs no buffer, whatever the column's width.
-TEST(RunReads, NoEntriesNeedNoBuffer) {
+// A run of no entries writes nothing and needs no buffer, whatever the
+// column's width (an empty vector's data may be null). Without a buffer the
+// oracle is the sanitizer build: copying or clearing no bytes through a
+// null pointer is undefined, though it seldom crashes.
+TEST(RunReads, NoEntriesWriteNothingAndNeedNoBuffer) {
   for (int32_t value : {0, 1, 100, 1 << 20}) {
     for (int rows : {0, 3}) {
       c4_Storage storage;
@@ -83,6 +86,15 @@ TEST(RunReads, NoEntriesNeedNoBuffer) {
       for (int i = 0; i < rows; ++i) view.AppendRow(row);
       view.GetInts(kNumber, rows, 0, nullptr);
       view.GetInts(kNumber, 0, 0, nullptr);
+      int32_t untouched = -7;
+      for (int first : {0, rows}) {
+        view.GetInts(kNumber, first, 0, &untouched);
+        EXPECT_EQ(untouched, -7) << "value " << value << ", first " << first;
+      }
+      if (rows > 0) {
+        view.GetInts(kNumber, rows - 1, 1, &untouched);
+        EXPECT_EQ(untouched, value) << "the last row after the empty runs";
+      }
     }
   }
 }

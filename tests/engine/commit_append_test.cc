@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/memory_store.h"
-#include "fixtures/tree_model.h"
+#include "support/cut_commit.h"
+#include "support/memory_store.h"
+#include "support/temp_file.h"
+#include "support/tree_model.h"
 #include "storage.h"
 #include "view.h"
 
@@ -159,14 +161,8 @@ class Appender {
 class Place {
  public:
   explicit Place(bool file)
-      : path_(file ? testing::TempDir() + "append_commit_" +
-                         std::to_string(getpid())
-                   : "") {
-    if (!path_.empty()) remove(path_.c_str());
-  }
-  ~Place() {
-    if (!path_.empty()) remove(path_.c_str());
-  }
+      : file_(file ? new TempFile("db") : nullptr),
+        path_(file ? file_->Path() : "") {}
   std::unique_ptr<c4_Storage> Open(const Bytes& bytes) {
     if (path_.empty()) return NewStorage(bytes);
     std::unique_ptr<c4_Storage> storage(new c4_Storage(path_.c_str(), 1));
@@ -179,6 +175,7 @@ class Place {
   }
 
  private:
+  std::unique_ptr<TempFile> file_;
   std::string path_;
 };
 
@@ -248,15 +245,6 @@ TEST(AppendCommit, AppendingCommitsWriteWhatWasAddedWithTwoSyncsMostly) {
   EXPECT_GE(twoSyncs, kCommits * 3 / 4);
 }
 
-// Each way a crash may leave the disk: everything written so far, only
-// what was synced, or what was synced plus any one later write.
-std::vector<Bytes> CrashImages(const MemoryStore& store) {
-  std::vector<Bytes> images = {store.Contents(), store.Synced()};
-  for (size_t k = 0; k < store.PendingWrites(); ++k)
-    images.push_back(store.SyncedPlusOne(k));
-  return images;
-}
-
 struct CutCase {
   const char* name;
   int rows;     // appended before the cut commit
@@ -304,13 +292,9 @@ TEST(AppendCommit, AppendingCommitCutAtEveryOperationLeavesOneWholeState) {
         operations = cut - 1;
         break;
       }
-      for (const Bytes& image : CrashImages(store)) {
-        auto reopened = Reopen(image);
-        ASSERT_FALSE(reopened->IsDamaged()) << c.name << ", cut " << cut;
-        const std::string got = RenderStorage(*reopened);
-        ASSERT_TRUE(got == previous || got == wanted)
-            << c.name << ", cut " << cut;
-      }
+      ASSERT_TRUE(
+          EveryCrashImageOpensAs(store, 1, RenderStorage, previous, wanted))
+          << c.name << ", cut " << cut;
       store.FailFrom(0);
       ASSERT_TRUE(storage->Commit()) << c.name << ", retry after cut " << cut;
       ASSERT_EQ(RenderStorage(*Reopen(store.Contents())), wanted)
