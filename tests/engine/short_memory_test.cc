@@ -20,7 +20,7 @@
 #include <new>
 #include <string>
 
-#include "fixtures/temp_file.h"
+#include "support/temp_file.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
@@ -193,7 +193,7 @@ Outcome ReadWithMemory(const char* path, int mode, long left, uint64_t expected,
 TEST(ShortMemory, ReadsThatFindNoMemoryFailByResult) {
   TempFile file("db");
   MakeDatabase(file.Path());
-  const MemoryStore::Bytes before = file.Read();
+  const Bytes before = file.Read();
   uint64_t expected = 0;
   long needed = 0;
   for (int mode : {0, 1}) {
