@@ -109,10 +109,17 @@ bool c4_CommitWriter::Sync() {
   return !store_.Failed();
 }
 
-void c4_CommitWriter::MendGrownEnd(int64_t fileEnd, int64_t databaseEnd) {
-  // Overwriting the last bytes needs no more room than the store has.
+void c4_CommitWriter::GiveBackGrownEnd(int64_t fileEnd, int64_t databaseEnd) {
   const int64_t end = store_.FileLength() - store_.DataStart();
-  if (end <= fileEnd || end - kRecordSize <= databaseEnd) return;
+  if (end <= fileEnd) return;
+  // The old end holds the previous tail (or a skip record to it) again.
+  if (store_.Truncate(store_.DataStart() + fileEnd)) {
+    store_.Flush(0);
+    return;
+  }
+  // Overwriting the last bytes needs no more room than the store has. A
+  // first database has no tail to lead back to.
+  if (databaseEnd <= 0 || end - kRecordSize <= databaseEnd) return;
   t4_byte record[kRecordSize];
   MakeTailMarker(record, end - kRecordSize - databaseEnd, 0);
   store_.WriteAt(end - kRecordSize, record, kRecordSize);
@@ -526,11 +533,22 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
   const int64_t usedEnd = newMap_->UsedEnd();
 
   bool committed = false;
+  // Set when the commit record is sent: from then on a failed commit may
+  // still have landed.
+  bool recordSent = false;
   auto finish = [&]() {
-    // A cut commit may still have landed: what it wrote stays used.
-    if (!committed && mode_ == 1 && state.spaceMap != nullptr)
-      std::swap(state.spaceMap, oldMap_);
-    return committed;
+    if (committed) return true;
+    if (recordSent) {
+      // What it wrote stays used, in case it landed after all.
+      if (mode_ == 1 && state.spaceMap != nullptr)
+        std::swap(state.spaceMap, oldMap_);
+    } else {
+      // No state on file uses a byte of this attempt: the state's map never
+      // saw its placement, and what it wrote behind the old end goes, so a
+      // retry needs the room of one commit however often this one failed.
+      GiveBackGrownEnd(fileEnd, databaseEnd);
+    }
+    return false;
   };
 
   const bool reuse =
@@ -554,10 +572,7 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
   if (end0 > 0 && !reuse) {
     MakeTailMarker(record, tail + kRecordSize - databaseEnd, 0);
     WriteRecord(tail + kRecordSize, record);
-    if (!Sync()) {
-      MendGrownEnd(fileEnd, databaseEnd);
-      return finish();
-    }
+    if (!Sync()) return finish();
     MakeFileHeader(record, tail + kTailSize - end0, store_.SwapsBytes(), true);
     WriteRecord(end0, record);
     MakeTailMarker(record, tail, 0);
@@ -583,6 +598,7 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
   }
   const int walkPosition = decisions_.back().position;
   MakeTailMarker(record, walkPosition, walkBytes.Size());
+  recordSent = true;
   WriteRecord(tail + kRecordSize, record);
   if (!Sync()) return finish();
   if (end0 == 0) {

@@ -83,9 +83,11 @@ class c4_CommitWriter {
   // null, full scan). Returns true when the new state is committed or there
   // was nothing to commit. On false the store's error field is non-zero, no
   // committed byte was touched, every column keeps its data and dirty flag,
-  // and state still describes the previous commit (its space map now also
-  // counts what this attempt wrote as used, in case that landed after all),
-  // so a retry after the fault clears writes it all.
+  // and state still describes the previous commit, so a retry after the
+  // fault clears writes it all. A commit that failed before its commit
+  // record was sent also cut the store back to its old length; one that
+  // failed later may have landed after all, so the state's space map then
+  // also counts what it wrote as used.
   bool CommitAll(c4_HandlerSeq& root, c4_CommittedState* state);
 
   // ---- for the handlers' column writers ----
@@ -153,10 +155,11 @@ class c4_CommitWriter {
   void WriteRecord(int64_t position, const t4_byte* record);
   // Flushes and syncs; true when the store's error field is still 0.
   bool Sync();
-  // After a failed write that may have grown the store past fileEnd in
-  // part (a full disk), ends the store with a skip record back to
-  // databaseEnd, so the previous tail is still found.
-  void MendGrownEnd(int64_t fileEnd, int64_t databaseEnd);
+  // After a failed commit that may have grown the store past fileEnd (a
+  // full disk): cuts the store back to fileEnd, or where it cannot, ends it
+  // with a skip record back to databaseEnd, so the previous tail is still
+  // found.
+  void GiveBackGrownEnd(int64_t fileEnd, int64_t databaseEnd);
   bool CommitToFile(c4_HandlerSeq& root, c4_CommittedState& state,
                     c4_Column& walk, const c4_Bytes& walkBytes);
 

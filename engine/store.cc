@@ -136,6 +136,8 @@ void c4_Strategy::RemapFile() {}
 
 int64_t c4_Strategy::FileLength() { return mapLength_; }
 
+bool c4_Strategy::Truncate(int64_t) { return false; }
+
 int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
@@ -330,6 +332,15 @@ int64_t c4_FileStrategy::FileLength() {
     return -1;
   }
   return int64_t(length);
+}
+
+bool c4_FileStrategy::Truncate(int64_t length) {
+  if (file_ == nullptr || length < int64_t(mappingLength_)) return false;
+  const int64_t now = FileLength();
+  // Nothing may be pending in the stream beyond the new end.
+  if (now < 0 || length > now || fflush(file_) != 0) return false;
+  DropReadAhead();
+  return length == now || ftruncate(fileno(file_), off_t(length)) == 0;
 }
 
 void c4_FileStrategy::Unmap() {

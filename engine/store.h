@@ -42,6 +42,12 @@ class c4_Strategy {
   // Length of the whole store from its first byte (not from the data
   // start), or -1 on failure.
   virtual int64_t FileLength();
+  // Cuts the store back to length bytes from its first byte, giving the
+  // bytes behind back to the backing; false, nothing changed, when the store
+  // cannot, or when length lies before the window's end or past the
+  // store's end. A failed commit takes back what it wrote behind the old
+  // end. Here: false.
+  virtual bool Truncate(int64_t length);
   // 1 for stores that are not files.
   virtual int NonFileFlag() const;
   // Whether bytes written show in the window as soon as they are handed to
@@ -132,6 +138,8 @@ class c4_FileStrategy : public c4_Strategy {
   void Flush(int flag) override;
   void RemapFile() override;
   int64_t FileLength() override;
+  // ftruncate on the file's descriptor.
+  bool Truncate(int64_t length) override;
   int NonFileFlag() const override;
   // The window is a shared mapping of the file.
   bool WindowShowsWrites() const override { return true; }

@@ -511,4 +511,34 @@ TEST_F(StoreFileTest, FileStreamsReadAndWriteAndCloseWhenOwning) {
   fclose(in);
 }
 
+// A store cuts back only what lies behind its window: pages of the window
+// past a new end would fault when read.
+TEST_F(StoreFileTest, TruncateCutsOnlyBytesBehindTheWindow) {
+  WriteFile(std::string(100, 'a'));
+  c4_FileStrategy store;
+  ASSERT_TRUE(store.OpenFile(path_.c_str(), 1));
+  ASSERT_NE(store.MapStart(), nullptr);
+  store.WriteAt(100, std::string(50, 'b').data(), 50);
+  const struct {
+    int64_t length;
+    bool cut;
+    size_t left;
+  } kCases[] = {
+      {151, false, 150},                    // past the end
+      {99, false, 150},                     // inside the window
+      {150, true, 150},                     // the length it has
+      {120, true, 120},  {100, true, 100},  // the window's end
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(store.Truncate(c.length), c.cut);
+    EXPECT_EQ(store.FileLength(), int64_t(c.left));
+    EXPECT_EQ(ReadFile(),
+              std::string(100, 'a') + std::string(c.left - 100, 'b'));
+  }
+  EXPECT_FALSE(store.Failed());
+  c4_Strategy nothing;
+  EXPECT_FALSE(nothing.Truncate(0));
+}
+
 }  // namespace
