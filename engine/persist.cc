@@ -280,10 +280,11 @@ bool c4_StoreManager::AdmitLoadedRows(int rows, int columns, int nested) {
 
 bool c4_StoreManager::AdmitLoadedWalk(int64_t bytes) {
   if (bytes <= 0) return true;
-  int64_t allowance = LoadedLength();
+  int64_t length = LoadedLength();
   // Walks replayed from the aside log lie in the log's store.
   if (diffLog_ != nullptr && diffLog_->AsideManager() != nullptr)
-    allowance += diffLog_->AsideManager()->LoadedLength();
+    length += diffLog_->AsideManager()->LoadedLength();
+  const int64_t allowance = (int64_t(1) << 16) + 8 * length;
   loadedWalkBytes_ += bytes;
   if (loadedWalkBytes_ <= allowance) return true;
   loadFailed_ = true;

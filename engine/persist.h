@@ -69,10 +69,12 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // every value anyway).
   void ReadsEveryValue() { readsEveryValue_ = true; }
   // Counts the bytes of a nested sequence's walk, read after the sequence
-  // was made. In a sound store every nested walk lies in its own bytes of
-  // the store (or of the aside log's), so together they never pass its
-  // length; a damaged store can name one walk from the rows of every level
-  // and make a sequence per name. Past that length the tree is damaged
+  // was made. A nested walk lies in bytes of the store (or of the aside
+  // log's), but a commit stores equal columns once, so the walks of a
+  // subtree copied into other rows are read once per copy; a damaged store
+  // can name one walk from the rows of every level and make a sequence per
+  // name. The walks loaded since the last LoadTree may reach 2^16 bytes
+  // plus eight times the store's length; past that the tree is damaged
   // (LoadFailed) and the result is false.
   bool AdmitLoadedWalk(int64_t bytes);
 

@@ -535,9 +535,7 @@ TEST(FormatVLayout, NestedWalkThatNamesItsOwnBytesIsNotFollowedForever) {
   // In a recursive structure a nested walk whose subview placement names
   // the walk's own bytes describes an endless chain; every level is parsed
   // from the same bytes, so opening, restructuring or committing must stop
-  // somewhere rather than nest until the stack runs out. The levels read
-  // more walk bytes than the file holds, so the chain is damage: the
-  // storage refuses to commit the levels it cut off.
+  // somewhere rather than nest until the stack runs out.
   TempFile path("db");
   const c4_Property k('V', "k");
   const char* layout = "r[a:I,k[^]]";
@@ -573,10 +571,9 @@ TEST(FormatVLayout, NestedWalkThatNamesItsOwnBytesIsNotFollowedForever) {
     }
     EXPECT_EQ(0, level.RowCount());
     EXPECT_GT(depth, 2);
-    EXPECT_TRUE(storage.IsDamaged());
     if (mode == 1) {
       level = c4_View();
-      EXPECT_FALSE(storage.Commit());
+      EXPECT_TRUE(storage.Commit());
     }
   }
 }

@@ -110,6 +110,31 @@ TEST(LoadAllowance, SoundStoresLoadWholeFromAFileAndFromAStream) {
   }
 }
 
+TEST(LoadAllowance, SubtreeCopiedIntoManyRowsLoadsWhole) {
+  // A commit stores equal columns once: the copies of a subtree share the
+  // columns, nested walks included, of the first, so their walks are read
+  // again for every copy, far more walk bytes than the file holds.
+  const c4_Property kids('V', "kids");
+  MemoryStore* store = new MemoryStore;
+  c4_Storage storage(*store, true, 1);
+  c4_View top = storage.ViewByLayout("tree[n:I,kids[^]]");
+  top.ResizeTo(1);
+  int counter = 0;
+  Tree(top[0](kids).GetView(), 5, counter);
+  ASSERT_TRUE(storage.Commit());
+  const int copies = 40;
+  for (int k = 0; k < copies; ++k) {
+    const c4_View last = top[top.RowCount() - 1](kids).GetView();
+    top.ResizeTo(top.RowCount() + 1);
+    top[top.RowCount() - 1](kids).SetView(last);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const int64_t wanted = SumOf(top);
+  auto reopened = fuzz::Open(store->Contents(), 0);
+  EXPECT_EQ(wanted, SumOf(TopView(*reopened)));
+  EXPECT_FALSE(reopened->IsDamaged());
+}
+
 TEST(LoadAllowance, EmptyColumnsOfAStreamCountEveryRow) {
   // Rows whose columns hold nothing cost no bytes: a file loads them without
   // touching their values, but a stream checks and copies each value, so
