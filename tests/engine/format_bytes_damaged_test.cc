@@ -23,18 +23,13 @@
 
 namespace {
 
-using format_test::AsBytes;
 using format_test::Bytes;
 using format_test::BytesOf;
-using format_test::CommitValues;
 using format_test::Fetch;
 using format_test::FileBytes;
-using format_test::Hex;
 using format_test::LoadLayout;
 using format_test::MemoryDatabase;
-using format_test::Pattern;
 using format_test::Placement;
-using format_test::ReadBack;
 using format_test::Varints;
 using format_test::ViewPlacements;
 using format_test::WriteFile;
