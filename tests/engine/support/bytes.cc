@@ -17,7 +17,8 @@ Bytes FileBytes(const std::string& path) {
 bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
   FILE* out = fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
-  const bool whole =
-      fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  // An empty vector may hand out no buffer at all, which fwrite must not get.
+  const bool whole = bytes.empty() ||
+                     fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   return fclose(out) == 0 && whole;
 }
