@@ -187,10 +187,12 @@ void c4_Column::PopulateRange(int offset, int length) {
 }
 
 void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
-  // Straight from the file into out: a long run read before anything
-  // mapped the window needs neither the mapping nor a copy in between.
+  // Through the file: a long run read before anything mapped the window
+  // does not need the mapping (the store reads runs that continue one
+  // another ahead, in few system calls).
   if (length >= kSegmentSize && window_ == nullptr && ReadsCold()) {
-    ReadSegment(out, int64_t(position_) + offset, length);
+    Strategy().CopyFromWindow(int64_t(position_) + offset, out, length,
+                              int64_t(position_) + size_);
     return;
   }
   c4_ColumnWalker walker(*this, offset, offset + length);
@@ -200,7 +202,9 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
     if (PointsIntoMapping(piece) &&
         PointsIntoMapping(piece + walker.Size() - 1)) {
       c4_Strategy& store = Strategy();
-      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size());
+      // A column read straight from the window ends where its bytes do.
+      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size(),
+                           window_ != nullptr ? int64_t(position_) + size_ : -1);
     } else {
       memcpy(to, piece, size_t(walker.Size()));
     }

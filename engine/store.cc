@@ -104,6 +104,24 @@ void SyncDirectoryOf(const char* name) {
   errno = savedErrno;
 }
 
+// A run is read ahead in blocks of this many bytes, which saves a system
+// call per piece and stays in the processor's cache.
+const int kReadAheadBlock = 256 * 1024;
+
+// One read-ahead block kept for the next store once its store is gone: a
+// fresh block of this size is a fresh mapping, whose pages the first read
+// into it faults in one by one, on every open.
+std::atomic<t4_byte*> spareReadAheadBlock{nullptr};
+
+t4_byte* TakeReadAheadBlock() {
+  t4_byte* block = spareReadAheadBlock.exchange(nullptr);
+  return block != nullptr ? block : new (std::nothrow) t4_byte[kReadAheadBlock];
+}
+
+void GiveBackReadAheadBlock(t4_byte* block) {
+  delete[] spareReadAheadBlock.exchange(block);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -155,7 +173,8 @@ int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
-void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
+void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length,
+                                 int64_t) {
   assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
          offset + length <= mapLength_);
   if (length > 0) memcpy(buffer, mapStart_ + offset, size_t(length));
@@ -187,7 +206,7 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
 c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
-  delete[] readAhead_;
+  GiveBackReadAheadBlock(readAhead_);
 }
 
 void c4_FileStrategy::DropReadAhead() {
@@ -511,29 +530,29 @@ int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
   return done;
 }
 
-void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
+void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
+                                     int64_t runEnd) {
+  assert(HasWindow() && offset + dataStart_ >= 0 &&
          offset + length <= mapLength_);
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
-  // A run read in pieces is read ahead in blocks of this many bytes, which
-  // saves a system call per piece and stays in the processor's cache.
-  const int kReadAheadBlock = 256 * 1024;
   char* out = static_cast<char*>(buffer);
   const int64_t position = dataStart_ + offset;
   int done = 0;
-  if (length >= kThroughFile && file_ != nullptr) {
+  if ((length >= kThroughFile || windowDeferred_) && file_ != nullptr) {
     if (position >= readAheadStart_ &&
         position + length <= readAheadStart_ + readAheadLength_) {
       memcpy(out, readAhead_ + (position - readAheadStart_), size_t(length));
       copyEnd_ = position + length;
       return;
     }
-    const int64_t left = int64_t(mappingLength_) - position;
+    int64_t end = int64_t(mappingLength_);
+    if (runEnd >= offset + length && dataStart_ + runEnd < end)
+      end = dataStart_ + runEnd;
+    const int64_t left = end - position;
     const int block = int(left < kReadAheadBlock ? left : kReadAheadBlock);
     if (position == copyEnd_ && block > length) {
-      if (readAhead_ == nullptr)
-        readAhead_ = new (std::nothrow) t4_byte[kReadAheadBlock];
+      if (readAhead_ == nullptr) readAhead_ = TakeReadAheadBlock();
       readAheadLength_ = 0;
       if (readAhead_ != nullptr) {
         const int got = ReadFromFile(position, readAhead_, block);

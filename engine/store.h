@@ -77,8 +77,11 @@ class c4_Strategy {
   virtual void PopulateWindow(int64_t offset, int64_t length);
   // Copies the length bytes of the window at offset (counted from the data
   // start) into buffer; here from the window's memory.
-  // REQUIRES: the bytes lie in the window.
-  virtual void CopyFromWindow(int64_t offset, void* buffer, int length);
+  // A run read in pieces ends at runEnd (counted from the data start), so
+  // nothing past it is read ahead; -1 when not known.
+  // REQUIRES: the bytes lie in the window (mapped or still to be mapped).
+  virtual void CopyFromWindow(int64_t offset, void* buffer, int length,
+                              int64_t runEnd = -1);
 
   // Moves the data start to n; the window keeps showing the same bytes of
   // the store, it only begins elsewhere.
@@ -192,8 +195,10 @@ class c4_FileStrategy : public c4_Strategy {
   // machines first touching a mapped page costs more than copying it, and
   // so does unmapping it later. The bytes are the same, as the window is a
   // shared mapping of the file; whatever the file does not deliver is
-  // copied from the window.
-  void CopyFromWindow(int64_t offset, void* buffer, int length) override;
+  // copied from the window. A window not mapped yet is not mapped for it:
+  // every copy then comes through the file.
+  void CopyFromWindow(int64_t offset, void* buffer, int length,
+                      int64_t runEnd = -1) override;
 
   // mode <= 0 opens an existing file read-only; mode > 0 opens it for
   // reading and writing. Returns true when an existing file was opened (and

@@ -3,6 +3,9 @@
 // column read further maps the window. Either way every value reads as
 // stored, pointers handed out before the window is mapped stay good, and
 // runs read before it is mapped come straight from the file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +188,35 @@ TEST(DeferredWindowColumn, PointersReadColdStayGoodOnceTheWindowIsMapped) {
   ASSERT_NE(range, nullptr);
   EXPECT_EQ(memcmp(range, bytes.data() + position + 4096 - 10, 3 * 4096), 0);
   EXPECT_FALSE(store.Failed());
+}
+
+// A run read in pieces is read ahead no further than where it ends: bytes
+// behind it that another descriptor changed meanwhile read as they are now.
+TEST(DeferredWindowColumn, ReadingAheadStopsAtTheRunsEnd) {
+  TempFile file("store");
+  std::string bytes(200 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+  ASSERT_TRUE(file.Write(BytesOf(bytes)));
+  for (bool mapped : {false, true}) {
+    c4_FileStrategy store;
+    ASSERT_TRUE(store.OpenFile(file.Path(), 0));
+    if (mapped) store.MapStart();
+    const int piece = 16384, runEnd = 5 * piece;
+    std::string copy(size_t(piece), '\0');
+    for (int offset = 0; offset < runEnd; offset += piece) {
+      store.CopyFromWindow(offset, &copy[0], piece, runEnd);
+      ASSERT_EQ(copy, bytes.substr(size_t(offset), size_t(piece))) << offset;
+    }
+    // Changed behind the store's back, then read on past the run's end.
+    const std::string changed(size_t(piece), mapped ? 'm' : 'c');
+    const int fd = open(file.Path(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, changed.data(), changed.size(), runEnd), ssize_t(piece));
+    close(fd);
+    store.CopyFromWindow(runEnd, &copy[0], piece, runEnd + piece);
+    EXPECT_EQ(copy, changed) << (mapped ? "mapped" : "not mapped");
+    EXPECT_EQ(store.ErrorState(), 0);
+  }
 }
 
 }  // namespace
