@@ -534,6 +534,7 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
                                      int64_t runEnd) {
   assert(HasWindow() && offset + dataStart_ >= 0 &&
          offset + length <= mapLength_);
+  if (length <= 0) return;
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
   char* out = static_cast<char*>(buffer);
