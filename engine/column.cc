@@ -16,6 +16,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "blockpool.h"
 #include "store.h"
@@ -31,8 +32,18 @@ t4_byte lostWrites[kSegmentSize];
 
 }  // namespace
 
+// A handful of segments, each read once and kept: more than that and the
+// column is read through the window like any other.
+struct c4_Column::ColdBlocks {
+  static const int kCount = 4;
+  t4_byte* block[kCount];
+  int index[kCount];
+  int count = 0;
+};
+
 c4_Column::c4_Column(c4_ColumnOwner* manager)
-    : window_(nullptr),
+    : cold_(nullptr),
+      window_(nullptr),
       position_(0),
       size_(0),
       manager_(manager),
@@ -80,7 +91,7 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
       int64_t end = int64_t(position) + size;
       // The window covers the store when it is mapped; only a range beyond
       // it asks the store for its real length.
-      if (store.MapStart() == nullptr || end > store.MapLength()) {
+      if (!store.HasWindow() || end > store.MapLength()) {
         int64_t length = store.FileLength();
         if (length < 0 || end > length - store.DataStart()) return false;
       }
@@ -89,6 +100,7 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
     }
   }
   if (IsLoaded() || unreadable_) FreeAllSegments();
+  DropColdBlocks();
   window_ = nullptr;
   size_ = size;
   position_ = position;
@@ -105,15 +117,14 @@ bool c4_Column::ReadPlacement(const t4_byte*& cursor, const t4_byte* limit) {
 bool c4_Column::DataInMapping() const {
   if (position_ <= 1 || manager_ == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  return store.MapStart() != nullptr &&
-         int64_t(position_) + size_ <= store.MapLength();
+  return store.HasWindow() && int64_t(position_) + size_ <= store.MapLength();
 }
 
 bool c4_Column::PointsIntoMapping(const void* p) const {
   if (manager_ == nullptr) return false;
   const c4_Strategy& store = Strategy();
-  if (store.MapStart() == nullptr || store.MapLength() <= 0) return false;
-  uintptr_t start = reinterpret_cast<uintptr_t>(store.MapStart());
+  if (store.MappedStart() == nullptr || store.MapLength() <= 0) return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(store.MappedStart());
   uintptr_t at = reinterpret_cast<uintptr_t>(p);
   return at >= start && at - start < uint64_t(store.MapLength());
 }
@@ -134,8 +145,7 @@ void c4_Column::DetachFromMapping() {
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
-  if (manager_ == nullptr || length <= 0 || Strategy().MapStart() == nullptr)
-    return;
+  if (manager_ == nullptr || length <= 0 || !Strategy().HasWindow()) return;
   const bool inWindow = WindowBytes() != nullptr;
   if (!inWindow) LoadIfNeeded();
   int from = offset;
@@ -163,7 +173,8 @@ void c4_Column::PopulateRange(int offset, int length) {
   c4_Strategy& store = Strategy();
   // An unchanged column still lies in the window as one stretch.
   if (inWindow || (!dirty_ && gapLength_ == 0 && DataInMapping() &&
-                   SegmentAt(0) == store.MapStart() + position_)) {
+                   store.MappedStart() != nullptr &&
+                   SegmentAt(0) == store.MappedStart() + position_)) {
     store.PopulateWindow(int64_t(position_) + from, to - from);
     return;
   }
@@ -176,6 +187,14 @@ void c4_Column::PopulateRange(int offset, int length) {
 }
 
 void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
+  // Through the file: a long run read before anything mapped the window
+  // does not need the mapping (the store reads runs that continue one
+  // another ahead, in few system calls).
+  if (length >= kSegmentSize && window_ == nullptr && ReadsCold()) {
+    Strategy().CopyFromWindow(int64_t(position_) + offset, out, length,
+                              int64_t(position_) + size_);
+    return;
+  }
   c4_ColumnWalker walker(*this, offset, offset + length);
   while (walker.Next()) {
     t4_byte* to = out + (walker.Offset() - offset);
@@ -183,7 +202,9 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
     if (PointsIntoMapping(piece) &&
         PointsIntoMapping(piece + walker.Size() - 1)) {
       c4_Strategy& store = Strategy();
-      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size());
+      // A column read straight from the window ends where its bytes do.
+      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size(),
+                           window_ != nullptr ? int64_t(position_) + size_ : -1);
     } else {
       memcpy(to, piece, size_t(walker.Size()));
     }
@@ -199,6 +220,7 @@ void c4_Column::FreeSegment(int index) {
 }
 
 void c4_Column::FreeAllSegments() {
+  DropColdBlocks();
   window_ = nullptr;
   for (int i = 0; i < segments_.GetSize(); ++i) FreeSegment(i);
   segments_.SetSize(0);
@@ -256,11 +278,15 @@ bool c4_Column::LoadSegments() {
     position_ = base;
   }
   int tail = size_ & kSegmentMask;
+  const t4_byte* window = nullptr;
   if (DataInMapping()) {
     // A file cut short since it was mapped reads as zeros past its new end
     // (and raises the error field) instead of faulting.
     Strategy().CheckWindow();
-    const t4_byte* start = Strategy().MapStart() + position_;
+    window = Strategy().MapStart();
+  }
+  if (window != nullptr) {
+    const t4_byte* start = window + position_;
     for (int i = 0; i < count + (tail != 0); ++i)
       segments_.SetAt(i,
                       const_cast<t4_byte*>(start) + int64_t(i) * kSegmentSize);
@@ -300,12 +326,53 @@ const t4_byte* c4_Column::FindWindowBytes() {
   // A file cut short since it was mapped reads as zeros past its new end
   // (and raises the error field) instead of faulting; such a column builds
   // its table as before.
-  if (!dirty_ && size_ > 0 && DataInMapping() && Strategy().CheckWindow())
-    window_ = Strategy().MapStart() + position_;
+  if (!dirty_ && size_ > 0 && DataInMapping() && Strategy().CheckWindow()) {
+    const t4_byte* start = Strategy().MapStart();
+    if (start != nullptr) window_ = start + position_;
+  }
   return window_;
 }
 
+bool c4_Column::ReadsCold() const {
+  return segments_.GetSize() == 0 && !unreadable_ && !dirty_ && size_ > 0 &&
+         DataInMapping() && Strategy().WindowDeferred();
+}
+
+const t4_byte* c4_Column::ColdBlock(int index) const {
+  if (cold_ == nullptr) return nullptr;
+  for (int i = 0; i < cold_->count; ++i)
+    if (cold_->index[i] == index) return cold_->block[i];
+  return nullptr;
+}
+
+const t4_byte* c4_Column::ColdBytes(int offset) {
+  if (offset >= size_) return nullptr;
+  const int index = offset >> kSegmentBits;
+  if (const t4_byte* block = ColdBlock(index))
+    return block + (offset & kSegmentMask);
+  if (cold_ == nullptr) cold_ = new (std::nothrow) ColdBlocks;
+  if (cold_ == nullptr || cold_->count == ColdBlocks::kCount) return nullptr;
+  const int start = index << kSegmentBits;
+  const int length = Min(kSegmentSize, size_ - start);
+  t4_byte* block = NewBlock(length);
+  if (block == nullptr) return nullptr;
+  ReadSegment(block, int64_t(position_) + start, length);
+  cold_->block[cold_->count] = block;
+  cold_->index[cold_->count++] = index;
+  return block + (offset & kSegmentMask);
+}
+
+void c4_Column::DropColdBlocks() {
+  if (cold_ == nullptr) return;
+  for (int i = 0; i < cold_->count; ++i) DeleteBlock(cold_->block[i]);
+  delete cold_;
+  cold_ = nullptr;
+}
+
 int c4_Column::ContiguousFrom(int offset) {
+  if (window_ == nullptr && ReadsCold() &&
+      ColdBlock(offset >> kSegmentBits) != nullptr)
+    return Min(kSegmentSize - (offset & kSegmentMask), size_ - offset);
   if (WindowBytes() != nullptr) return offset < size_ ? size_ - offset : 0;
   LoadIfNeeded();
   if (unreadable_)
@@ -317,6 +384,10 @@ int c4_Column::ContiguousFrom(int offset) {
 }
 
 const t4_byte* c4_Column::LoadNow(int offset) {
+  if (window_ == nullptr && ReadsCold()) {
+    if (offset >= size_) return nullptr;
+    if (const t4_byte* cold = ColdBytes(offset)) return cold;
+  }
   if (const t4_byte* window = WindowBytes())
     return offset < size_ ? window + offset : nullptr;
   LoadIfNeeded();

@@ -189,6 +189,17 @@ class c4_Column {
   }
   // WindowBytes the first time, taking the place in the window.
   const t4_byte* FindWindowBytes();
+  // An unchanged column lying in a window not mapped yet reads its first
+  // few segments through the store into blocks of its own (see ColdBlocks),
+  // so an open that reads a value or two never maps the file.
+  bool ReadsCold() const;
+  // The byte at offset in the cold block that holds it, read now when it is
+  // new; null when offset is past the end or no block more may be had
+  // (the window is then used).
+  const t4_byte* ColdBytes(int offset);
+  // The cold block holding segment index, null when not read.
+  const t4_byte* ColdBlock(int index) const;
+  void DropColdBlocks();
   // Drops every segment and reads as zeros from now on; tells the store
   // and the owner. Returns false.
   bool BecomeUnreadable();
@@ -220,6 +231,10 @@ class c4_Column {
   void ReadSegment(t4_byte* block, int64_t position, int length);
 
   c4_PtrVector segments_;
+  // The segments read cold, kept until the column is let go of or placed
+  // anew (pointers handed out stay valid until then); null when none.
+  struct ColdBlocks;
+  ColdBlocks* cold_;
   // The column's bytes in the window while it is read there without a
   // segment table (see WindowBytes); null otherwise. Dropped with the
   // segments, so it never outlives the window either.

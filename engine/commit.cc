@@ -250,9 +250,10 @@ bool c4_CommitWriter::StartsWithStoredBytes(c4_Column& column, int position,
   if (position < kHeaderSize || int64_t(position) + length > storeEnd_)
     return false;
   const t4_byte* window = nullptr;
-  if (store_.MapStart() != nullptr &&
+  // A window not mapped yet is not mapped for this: the bytes are read.
+  if (store_.MappedStart() != nullptr &&
       int64_t(position) + length <= store_.MapLength())
-    window = store_.MapStart() + position;
+    window = store_.MappedStart() + position;
   t4_byte buffer[kSegmentSize];
   c4_ColumnWalker walker(column, 0, length);
   while (window != nullptr ? walker.Next() : walker.Next(kSegmentSize)) {
@@ -629,10 +630,11 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
   // did not grow (a commit into free space): rebuilding it would only make
   // every column let go of it and fault its pages in again.
   const int64_t storeLength = store_.FileLength();
-  if (store_.MapStart() == nullptr || !store_.WindowShowsWrites() ||
+  if (!store_.HasWindow() || !store_.WindowShowsWrites() ||
       storeLength < 0 ||
       storeLength != store_.DataStart() + store_.MapLength()) {
-    if (store_.MapStart() != nullptr) ReleaseMappedColumns(root);
+    // Cold blocks are the columns' own: only a mapped window is let go of.
+    if (store_.MappedStart() != nullptr) ReleaseMappedColumns(root);
     store_.RemapFile();
   }
 

@@ -258,14 +258,14 @@ bool c4_StoreManager::UseLocated(c4_Column& column, int found,
                                            : state_.databaseEnd;
   if (store_->TocLength() > 0)
     column.PointAt(int(store_->TocPosition()), int(store_->TocLength()));
-  if (store_->MapStart() != nullptr &&
+  if (store_->HasWindow() &&
       length > store_->MapLength() + store_->DataStart())
     store_->RemapFile();
   return true;
 }
 
 int64_t c4_StoreManager::LoadedLength() const {
-  const int64_t length = store_->MapStart() != nullptr
+  const int64_t length = store_->HasWindow()
                              ? store_->DataStart() + store_->MapLength()
                              : store_->FileLength();
   return std::max<int64_t>(length, 0);

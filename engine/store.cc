@@ -104,6 +104,24 @@ void SyncDirectoryOf(const char* name) {
   errno = savedErrno;
 }
 
+// A run is read ahead in blocks of this many bytes, which saves a system
+// call per piece and stays in the processor's cache.
+const int kReadAheadBlock = 256 * 1024;
+
+// One read-ahead block kept for the next store once its store is gone: a
+// fresh block of this size is a fresh mapping, whose pages the first read
+// into it faults in one by one, on every open.
+std::atomic<t4_byte*> spareReadAheadBlock{nullptr};
+
+t4_byte* TakeReadAheadBlock() {
+  t4_byte* block = spareReadAheadBlock.exchange(nullptr);
+  return block != nullptr ? block : new (std::nothrow) t4_byte[kReadAheadBlock];
+}
+
+void GiveBackReadAheadBlock(t4_byte* block) {
+  delete[] spareReadAheadBlock.exchange(block);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -116,9 +134,12 @@ c4_Strategy::c4_Strategy()
       mapLength_(0),
       dataStart_(0),
       tocPosition_(-1),
-      tocLength_(-1) {}
+      tocLength_(-1),
+      windowDeferred_(false) {}
 
 c4_Strategy::~c4_Strategy() {}
+
+void c4_Strategy::MapDeferredWindow() { windowDeferred_ = false; }
 
 bool c4_Strategy::IsOpen() const { return false; }
 
@@ -152,7 +173,8 @@ int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
-void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
+void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length,
+                                 int64_t) {
   assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
          offset + length <= mapLength_);
   if (length > 0) memcpy(buffer, mapStart_ + offset, size_t(length));
@@ -184,7 +206,7 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
 c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
-  delete[] readAhead_;
+  GiveBackReadAheadBlock(readAhead_);
 }
 
 void c4_FileStrategy::DropReadAhead() {
@@ -242,19 +264,30 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
 }
 
 bool c4_FileStrategy::CheckWindow() {
-  if (mapping_ == nullptr || file_ == nullptr) return true;
+  if ((mapping_ == nullptr && !windowDeferred_) || file_ == nullptr)
+    return true;
   struct stat info;
   if (fstat(fileno(file_), &info) != 0) {
     ++error_;
     return false;
   }
   if (info.st_size >= off_t(mappingLength_)) return true;
+  // A window not mapped yet is mapped now, so that it shows the cut as a
+  // mapped one does.
+  if (windowDeferred_) MapDeferredWindow();
+  ZeroPastEnd(info.st_size);
+  DropReadAhead();
+  ++error_;
+  return false;
+}
+
+void c4_FileStrategy::ZeroPastEnd(int64_t length) {
+  if (mapping_ == nullptr) return;
   // Pages wholly past the end fault when touched; the one the end falls in
   // reads zeros past it, as any mapping of a file's last page does.
   static const size_t pageSize =
       sysconf(_SC_PAGESIZE) > 0 ? size_t(sysconf(_SC_PAGESIZE)) : 4096;
-  const size_t keep =
-      (size_t(info.st_size) + pageSize - 1) / pageSize * pageSize;
+  const size_t keep = (size_t(length) + pageSize - 1) / pageSize * pageSize;
   if (keep < zeroedFrom_) {
     // Same addresses, so every column pointing into the window stays valid.
     void* at = static_cast<char*>(mapping_) + keep;
@@ -262,9 +295,6 @@ bool c4_FileStrategy::CheckWindow() {
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == at)
       zeroedFrom_ = keep;
   }
-  DropReadAhead();
-  ++error_;
-  return false;
 }
 
 bool c4_FileStrategy::SharedWithReaders() {
@@ -430,6 +460,7 @@ void c4_FileStrategy::Unmap() {
   zeroedFrom_ = 0;
   mapStart_ = nullptr;
   mapLength_ = 0;
+  windowDeferred_ = false;
 }
 
 void c4_FileStrategy::RemapFile() {
@@ -438,14 +469,35 @@ void c4_FileStrategy::RemapFile() {
   int64_t length = FileLength();
   // A window that would start beyond the file's end shows nothing.
   if (length <= 0 || dataStart_ > length) return;
-  void* mapping =
-      mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fileno(file_), 0);
-  if (mapping == MAP_FAILED) return;  // reads then go through ReadAt
-  mapping_ = mapping;
   mappingLength_ = size_t(length);
   zeroedFrom_ = mappingLength_;
-  mapStart_ = static_cast<const t4_byte*>(mapping) + dataStart_;
   mapLength_ = length - dataStart_;
+  windowDeferred_ = true;
+}
+
+void c4_FileStrategy::MapDeferredWindow() {
+  windowDeferred_ = false;
+  void* mapping = file_ == nullptr || mappingLength_ == 0
+                      ? MAP_FAILED
+                      : mmap(nullptr, mappingLength_, PROT_READ, MAP_SHARED,
+                             fileno(file_), 0);
+  if (mapping == MAP_FAILED) {
+    // Reads then go through ReadAt.
+    mappingLength_ = 0;
+    zeroedFrom_ = 0;
+    mapLength_ = 0;
+    return;
+  }
+  mapping_ = mapping;
+  mapStart_ = static_cast<const t4_byte*>(mapping) + dataStart_;
+  // The file may have been cut short since its length was taken.
+  struct stat info;
+  if (fstat(fileno(file_), &info) == 0 &&
+      info.st_size < off_t(mappingLength_)) {
+    ZeroPastEnd(info.st_size);
+    DropReadAhead();
+    ++error_;
+  }
 }
 
 void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
@@ -478,29 +530,30 @@ int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
   return done;
 }
 
-void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
-  assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
+void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
+                                     int64_t runEnd) {
+  assert(HasWindow() && offset + dataStart_ >= 0 &&
          offset + length <= mapLength_);
+  if (length <= 0) return;
   // Below this a system call costs more than touching the pages.
   const int kThroughFile = 2 * 4096;
-  // A run read in pieces is read ahead in blocks of this many bytes, which
-  // saves a system call per piece and stays in the processor's cache.
-  const int kReadAheadBlock = 256 * 1024;
   char* out = static_cast<char*>(buffer);
   const int64_t position = dataStart_ + offset;
   int done = 0;
-  if (length >= kThroughFile && file_ != nullptr) {
+  if ((length >= kThroughFile || windowDeferred_) && file_ != nullptr) {
     if (position >= readAheadStart_ &&
         position + length <= readAheadStart_ + readAheadLength_) {
       memcpy(out, readAhead_ + (position - readAheadStart_), size_t(length));
       copyEnd_ = position + length;
       return;
     }
-    const int64_t left = int64_t(mappingLength_) - position;
+    int64_t end = int64_t(mappingLength_);
+    if (runEnd >= offset + length && dataStart_ + runEnd < end)
+      end = dataStart_ + runEnd;
+    const int64_t left = end - position;
     const int block = int(left < kReadAheadBlock ? left : kReadAheadBlock);
     if (position == copyEnd_ && block > length) {
-      if (readAhead_ == nullptr)
-        readAhead_ = new (std::nothrow) t4_byte[kReadAheadBlock];
+      if (readAhead_ == nullptr) readAhead_ = TakeReadAheadBlock();
       readAheadLength_ = 0;
       if (readAhead_ != nullptr) {
         const int got = ReadFromFile(position, readAhead_, block);
@@ -518,7 +571,7 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length) {
   }
   // Whatever the file did not deliver comes from the window.
   if (done < length)
-    memcpy(out + done, mapStart_ + offset + done, size_t(length - done));
+    memcpy(out + done, MapStart() + offset + done, size_t(length - done));
 }
 
 // ---------------------------------------------------------------------------

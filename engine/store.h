@@ -77,8 +77,11 @@ class c4_Strategy {
   virtual void PopulateWindow(int64_t offset, int64_t length);
   // Copies the length bytes of the window at offset (counted from the data
   // start) into buffer; here from the window's memory.
-  // REQUIRES: the bytes lie in the window.
-  virtual void CopyFromWindow(int64_t offset, void* buffer, int length);
+  // A run read in pieces ends at runEnd (counted from the data start), so
+  // nothing past it is read ahead; -1 when not known.
+  // REQUIRES: the bytes lie in the window (mapped or still to be mapped).
+  virtual void CopyFromWindow(int64_t offset, void* buffer, int length,
+                              int64_t runEnd = -1);
 
   // Moves the data start to n; the window keeps showing the same bytes of
   // the store, it only begins elsewhere.
@@ -112,10 +115,23 @@ class c4_Strategy {
     if (error_ == 0) error_ = 1;
   }
   void ClearError() { error_ = 0; }
-  // The byte at the data start inside the window, null when not mapped.
-  const t4_byte* MapStart() const { return mapStart_; }
+  // The byte at the data start inside the window, null when there is none.
+  // A file's window is mapped here on first use, not when it is opened:
+  // an open that reads a few values through the file never pays for
+  // mapping, faulting and unmapping the whole file.
+  const t4_byte* MapStart() {
+    if (windowDeferred_) MapDeferredWindow();
+    return mapStart_;
+  }
+  // MapStart without mapping: null while the window is not mapped yet, so
+  // nothing can point into it.
+  const t4_byte* MappedStart() const { return mapStart_; }
+  // Whether the store has a window, mapped or still to be mapped.
+  bool HasWindow() const { return mapStart_ != nullptr || windowDeferred_; }
+  // Whether the window is known (its length set) but not mapped yet.
+  bool WindowDeferred() const { return windowDeferred_; }
   // Bytes in the window from the data start to the store's end at the
-  // time of the last mapping.
+  // time of the last mapping (known before the window is mapped).
   int64_t MapLength() const { return mapLength_; }
   // Offset in the store of the database's header; positions inside the
   // database count from here.
@@ -135,6 +151,13 @@ class c4_Strategy {
   int64_t dataStart_;
   int64_t tocPosition_;
   int64_t tocLength_;
+  // Set by a store whose window is to be mapped on first use; cleared by
+  // MapDeferredWindow.
+  bool windowDeferred_;
+
+  // Maps the window set up for mapping on first use; leaves no window when
+  // that fails (reads then go through ReadAt). Nothing here.
+  virtual void MapDeferredWindow();
 };
 
 // A store on a file through stdio, with a read-only shared mapping of the
@@ -153,6 +176,7 @@ class c4_FileStrategy : public c4_Strategy {
   void WriteGathered(int64_t offset, const iovec* pieces, int count) override;
   // fflush, then fdatasync so the bytes are on the disk.
   void Flush(int flag) override;
+  // Sets up the window over the file's current length, mapped on first use.
   void RemapFile() override;
   int64_t FileLength() override;
   // ftruncate on the file's descriptor.
@@ -171,8 +195,10 @@ class c4_FileStrategy : public c4_Strategy {
   // machines first touching a mapped page costs more than copying it, and
   // so does unmapping it later. The bytes are the same, as the window is a
   // shared mapping of the file; whatever the file does not deliver is
-  // copied from the window.
-  void CopyFromWindow(int64_t offset, void* buffer, int length) override;
+  // copied from the window. A window not mapped yet is not mapped for it:
+  // every copy then comes through the file.
+  void CopyFromWindow(int64_t offset, void* buffer, int length,
+                      int64_t runEnd = -1) override;
 
   // mode <= 0 opens an existing file read-only; mode > 0 opens it for
   // reading and writing. Returns true when an existing file was opened (and
@@ -193,6 +219,10 @@ class c4_FileStrategy : public c4_Strategy {
   // The writes of WriteAt and WriteGathered, whichever a subclass replaces.
   void WriteToFile(int64_t offset, const iovec* pieces, int count);
   void Unmap();
+  void MapDeferredWindow() override;
+  // Makes the pages of the mapping past a file end that now lies at length
+  // read as zeros.
+  void ZeroPastEnd(int64_t length);
   // Closes the file opened by OpenFile, if any, and forgets the stream.
   void CloseFile();
 
@@ -200,7 +230,8 @@ class c4_FileStrategy : public c4_Strategy {
   FILE* file_;
   // The stream this store opened itself and closes.
   FILE* ownFile_;
-  // The whole mapping (from the file's first byte), null when not mapped.
+  // The whole mapping (from the file's first byte), null when not mapped;
+  // its length is set while the window waits to be mapped as well.
   void* mapping_;
   size_t mappingLength_;
   // Where in the mapping pages of zeros stand in for a part of the file
