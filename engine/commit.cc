@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "column.h"
-#include "difflog.h"
+#include "asidelog.h"
 #include "fileformat.h"
 #include "handler.h"
 #include "persist.h"
@@ -66,7 +66,7 @@ void ReleaseMappedColumns(c4_HandlerSeq& sequence) {
 }
 
 c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
-                                 c4_DiffLog* log, c4_StoreManager* manager)
+                                 c4_AsideLog* log, c4_StoreManager* manager)
     : store_(store),
       walkColumn_(nullptr),
       log_(log),

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <new>
 
-#include "commit.h"
 #include "oldreader.h"
 #include "store.h"
 
@@ -591,7 +590,7 @@ void c4_FormatB::BuildPendingTables() {
 
 // ---- committing ----
 
-void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
+void c4_FormatB::WriteColumns(c4_ColumnWriter& writer) {
   // Tables still pending mean an unchanged column without own columns,
   // which is written as it lies unless everything is rebuilt.
   if (writer.IsFullScan()) EnsureTables();

@@ -39,7 +39,7 @@ class c4_FormatB : public c4_FormatHandler {
   // column and the memo list (each kept as it is when its bytes come out
   // unchanged), and hands the data column, the sizes column and the memo
   // list to the writer.
-  void WriteColumns(c4_CommitWriter& writer) override;
+  void WriteColumns(c4_ColumnWriter& writer) override;
   // Converts the placement of an old-format column of type M, B or S.
   void ReadOldLayout(char type, c4_OldReader& reader) override;
   int ValueSize(int row) override;

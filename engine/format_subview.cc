@@ -9,7 +9,6 @@
 #include <new>
 
 #include "column.h"
-#include "commit.h"
 #include "description.h"
 #include "oldreader.h"
 #include "store.h"
@@ -308,7 +307,7 @@ bool c4_FormatV::ReplaceSubview(int row, c4_Sequence* source) {
 
 // ---- committing ----
 
-void c4_FormatV::WriteColumns(c4_CommitWriter& writer) {
+void c4_FormatV::WriteColumns(c4_ColumnWriter& writer) {
   EnsureLoaded();
   c4_Column walks(nullptr);
   c4_Column* previous = writer.SwapWalkColumn(&walks);

@@ -28,7 +28,7 @@ class c4_FormatV : public c4_FormatHandler {
   // Writes every row's nested walk into the data column (replaced only when
   // its bytes change) and hands it to the writer; empty subviews held by
   // nobody else are dropped.
-  void WriteColumns(c4_CommitWriter& writer) override;
+  void WriteColumns(c4_ColumnWriter& writer) override;
   void ReadOldLayout(char type, c4_OldReader& reader) override;
   // The row count of the row's subview, 0 when it has none.
   int ValueSize(int row) override;

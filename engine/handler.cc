@@ -41,7 +41,7 @@ bool c4_Handler::ReadLayout(int, const t4_byte**, const t4_byte*) {
 
 void c4_Handler::SwapByteOrder() {}
 
-void c4_Handler::WriteColumns(c4_CommitWriter&) {}
+void c4_Handler::WriteColumns(c4_ColumnWriter&) {}
 
 void c4_Handler::ReadOldLayout(char, c4_OldReader&) {}
 

@@ -14,7 +14,7 @@
 #include "values.h"
 
 class c4_Column;
-class c4_CommitWriter;
+class c4_ColumnWriter;
 class c4_FieldDesc;
 class c4_HandlerSeq;
 class c4_ColumnOwner;
@@ -41,7 +41,7 @@ class c4_Handler {
   // Reverses the byte order of the loaded values. Base: nothing.
   virtual void SwapByteOrder();
   // Hands each column to the writer in the format's fixed order.
-  virtual void WriteColumns(c4_CommitWriter& writer);
+  virtual void WriteColumns(c4_ColumnWriter& writer);
   // Reads the placement in the old file format. Base: nothing.
   virtual void ReadOldLayout(char type, c4_OldReader& reader);
   // Byte length of the row's value.

@@ -15,10 +15,9 @@
 #include "commit.h"
 #include "values.h"
 
-class c4_DiffLog;
+class c4_AsideLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
-class c4_Storage;
 class c4_Strategy;
 class c4_Stream;
 class c4_View;
@@ -39,7 +38,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   c4_Strategy& Strategy() const override { return *store_; }
   c4_HandlerSeq* Root() const { return root_; }
   void SetRoot(c4_HandlerSeq* root) { root_ = root; }
-  c4_DiffLog* DiffLog() const { return diffLog_; }
+  c4_AsideLog* DiffLog() const { return diffLog_; }
   int Mode() const { return mode_; }
   // The free-space map (mode 1 only), or null.
   const c4_SpaceMap* SpaceMap() const { return state_.spaceMap; }
@@ -92,12 +91,16 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // sequence), a new root is made and loaded from the last commit. With full
   // the aside log is dropped. True when the store's error field is 0.
   bool Revert(bool full);
-  // Diverts later commits into a log kept in aside, and reloads the tree
-  // through it. The manager owns the log. REQUIRES: aside outlives the log.
-  // False, nothing changed, when aside is this tree or keeps its own log,
-  // at any remove, in this tree: each log holds its storage, so a circle
-  // would never be freed, and each commit would write into the next.
-  bool StartDiffLog(c4_Storage& aside);
+  // Whether later commits may go into a log kept in the tree of aside (the
+  // manager of the storage that would keep it): false when aside is this
+  // tree or keeps its own log, at any remove, in this tree: each log holds
+  // its storage, so a circle would never be freed, and each commit would
+  // write into the next.
+  bool MayLogInto(c4_StoreManager& aside);
+  // Diverts later commits into log, and reloads the tree through it. The
+  // manager owns the log. REQUIRES: MayLogInto(*log->AsideManager()), and
+  // the log's storage outlives it.
+  void StartDiffLog(c4_AsideLog* log);
 
   // Finds the database in the store and points column at its table of
   // contents. False when there is none (the data start then moves to the
@@ -134,8 +137,8 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // An aside log kept in this manager's tree follows it to every new root
   // (a rollback of the aside storage). REQUIRES: log removes itself before
   // it goes away.
-  void AddFollower(c4_DiffLog* log);
-  void RemoveFollower(c4_DiffLog* log);
+  void AddFollower(c4_AsideLog* log);
+  void RemoveFollower(c4_AsideLog* log);
 
  private:
   // The bytes a load may read from: the store's, through its window when
@@ -159,7 +162,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
 
   c4_Strategy* store_;
   c4_HandlerSeq* root_;
-  c4_DiffLog* diffLog_;
+  c4_AsideLog* diffLog_;
   c4_CommittedState state_;
   bool autoCommit_;
   int mode_;
@@ -172,7 +175,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // no database to check placements against.
   int64_t placementEnd_;
   std::unordered_map<const c4_Column*, int> replayed_;
-  std::vector<c4_DiffLog*> followers_;
+  std::vector<c4_AsideLog*> followers_;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
   int64_t loadedRows_;
   // Bytes of the nested walks loaded since the last LoadTree

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "description.h"
+#include "difflog.h"
 #include "handler.h"
 #include "persist.h"
 #include "store.h"
@@ -61,7 +62,7 @@ c4_Strategy& c4_Storage::Strategy() const { return Manager()->Strategy(); }
 
 bool c4_Storage::IsDamaged() const { return Manager()->LoadFailed(); }
 
-c4_DiffLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
+c4_AsideLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
 
 const c4_SpaceMap* c4_Storage::SpaceMap() const {
   return Manager()->SpaceMap();
@@ -166,7 +167,9 @@ bool c4_Storage::AutoCommit(bool flag) {
 
 bool c4_Storage::AttachAside(c4_Storage& other) {
   c4_StoreManager* manager = Manager();
-  bool ok = manager->StartDiffLog(other);
+  // Checked before the log is made: making it shapes other.
+  const bool ok = manager->MayLogInto(*other.Manager());
+  if (ok) manager->StartDiffLog(new c4_DiffLog(other));
   FollowRoot(*manager);
   return ok;
 }
