@@ -13,7 +13,6 @@
 #include "description.h"
 #include "format_by_type.h"
 #include "intcolumn.h"
-#include "persist.h"
 #include "view.h"
 
 // ---- c4_Handler ----
@@ -218,7 +217,7 @@ void c4_RowValueHandler::RemoveValues(int row, int count) {
 
 // ---- c4_HandlerSeq: construction and the sequence operations ----
 
-c4_HandlerSeq::c4_HandlerSeq(c4_StoreManager* manager)
+c4_HandlerSeq::c4_HandlerSeq(c4_TreeOwner* manager)
     : manager_(manager), field_(nullptr), parent_(nullptr), rows_(0) {}
 
 c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
@@ -246,7 +245,7 @@ c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
 
 c4_HandlerSeq::~c4_HandlerSeq() {
   const bool root = IsRoot();
-  c4_StoreManager* manager = manager_;
+  c4_TreeOwner* manager = manager_;
   if (root && manager != nullptr) manager->RunAutoCommit();
   DetachStructure();
   DropHandlers(true);
@@ -285,7 +284,7 @@ const char* c4_HandlerSeq::StructureText() {
 
 void c4_HandlerSeq::SetRowCount(int count) { rows_ = count; }
 
-c4_StoreManager* c4_HandlerSeq::Persister() { return manager_; }
+c4_TreeOwner* c4_HandlerSeq::Persister() { return manager_; }
 
 c4_ColumnOwner* c4_HandlerSeq::ColumnOwner() { return manager_; }
 

@@ -9,17 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "column.h"
 #include "property.h"
 #include "sequence.h"
 #include "values.h"
 
-class c4_Column;
-class c4_ColumnWriter;
 class c4_FieldDesc;
 class c4_HandlerSeq;
-class c4_ColumnOwner;
 class c4_OldReader;
-class c4_StoreManager;
 class c4_View;
 
 // The column interface of a sequence. The column formats implement it over
@@ -136,6 +133,22 @@ class c4_RowValueHandler : public c4_Handler {
 // owner, or null for a letter without a format (M included).
 c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner);
 
+// What the sequences of a stored tree need of the persistence manager that
+// loads and commits it, beyond what their columns need: the root owns it
+// (and deletes it), runs its auto-commit when it goes, and every load is
+// counted against the store's size.
+class c4_TreeOwner : public c4_ColumnOwner {
+ public:
+  virtual ~c4_TreeOwner() = default;
+  // Commits when auto-commit is on.
+  virtual void RunAutoCommit() = 0;
+  // Counts the rows a stored sequence is about to load; false when the
+  // tree loaded so far is more than its store can back (it is damaged).
+  virtual bool AdmitLoadedRows(int rows, int columns, int nested) = 0;
+  // Counts the bytes of a nested sequence's walk; false likewise.
+  virtual bool AdmitLoadedWalk(int64_t bytes) = 0;
+};
+
 // The concrete sequence owning one handler per column and a row count: the
 // root of a storage (one row; its subview columns are the storage's views),
 // the nested sequences of subview cells, and free-standing sequences (views
@@ -143,7 +156,7 @@ c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner);
 class c4_HandlerSeq : public c4_Sequence {
  public:
   // Root or free-standing kind: no handlers, no field node, 0 rows.
-  explicit c4_HandlerSeq(c4_StoreManager* manager = nullptr);
+  explicit c4_HandlerSeq(c4_TreeOwner* manager = nullptr);
   // Nested kind: the manager and the field node of owner's subview column
   // held by handler, one handler per item of that node.
   c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler);
@@ -158,7 +171,7 @@ class c4_HandlerSeq : public c4_Sequence {
   const char* StructureText() override;
   ~c4_HandlerSeq() override;
   void SetRowCount(int count) override;
-  c4_StoreManager* Persister() override;
+  c4_TreeOwner* Persister() override;
   // The manager as the owner of the columns of this sequence's formats, or
   // null without one.
   c4_ColumnOwner* ColumnOwner();
@@ -225,7 +238,7 @@ class c4_HandlerSeq : public c4_Sequence {
   void ReleaseField(c4_FieldDesc* previous);
 
   c4_PtrVector handlers_;
-  c4_StoreManager* manager_;
+  c4_TreeOwner* manager_;
   c4_FieldDesc* field_;
   c4_HandlerSeq* parent_;
   int32_t rows_;

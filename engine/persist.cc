@@ -519,7 +519,7 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
 
 bool c4_StoreManager::WriteStream(c4_Stream& stream, c4_HandlerSeq& root) {
   c4_StreamStrategy out(&stream);
-  c4_StoreManager* manager = root.Persister();
+  c4_StoreManager* manager = static_cast<c4_StoreManager*>(root.Persister());
   if (manager != nullptr) out.SetSwapsBytes(manager->Strategy().SwapsBytes());
   c4_CommitWriter writer(out, true, 0, nullptr, nullptr);
   // Writing reads every column, so a column found damaged only now reads

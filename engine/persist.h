@@ -13,6 +13,7 @@
 
 #include "column.h"
 #include "commit.h"
+#include "handler.h"
 #include "values.h"
 
 class c4_AsideLog;
@@ -23,14 +24,14 @@ class c4_Stream;
 class c4_View;
 
 // The column owner of every stored column of its tree.
-class c4_StoreManager final : public c4_ColumnOwner {
+class c4_StoreManager final : public c4_TreeOwner {
  public:
   // mode: 0 read-only, 1 default (free-space reuse), 2 append only. In mode
   // 1 a space map is made. With ownsStore the manager deletes the store.
   c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode);
   // Deletes the aside log; an owned store is deleted after every column of
   // the root has let go of its window.
-  ~c4_StoreManager();
+  ~c4_StoreManager() override;
   c4_StoreManager(const c4_StoreManager&) = delete;
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
@@ -62,7 +63,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // (ReadsEveryValue) counts each row once per column: a column whose bytes
   // back its rows pays for them at eight per byte, and the rows of empty
   // columns cost as much as any.
-  bool AdmitLoadedRows(int rows, int columns, int nested);
+  bool AdmitLoadedRows(int rows, int columns, int nested) override;
   // Makes AdmitLoadedRows count every value: the loads of a stream, which
   // check and copy the whole tree (old-format files, read eagerly, count
   // every value anyway).
@@ -75,13 +76,13 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // name. The walks loaded since the last LoadTree may reach 2^16 bytes
   // plus eight times the store's length; past that the tree is damaged
   // (LoadFailed) and the result is false.
-  bool AdmitLoadedWalk(int64_t bytes);
+  bool AdmitLoadedWalk(int64_t bytes) override;
 
   // Switches the commit that runs when the root goes away; returns the
   // previous setting.
   bool EnableAutoCommit(bool flag);
   // CommitChanges(false) when auto-commit is on.
-  void RunAutoCommit();
+  void RunAutoCommit() override;
   // Commits the changes of the tree: into the aside log when one is attached
   // and full is false, else into the file. True exactly when the store's
   // error field is still 0 afterwards; false for a closed store, for a

@@ -244,7 +244,7 @@ c4_ChangeNotice* c4_Sequence::BeforeChange(c4_ChangeNotice&) { return nullptr; }
 
 void c4_Sequence::AfterChange(c4_ChangeNotice&) {}
 
-c4_StoreManager* c4_Sequence::Persister() { return nullptr; }
+c4_TreeOwner* c4_Sequence::Persister() { return nullptr; }
 
 void c4_Sequence::ColumnsChangedBeneath() {
   DropColumnCache();

@@ -52,7 +52,11 @@ c4_HandlerSeq* c4_Storage::Root() const {
   return static_cast<c4_HandlerSeq*>(Sequence());
 }
 
-c4_StoreManager* c4_Storage::Manager() const { return Sequence()->Persister(); }
+c4_StoreManager* c4_Storage::Manager() const {
+  // A storage's root is always kept by a persistence manager (the only
+  // tree owner there is).
+  return static_cast<c4_StoreManager*>(Sequence()->Persister());
+}
 
 void c4_Storage::FollowRoot(c4_StoreManager& manager) {
   if (manager.Root() != Sequence()) c4_View::operator=(c4_View(manager.Root()));
