@@ -18,7 +18,6 @@ class c4_AsideLog;
 class c4_Column;
 class c4_HandlerSeq;
 class c4_SpaceMap;
-class c4_StoreManager;
 class c4_Strategy;
 
 // What a persistence manager keeps between commits on behalf of the writer,
@@ -47,6 +46,10 @@ struct c4_CommittedState {
   // (position, size), the end of the bytes reserved behind it. The room is
   // marked used in spaceMap and holds no byte of the state. Mode 1 only.
   std::unordered_map<int64_t, int> growthRoom;
+  // The aside diff each column was last loaded from or recorded into since
+  // the last load of the tree. Only a hint: a column may have been replaced
+  // since, so the writer compares contents before relying on it.
+  std::unordered_map<const c4_Column*, int> diffOf;
   // The length the header at 0 was last written with, 0 when not known.
   int64_t headerLength;
   // Where the database's bytes end, relative to the data start: 0 when the
@@ -71,11 +74,11 @@ class c4_CommitWriter final : public c4_ColumnWriter {
  public:
   // mode: 0 read-only, 1 default, 2 append only. log: commits go into the
   // aside log instead of the file (or null). fullScan: write every column
-  // contiguously (a save to a stream). manager: the tree's persistence
-  // manager, through which stored bytes are read back (null for a stream
-  // save). The writer owns none of them. REQUIRES: they outlive the writer.
+  // contiguously (a save to a stream). owner: the owner of the tree's
+  // columns (its persistence manager), through which stored bytes are read
+  // back (null for a stream save). The writer owns none of them. REQUIRES: they outlive the writer.
   c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode, c4_AsideLog* log,
-                  c4_StoreManager* manager);
+                  c4_ColumnOwner* owner);
   ~c4_CommitWriter();
   c4_CommitWriter(const c4_CommitWriter&) = delete;
   c4_CommitWriter& operator=(const c4_CommitWriter&) = delete;
@@ -167,7 +170,7 @@ class c4_CommitWriter final : public c4_ColumnWriter {
   c4_Strategy& store_;
   c4_Column* walkColumn_;
   c4_AsideLog* log_;
-  c4_StoreManager* manager_;
+  c4_ColumnOwner* owner_;
   // Changed columns are allocated in the old map; every live column of the
   // new state is marked in the new map. Outside mode 1 they are one object.
   c4_SpaceMap* oldMap_;

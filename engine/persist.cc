@@ -140,7 +140,7 @@ void c4_StoreManager::ForgetCommittedState() {
   placementEnd_ = -1;
   if (state_.spaceMap != nullptr) state_.spaceMap->Reset(1);
   treeMarked_ = false;
-  replayed_.clear();
+  state_.diffOf.clear();
 }
 
 void c4_StoreManager::ReplaceRoot() {
@@ -414,17 +414,8 @@ bool c4_StoreManager::ReplayDiff(int number, c4_Column& column) {
   if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count())
     return false;
   if (!diffLog_->ApplyTo(number, column)) return false;
-  replayed_[&column] = number;
+  state_.diffOf[&column] = number;
   return true;
-}
-
-void c4_StoreManager::NoteDiffOf(const c4_Column& column, int number) {
-  replayed_[&column] = number;
-}
-
-int c4_StoreManager::DiffOf(const c4_Column& column) const {
-  auto found = replayed_.find(&column);
-  return found != replayed_.end() ? found->second : -1;
 }
 
 // ---- streams ----

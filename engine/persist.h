@@ -8,7 +8,6 @@
 #define ENGINE_PERSIST_H
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "column.h"
@@ -129,11 +128,6 @@ class c4_StoreManager final : public c4_TreeOwner {
   bool HasAsideLog() const override { return diffLog_ != nullptr; }
   int DiffBase(int number) const override;
   bool ReplayDiff(int number, c4_Column& column) override;
-  // The aside diff that column was last loaded from or recorded into since
-  // the last load of the tree, or -1. Only a hint: the column may have been
-  // replaced since, so callers compare contents before relying on it.
-  int DiffOf(const c4_Column& column) const;
-  void NoteDiffOf(const c4_Column& column, int number);
 
   // An aside log kept in this manager's tree follows it to every new root
   // (a rollback of the aside storage). REQUIRES: log removes itself before
@@ -175,7 +169,6 @@ class c4_StoreManager final : public c4_TreeOwner {
   // Where the column data of the database ends (its tail), -1 when there is
   // no database to check placements against.
   int64_t placementEnd_;
-  std::unordered_map<const c4_Column*, int> replayed_;
   std::vector<c4_AsideLog*> followers_;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
   int64_t loadedRows_;
