@@ -224,11 +224,4 @@ class c4_FormatS : public c4_FormatB {
   static const c4_Bytes& Stored(const c4_Bytes& value, c4_Bytes& copy);
 };
 
-// Unsigned bytes over the common length; an equal prefix gives the length
-// difference a.Size() - b.Size().
-int CompareBytes(const c4_Bytes& a, const c4_Bytes& b);
-// The two texts without regard to letter case, each ending at its first
-// zero byte or at its size, whichever comes first.
-int CompareStrings(const c4_Bytes& a, const c4_Bytes& b);
-
 #endif  // ENGINE_FORMAT_BYTES_H_

@@ -88,7 +88,4 @@ class c4_FormatV : public c4_FormatHandler {
   c4_Sequence* fetched_;
 };
 
-// Compares the two subviews row by row, then by row count: -1, 0 or +1.
-int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b);
-
 #endif  // ENGINE_FORMAT_SUBVIEW_H_

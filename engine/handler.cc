@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "column.h"
+#include "compare.h"
 #include "description.h"
-#include "format_by_type.h"
 #include "intcolumn.h"
 #include "view.h"
 
