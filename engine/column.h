@@ -12,6 +12,7 @@
 #include "values.h"
 
 class c4_Column;
+class c4_HandlerSeq;
 class c4_Strategy;
 
 const int kSegmentBits = 12;
@@ -43,6 +44,30 @@ class c4_ColumnOwner {
 
  protected:
   ~c4_ColumnOwner() = default;
+};
+
+// What a format hands its columns to when a commit, or a save to a stream,
+// writes the tree (the commit writer): each column is handed over in field
+// order, with the numbers of the walk that describe it.
+class c4_ColumnWriter {
+ public:
+  // Hands one column over; returns whether it counts as changed.
+  virtual bool WriteColumn(c4_Column& column) = 0;
+  // Appends a variable-length integer to the current walk column (nothing
+  // when none is installed).
+  virtual void PutNumber(int value) = 0;
+  // Makes column (or null) the target of PutNumber; returns the previous
+  // target.
+  virtual c4_Column* SwapWalkColumn(c4_Column* column) = 0;
+  // Writes the walk of a nested sequence and hands over its columns.
+  virtual void WriteSequence(c4_HandlerSeq& sequence, bool withStructure) = 0;
+  // Whether every column is written (a save to a stream).
+  virtual bool IsFullScan() const = 0;
+  // Whether the placement is being decided (rather than written).
+  virtual bool IsFirstPass() const = 0;
+
+ protected:
+  ~c4_ColumnWriter() = default;
 };
 
 // Offsets are data offsets (the gap is invisible to callers). Callers keep

@@ -19,10 +19,9 @@
 #include <cstring>
 
 #include "column.h"
-#include "difflog.h"
+#include "asidelog.h"
 #include "fileformat.h"
 #include "handler.h"
-#include "persist.h"
 #include "spacemap.h"
 #include "store.h"
 
@@ -69,11 +68,11 @@ void ReleaseMappedColumns(c4_HandlerSeq& sequence) {
 }
 
 c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
-                                 c4_DiffLog* log, c4_StoreManager* manager)
+                                 c4_AsideLog* log, c4_ColumnOwner* owner)
     : store_(store),
       walkColumn_(nullptr),
       log_(log),
-      manager_(manager),
+      owner_(owner),
       oldMap_(nullptr),
       newMap_(nullptr),
       ownsOldMap_(true),
@@ -194,7 +193,7 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
   if (position < kHeaderSize ||
       int64_t(position) + size > store_.FileLength() - store_.DataStart())
     return false;
-  c4_Column stored(manager_);
+  c4_Column stored(owner_);
   stored.PointAt(position, size);
   // Piece by piece: a changed column differs early, and a column of many
   // segments is not copied whole into fresh memory to be compared.
@@ -210,7 +209,7 @@ bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {
 }
 
 int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
-  if (state_ == nullptr || manager_ == nullptr) return 0;
+  if (state_ == nullptr || owner_ == nullptr) return 0;
   // Few candidates are tried: this only spares rewriting bytes that a
   // format rebuilt unchanged, it is never needed for correctness.
   const int kMaxTries = 8;
@@ -375,8 +374,11 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
   // nothing and records nothing.
   int kept = 0;
   if (changed && !fullScan_ && firstPass_ && !failed_) {
-    int replayed =
-        log_ != nullptr && manager_ != nullptr ? manager_->DiffOf(column) : -1;
+    int replayed = -1;
+    if (log_ != nullptr && state_ != nullptr) {
+      auto found = state_->diffOf.find(&column);
+      if (found != state_->diffOf.end()) replayed = found->second;
+    }
     if (replayed >= 0 && replayed < log_->Count() &&
         log_->Holds(replayed, column))
       kept = ~replayed;
@@ -397,7 +399,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
         log_->RecordColumn(number, column);
         position = ~number;
         column.PointAt(position, size);
-        if (manager_ != nullptr) manager_->NoteDiffOf(column, number);
+        if (state_ != nullptr) state_->diffOf[&column] = number;
       }
     }
   } else if (firstPass_) {

@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "column.h"
 #include "values.h"
 
+class c4_AsideLog;
 class c4_Column;
-class c4_DiffLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
-class c4_StoreManager;
 class c4_Strategy;
 
 // What a persistence manager keeps between commits on behalf of the writer,
@@ -46,6 +46,10 @@ struct c4_CommittedState {
   // (position, size), the end of the bytes reserved behind it. The room is
   // marked used in spaceMap and holds no byte of the state. Mode 1 only.
   std::unordered_map<int64_t, int> growthRoom;
+  // The aside diff each column was last loaded from or recorded into since
+  // the last load of the tree. Only a hint: a column may have been replaced
+  // since, so the writer compares contents before relying on it.
+  std::unordered_map<const c4_Column*, int> diffOf;
   // The length the header at 0 was last written with, 0 when not known.
   int64_t headerLength;
   // Where the database's bytes end, relative to the data start: 0 when the
@@ -66,15 +70,15 @@ void LoadEveryNestedSequence(c4_HandlerSeq& sequence);
 // the window can be rebuilt.
 void ReleaseMappedColumns(c4_HandlerSeq& root);
 
-class c4_CommitWriter {
+class c4_CommitWriter final : public c4_ColumnWriter {
  public:
   // mode: 0 read-only, 1 default, 2 append only. log: commits go into the
   // aside log instead of the file (or null). fullScan: write every column
-  // contiguously (a save to a stream). manager: the tree's persistence
-  // manager, through which stored bytes are read back (null for a stream
-  // save). The writer owns none of them. REQUIRES: they outlive the writer.
-  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode, c4_DiffLog* log,
-                  c4_StoreManager* manager);
+  // contiguously (a save to a stream). owner: the owner of the tree's
+  // columns (its persistence manager), through which stored bytes are read
+  // back (null for a stream save). The writer owns none of them. REQUIRES: they outlive the writer.
+  c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode, c4_AsideLog* log,
+                  c4_ColumnOwner* owner);
   ~c4_CommitWriter();
   c4_CommitWriter(const c4_CommitWriter&) = delete;
   c4_CommitWriter& operator=(const c4_CommitWriter&) = delete;
@@ -95,22 +99,22 @@ class c4_CommitWriter {
   // Hands one column over: writes its size and placement into the current
   // walk, allocating (first pass) or writing (second pass) it when changed.
   // Returns whether the column counts as changed.
-  bool WriteColumn(c4_Column& column);
+  bool WriteColumn(c4_Column& column) override;
   // Appends a variable-length integer to the current walk column (nothing
   // when none is installed, as in the second pass).
-  void PutNumber(int value);
+  void PutNumber(int value) override;
   // Appends length bytes to the current walk column.
   void PutBytes(const void* data, int length);
   // Makes column (or null) the target of PutNumber and PutBytes; returns the
   // previous target.
-  c4_Column* SwapWalkColumn(c4_Column* column);
+  c4_Column* SwapWalkColumn(c4_Column* column) override;
   // Writes the walk of sequence (with its structure text for the root) and
   // hands over the columns of every described field in field order.
-  void WriteSequence(c4_HandlerSeq& sequence, bool withStructure);
+  void WriteSequence(c4_HandlerSeq& sequence, bool withStructure) override;
   // Whether every column is written (a save to a stream).
-  bool IsFullScan() const { return fullScan_; }
+  bool IsFullScan() const override { return fullScan_; }
   // Whether the placement is being decided (rather than written).
-  bool IsFirstPass() const { return firstPass_; }
+  bool IsFirstPass() const override { return firstPass_; }
 
  private:
   // The placement decided for one hand-over in the first pass.
@@ -165,8 +169,8 @@ class c4_CommitWriter {
 
   c4_Strategy& store_;
   c4_Column* walkColumn_;
-  c4_DiffLog* log_;
-  c4_StoreManager* manager_;
+  c4_AsideLog* log_;
+  c4_ColumnOwner* owner_;
   // Changed columns are allocated in the old map; every live column of the
   // new state is marked in the new map. Outside mode 1 they are one object.
   c4_SpaceMap* oldMap_;

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <new>
 
-#include "commit.h"
 #include "oldreader.h"
 #include "store.h"
 
@@ -591,7 +590,7 @@ void c4_FormatB::BuildPendingTables() {
 
 // ---- committing ----
 
-void c4_FormatB::WriteColumns(c4_CommitWriter& writer) {
+void c4_FormatB::WriteColumns(c4_ColumnWriter& writer) {
   // Tables still pending mean an unchanged column without own columns,
   // which is written as it lies unless everything is rebuilt.
   if (writer.IsFullScan()) EnsureTables();
@@ -897,35 +896,4 @@ void c4_FormatS::StoreValue(int row, const c4_Bytes& value) {
 void c4_FormatS::InsertValues(int row, const c4_Bytes& value, int count) {
   c4_Bytes copy;
   c4_FormatB::InsertValues(row, Stored(value, copy), count);
-}
-
-// ---- comparison ----
-
-int CompareBytes(const c4_Bytes& a, const c4_Bytes& b) {
-  const int common = a.Size() < b.Size() ? a.Size() : b.Size();
-  const t4_byte* x = a.Contents();
-  const t4_byte* y = b.Contents();
-  for (int i = 0; i < common; ++i)
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : +1;
-  return a.Size() - b.Size();
-}
-
-namespace {
-
-// Whether the value holds a zero byte, so it can be read as a C string.
-bool IsTerminated(const c4_Bytes& value) {
-  return value.Size() > 0 &&
-         memchr(value.Contents(), 0, size_t(value.Size())) != nullptr;
-}
-
-}  // namespace
-
-int CompareStrings(const c4_Bytes& a, const c4_Bytes& b) {
-  if (IsTerminated(a) && IsTerminated(b))
-    return StrCompareNoCase(reinterpret_cast<const char*>(a.Contents()),
-                            reinterpret_cast<const char*>(b.Contents()));
-  // A value without its zero (or without bytes) is read up to its size.
-  const c4_String x(a.Contents(), a.Size());
-  const c4_String y(b.Contents(), b.Size());
-  return x.CompareIgnoringCase(y);
 }

@@ -39,7 +39,7 @@ class c4_FormatB : public c4_FormatHandler {
   // column and the memo list (each kept as it is when its bytes come out
   // unchanged), and hands the data column, the sizes column and the memo
   // list to the writer.
-  void WriteColumns(c4_CommitWriter& writer) override;
+  void WriteColumns(c4_ColumnWriter& writer) override;
   // Converts the placement of an old-format column of type M, B or S.
   void ReadOldLayout(char type, c4_OldReader& reader) override;
   int ValueSize(int row) override;
@@ -223,12 +223,5 @@ class c4_FormatS : public c4_FormatB {
   // The stored form of value (see StoreValue), in copy when it differs.
   static const c4_Bytes& Stored(const c4_Bytes& value, c4_Bytes& copy);
 };
-
-// Unsigned bytes over the common length; an equal prefix gives the length
-// difference a.Size() - b.Size().
-int CompareBytes(const c4_Bytes& a, const c4_Bytes& b);
-// The two texts without regard to letter case, each ending at its first
-// zero byte or at its size, whichever comes first.
-int CompareStrings(const c4_Bytes& a, const c4_Bytes& b);
 
 #endif  // ENGINE_FORMAT_BYTES_H_

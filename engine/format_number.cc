@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "commit.h"
 #include "oldreader.h"
 
 // ---- c4_FormatHandler ----
@@ -55,7 +54,7 @@ bool c4_FormatX::ReadWideLayout(int rows, const t4_byte** walk,
 
 void c4_FormatX::SwapByteOrder() { data_.SwapAllEntries(); }
 
-void c4_FormatX::WriteColumns(c4_CommitWriter& writer) {
+void c4_FormatX::WriteColumns(c4_ColumnWriter& writer) {
   data_.FitByteSize(true);
   writer.WriteColumn(data_);
 }

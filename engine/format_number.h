@@ -45,7 +45,7 @@ class c4_FormatX : public c4_FormatHandler {
   void SwapByteOrder() override;
   // Fits the byte size so a reload derives the same width, then hands the
   // column to the writer.
-  void WriteColumns(c4_CommitWriter& writer) override;
+  void WriteColumns(c4_ColumnWriter& writer) override;
   void ReadOldLayout(char type, c4_OldReader& reader) override;
   // 1, 2, 4 or 8 bytes per entry, or the negated bit count -1, -2, -4 for
   // narrower entries, 0 at width 0; the same for every row.

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "column.h"
-#include "commit.h"
 #include "description.h"
 #include "oldreader.h"
 #include "store.h"
@@ -300,7 +299,7 @@ bool c4_FormatV::ReplaceSubview(int row, c4_Sequence* source) {
 
 // ---- committing ----
 
-void c4_FormatV::WriteColumns(c4_CommitWriter& writer) {
+void c4_FormatV::WriteColumns(c4_ColumnWriter& writer) {
   EnsureLoaded();
   c4_Column walks(nullptr);
   c4_Column* previous = writer.SwapWalkColumn(&walks);
@@ -353,22 +352,4 @@ void c4_FormatV::ReleaseColumns() {
     }
   }
   ReleaseColumn(data_);
-}
-
-// ---- comparison ----
-
-int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b) {
-  c4_Sequence* x = nullptr;
-  c4_Sequence* y = nullptr;
-  if (a.Size() >= int(sizeof x)) memcpy(&x, a.Contents(), sizeof x);
-  if (b.Size() >= int(sizeof y)) memcpy(&y, b.Contents(), sizeof y);
-  if (x == y) return 0;
-  // A missing sequence compares as an empty view.
-  const int xRows = x != nullptr ? x->RowCount() : 0;
-  const int yRows = y != nullptr ? y->RowCount() : 0;
-  for (int row = 0; row < xRows && row < yRows; ++row) {
-    const int c = x->CompareRows(row, y, row);
-    if (c != 0) return c < 0 ? -1 : +1;
-  }
-  return xRows == yRows ? 0 : xRows > yRows ? +1 : -1;
 }

@@ -28,7 +28,7 @@ class c4_FormatV : public c4_FormatHandler {
   // Writes every row's nested walk into the data column (replaced only when
   // its bytes change) and hands it to the writer; empty subviews held by
   // nobody else are dropped.
-  void WriteColumns(c4_CommitWriter& writer) override;
+  void WriteColumns(c4_ColumnWriter& writer) override;
   void ReadOldLayout(char type, c4_OldReader& reader) override;
   // The row count of the row's subview, 0 when it has none.
   int ValueSize(int row) override;
@@ -89,8 +89,5 @@ class c4_FormatV : public c4_FormatHandler {
   // the table, so it survives rows being inserted before it.
   c4_Sequence* fetched_;
 };
-
-// Compares the two subviews row by row, then by row count: -1, 0 or +1.
-int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b);
 
 #endif  // ENGINE_FORMAT_SUBVIEW_H_

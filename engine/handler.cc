@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "column.h"
+#include "compare.h"
 #include "description.h"
-#include "format_by_type.h"
 #include "intcolumn.h"
-#include "persist.h"
 #include "view.h"
 
 // ---- c4_Handler ----
@@ -41,7 +40,7 @@ bool c4_Handler::ReadLayout(int, const t4_byte**, const t4_byte*) {
 
 void c4_Handler::SwapByteOrder() {}
 
-void c4_Handler::WriteColumns(c4_CommitWriter&) {}
+void c4_Handler::WriteColumns(c4_ColumnWriter&) {}
 
 void c4_Handler::ReadOldLayout(char, c4_OldReader&) {}
 
@@ -220,7 +219,7 @@ void c4_RowValueHandler::RemoveValues(int row, int count) {
 
 // ---- c4_HandlerSeq: construction and the sequence operations ----
 
-c4_HandlerSeq::c4_HandlerSeq(c4_StoreManager* manager)
+c4_HandlerSeq::c4_HandlerSeq(c4_TreeOwner* manager)
     : manager_(manager),
       field_(nullptr),
       parent_(nullptr),
@@ -253,7 +252,7 @@ c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
 
 c4_HandlerSeq::~c4_HandlerSeq() {
   const bool root = IsRoot();
-  c4_StoreManager* manager = manager_;
+  c4_TreeOwner* manager = manager_;
   if (root && manager != nullptr) {
     manager->RunAutoCommit();
     // Nothing commits the tree after this.
@@ -296,7 +295,7 @@ const char* c4_HandlerSeq::StructureText() {
 
 void c4_HandlerSeq::SetRowCount(int count) { rows_ = count; }
 
-c4_StoreManager* c4_HandlerSeq::Persister() { return manager_; }
+c4_TreeOwner* c4_HandlerSeq::Persister() { return manager_; }
 
 c4_ColumnOwner* c4_HandlerSeq::ColumnOwner() { return manager_; }
 

@@ -9,17 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "column.h"
 #include "property.h"
 #include "sequence.h"
 #include "values.h"
 
-class c4_Column;
-class c4_CommitWriter;
 class c4_FieldDesc;
 class c4_HandlerSeq;
-class c4_ColumnOwner;
 class c4_OldReader;
-class c4_StoreManager;
 class c4_View;
 
 // The column interface of a sequence. The column formats implement it over
@@ -41,7 +38,7 @@ class c4_Handler {
   // Reverses the byte order of the loaded values. Base: nothing.
   virtual void SwapByteOrder();
   // Hands each column to the writer in the format's fixed order.
-  virtual void WriteColumns(c4_CommitWriter& writer);
+  virtual void WriteColumns(c4_ColumnWriter& writer);
   // Reads the placement in the old file format. Base: nothing.
   virtual void ReadOldLayout(char type, c4_OldReader& reader);
   // Byte length of the row's value.
@@ -139,6 +136,25 @@ class c4_RowValueHandler : public c4_Handler {
 // owner, or null for a letter without a format (M included).
 c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner);
 
+// What the sequences of a stored tree need of the persistence manager that
+// loads and commits it, beyond what their columns need: the root owns it
+// (and deletes it), runs its auto-commit when it goes, and every load is
+// counted against the store's size.
+class c4_TreeOwner : public c4_ColumnOwner {
+ public:
+  virtual ~c4_TreeOwner() = default;
+  // Commits when auto-commit is on.
+  virtual void RunAutoCommit() = 0;
+  // Counts the rows a stored sequence is about to load; false when the
+  // tree loaded so far is more than its store can back (it is damaged).
+  virtual bool AdmitLoadedRows(int rows, int columns, int nested) = 0;
+  // Counts the bytes of a nested sequence's walk; false likewise.
+  virtual bool AdmitLoadedWalk(int64_t bytes) = 0;
+  // Whether a sequence cut loose must still parse its nested rows, so that
+  // the places of their columns are marked used before the next commit.
+  virtual bool MarksPlacesOnDrop() const = 0;
+};
+
 // The concrete sequence owning one handler per column and a row count: the
 // root of a storage (one row; its subview columns are the storage's views),
 // the nested sequences of subview cells, and free-standing sequences (views
@@ -146,7 +162,7 @@ c4_Handler* NewFormatHandler(const c4_Property& property, c4_HandlerSeq& owner);
 class c4_HandlerSeq : public c4_Sequence {
  public:
   // Root or free-standing kind: no handlers, no field node, 0 rows.
-  explicit c4_HandlerSeq(c4_StoreManager* manager = nullptr);
+  explicit c4_HandlerSeq(c4_TreeOwner* manager = nullptr);
   // Nested kind: the manager and the field node of owner's subview column
   // held by handler, one handler per item of that node.
   c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler);
@@ -161,7 +177,7 @@ class c4_HandlerSeq : public c4_Sequence {
   const char* StructureText() override;
   ~c4_HandlerSeq() override;
   void SetRowCount(int count) override;
-  c4_StoreManager* Persister() override;
+  c4_TreeOwner* Persister() override;
   // The manager as the owner of the columns of this sequence's formats, or
   // null without one.
   c4_ColumnOwner* ColumnOwner();
@@ -235,7 +251,7 @@ class c4_HandlerSeq : public c4_Sequence {
   // points into.
   void ReleaseField(c4_FieldDesc* previous);
   c4_PtrVector handlers_;
-  c4_StoreManager* manager_;
+  c4_TreeOwner* manager_;
   c4_FieldDesc* field_;
   c4_HandlerSeq* parent_;
   int32_t rows_;

@@ -14,12 +14,11 @@
 #include "column.h"
 #include "commit.h"
 #include "description.h"
-#include "difflog.h"
+#include "asidelog.h"
 #include "fileformat.h"
 #include "handler.h"
 #include "oldreader.h"
 #include "spacemap.h"
-#include "storage.h"
 #include "store.h"
 #include "view.h"
 
@@ -92,7 +91,7 @@ bool c4_StoreManager::CommitChanges(bool full) {
   if (!store_->CheckWindow()) return false;
   // Nothing is known about the free space of a damaged database.
   if (!store_->IsOpen() || root_ == nullptr || loadFailed_) return false;
-  c4_DiffLog* log = full ? nullptr : diffLog_;
+  c4_AsideLog* log = full ? nullptr : diffLog_;
   if (mode_ == 0 && log == nullptr) return false;
   if (mode_ == 1) root_->DropHandlers(false);
   if (log == nullptr && mode_ == 1) {
@@ -141,7 +140,7 @@ void c4_StoreManager::ForgetCommittedState() {
   placementEnd_ = -1;
   if (state_.spaceMap != nullptr) state_.spaceMap->Reset(1);
   treeMarked_ = false;
-  replayed_.clear();
+  state_.diffOf.clear();
 }
 
 void c4_StoreManager::ReplaceRoot() {
@@ -177,30 +176,33 @@ bool c4_StoreManager::Revert(bool full) {
   }
   LoadTree();
   // Copied first: following may end a log, which then removes itself.
-  const std::vector<c4_DiffLog*> followers = followers_;
-  for (c4_DiffLog* log : followers) log->FollowRoot(root_);
+  const std::vector<c4_AsideLog*> followers = followers_;
+  for (c4_AsideLog* log : followers) log->FollowRoot(root_);
   return !store_->Failed() && !loadFailed_;
 }
 
-void c4_StoreManager::AddFollower(c4_DiffLog* log) {
+void c4_StoreManager::AddFollower(c4_AsideLog* log) {
   followers_.push_back(log);
 }
 
-void c4_StoreManager::RemoveFollower(c4_DiffLog* log) {
+void c4_StoreManager::RemoveFollower(c4_AsideLog* log) {
   followers_.erase(std::remove(followers_.begin(), followers_.end(), log),
                    followers_.end());
 }
 
-bool c4_StoreManager::StartDiffLog(c4_Storage& aside) {
-  for (c4_StoreManager* keeper = aside.Manager(); keeper != nullptr;
+bool c4_StoreManager::MayLogInto(c4_StoreManager& aside) {
+  for (c4_StoreManager* keeper = &aside; keeper != nullptr;
        keeper = keeper->DiffLog() != nullptr ? keeper->DiffLog()->AsideManager()
                                              : nullptr) {
     if (keeper == this) return false;
   }
-  delete diffLog_;
-  diffLog_ = new c4_DiffLog(aside);
-  Revert(false);
   return true;
+}
+
+void c4_StoreManager::StartDiffLog(c4_AsideLog* log) {
+  delete diffLog_;
+  diffLog_ = log;
+  Revert(false);
 }
 
 // ---- loading ----
@@ -415,17 +417,8 @@ bool c4_StoreManager::ReplayDiff(int number, c4_Column& column) {
   if (diffLog_ == nullptr || number < 0 || number >= diffLog_->Count())
     return false;
   if (!diffLog_->ApplyTo(number, column)) return false;
-  replayed_[&column] = number;
+  state_.diffOf[&column] = number;
   return true;
-}
-
-void c4_StoreManager::NoteDiffOf(const c4_Column& column, int number) {
-  replayed_[&column] = number;
-}
-
-int c4_StoreManager::DiffOf(const c4_Column& column) const {
-  auto found = replayed_.find(&column);
-  return found != replayed_.end() ? found->second : -1;
 }
 
 // ---- streams ----
@@ -520,7 +513,7 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
 
 bool c4_StoreManager::WriteStream(c4_Stream& stream, c4_HandlerSeq& root) {
   c4_StreamStrategy out(&stream);
-  c4_StoreManager* manager = root.Persister();
+  c4_StoreManager* manager = static_cast<c4_StoreManager*>(root.Persister());
   if (manager != nullptr) out.SetSwapsBytes(manager->Strategy().SwapsBytes());
   c4_CommitWriter writer(out, true, 0, nullptr, nullptr);
   // Writing reads every column, so a column found damaged only now reads

@@ -8,30 +8,29 @@
 #define ENGINE_PERSIST_H
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "column.h"
 #include "commit.h"
+#include "handler.h"
 #include "values.h"
 
-class c4_DiffLog;
+class c4_AsideLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
-class c4_Storage;
 class c4_Strategy;
 class c4_Stream;
 class c4_View;
 
 // The column owner of every stored column of its tree.
-class c4_StoreManager final : public c4_ColumnOwner {
+class c4_StoreManager final : public c4_TreeOwner {
  public:
   // mode: 0 read-only, 1 default (free-space reuse), 2 append only. In mode
   // 1 a space map is made. With ownsStore the manager deletes the store.
   c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode);
   // Deletes the aside log; an owned store is deleted after every column of
   // the root has let go of its window.
-  ~c4_StoreManager();
+  ~c4_StoreManager() override;
   c4_StoreManager(const c4_StoreManager&) = delete;
   c4_StoreManager& operator=(const c4_StoreManager&) = delete;
 
@@ -39,7 +38,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   c4_Strategy& Strategy() const override { return *store_; }
   c4_HandlerSeq* Root() const { return root_; }
   void SetRoot(c4_HandlerSeq* root) { root_ = root; }
-  c4_DiffLog* DiffLog() const { return diffLog_; }
+  c4_AsideLog* DiffLog() const { return diffLog_; }
   int Mode() const { return mode_; }
   // The free-space map (mode 1 only), or null.
   const c4_SpaceMap* SpaceMap() const { return state_.spaceMap; }
@@ -55,7 +54,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // 1, until a commit has marked every place of the state on file, the
   // columns of a removed subtree are marked used only as they are parsed,
   // and a commit must not write over them. A damaged tree commits nothing.
-  bool MarksPlacesOnDrop() const {
+  bool MarksPlacesOnDrop() const override {
     return mode_ == 1 && !treeMarked_ && !loadFailed_;
   }
   // Counts rows that a stored sequence of so many columns, nested of them
@@ -70,7 +69,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // (ReadsEveryValue) counts each row once per column: a column whose bytes
   // back its rows pays for them at eight per byte, and the rows of empty
   // columns cost as much as any.
-  bool AdmitLoadedRows(int rows, int columns, int nested);
+  bool AdmitLoadedRows(int rows, int columns, int nested) override;
   // Makes AdmitLoadedRows count every value: the loads of a stream, which
   // check and copy the whole tree (old-format files, read eagerly, count
   // every value anyway).
@@ -83,13 +82,13 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // name. The walks loaded since the last LoadTree may reach 2^16 bytes
   // plus eight times the store's length; past that the tree is damaged
   // (LoadFailed) and the result is false.
-  bool AdmitLoadedWalk(int64_t bytes);
+  bool AdmitLoadedWalk(int64_t bytes) override;
 
   // Switches the commit that runs when the root goes away; returns the
   // previous setting.
   bool EnableAutoCommit(bool flag);
   // CommitChanges(false) when auto-commit is on.
-  void RunAutoCommit();
+  void RunAutoCommit() override;
   // Commits the changes of the tree: into the aside log when one is attached
   // and full is false, else into the file. True exactly when the store's
   // error field is still 0 afterwards; false for a closed store, for a
@@ -99,12 +98,16 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // sequence), a new root is made and loaded from the last commit. With full
   // the aside log is dropped. True when the store's error field is 0.
   bool Revert(bool full);
-  // Diverts later commits into a log kept in aside, and reloads the tree
-  // through it. The manager owns the log. REQUIRES: aside outlives the log.
-  // False, nothing changed, when aside is this tree or keeps its own log,
-  // at any remove, in this tree: each log holds its storage, so a circle
-  // would never be freed, and each commit would write into the next.
-  bool StartDiffLog(c4_Storage& aside);
+  // Whether later commits may go into a log kept in the tree of aside (the
+  // manager of the storage that would keep it): false when aside is this
+  // tree or keeps its own log, at any remove, in this tree: each log holds
+  // its storage, so a circle would never be freed, and each commit would
+  // write into the next.
+  bool MayLogInto(c4_StoreManager& aside);
+  // Diverts later commits into log, and reloads the tree through it. The
+  // manager owns the log. REQUIRES: MayLogInto(*log->AsideManager()), and
+  // the log's storage outlives it.
+  void StartDiffLog(c4_AsideLog* log);
 
   // Finds the database in the store and points column at its table of
   // contents. False when there is none (the data start then moves to the
@@ -132,17 +135,12 @@ class c4_StoreManager final : public c4_ColumnOwner {
   bool HasAsideLog() const override { return diffLog_ != nullptr; }
   int DiffBase(int number) const override;
   bool ReplayDiff(int number, c4_Column& column) override;
-  // The aside diff that column was last loaded from or recorded into since
-  // the last load of the tree, or -1. Only a hint: the column may have been
-  // replaced since, so callers compare contents before relying on it.
-  int DiffOf(const c4_Column& column) const;
-  void NoteDiffOf(const c4_Column& column, int number);
 
   // An aside log kept in this manager's tree follows it to every new root
   // (a rollback of the aside storage). REQUIRES: log removes itself before
   // it goes away.
-  void AddFollower(c4_DiffLog* log);
-  void RemoveFollower(c4_DiffLog* log);
+  void AddFollower(c4_AsideLog* log);
+  void RemoveFollower(c4_AsideLog* log);
 
  private:
   // The bytes a load may read from: the store's, through its window when
@@ -166,7 +164,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
 
   c4_Strategy* store_;
   c4_HandlerSeq* root_;
-  c4_DiffLog* diffLog_;
+  c4_AsideLog* diffLog_;
   c4_CommittedState state_;
   bool autoCommit_;
   int mode_;
@@ -178,8 +176,7 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // Where the column data of the database ends (its tail), -1 when there is
   // no database to check placements against.
   int64_t placementEnd_;
-  std::unordered_map<const c4_Column*, int> replayed_;
-  std::vector<c4_DiffLog*> followers_;
+  std::vector<c4_AsideLog*> followers_;
   // Rows loaded since the last LoadTree (AdmitLoadedRows).
   int64_t loadedRows_;
   // Bytes of the nested walks loaded since the last LoadTree

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "compare.h"
 #include "handler.h"
 #include "view.h"
 
@@ -220,6 +221,24 @@ int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
   return 0;
 }
 
+// Declared with the other comparisons by type: it walks rows, so it lives
+// with the sequences.
+int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b) {
+  c4_Sequence* x = nullptr;
+  c4_Sequence* y = nullptr;
+  if (a.Size() >= int(sizeof x)) memcpy(&x, a.Contents(), sizeof x);
+  if (b.Size() >= int(sizeof y)) memcpy(&y, b.Contents(), sizeof y);
+  if (x == y) return 0;
+  // A missing sequence compares as an empty view.
+  const int xRows = x != nullptr ? x->RowCount() : 0;
+  const int yRows = y != nullptr ? y->RowCount() : 0;
+  for (int row = 0; row < xRows && row < yRows; ++row) {
+    const int c = x->CompareRows(row, y, row);
+    if (c != 0) return c < 0 ? -1 : +1;
+  }
+  return xRows == yRows ? 0 : xRows > yRows ? +1 : -1;
+}
+
 bool c4_Sequence::NarrowSearch(c4_Sequence*, int, int&, int&) { return true; }
 
 int c4_Sequence::MapRowTo(int row, const c4_Sequence* target) {
@@ -244,7 +263,7 @@ c4_ChangeNotice* c4_Sequence::BeforeChange(c4_ChangeNotice&) { return nullptr; }
 
 void c4_Sequence::AfterChange(c4_ChangeNotice&) {}
 
-c4_StoreManager* c4_Sequence::Persister() { return nullptr; }
+c4_TreeOwner* c4_Sequence::Persister() { return nullptr; }
 
 void c4_Sequence::ColumnsChangedBeneath() {
   DropColumnCache();

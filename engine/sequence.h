@@ -12,7 +12,7 @@
 
 class c4_Cursor;
 class c4_Handler;
-class c4_StoreManager;
+class c4_TreeOwner;
 class c4_ChangeNotice;
 
 // The derived sequences attached to one sequence, in attach order. Holds no
@@ -101,7 +101,7 @@ class c4_Sequence {
   // Sets the row count without touching the columns.
   virtual void SetRowCount(int count) = 0;
   // The persistence manager of a stored sequence; base: null.
-  virtual c4_StoreManager* Persister();
+  virtual c4_TreeOwner* Persister();
   // The sequence this one derives from removed, reordered or inserted
   // columns (see TellColumnsChanged): whatever was derived from its column
   // numbers is derived again. Base: drops the column cache and tells this

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "description.h"
+#include "difflog.h"
 #include "handler.h"
 #include "persist.h"
 #include "store.h"
@@ -51,7 +52,11 @@ c4_HandlerSeq* c4_Storage::Root() const {
   return static_cast<c4_HandlerSeq*>(Sequence());
 }
 
-c4_StoreManager* c4_Storage::Manager() const { return Sequence()->Persister(); }
+c4_StoreManager* c4_Storage::Manager() const {
+  // A storage's root is always kept by a persistence manager (the only
+  // tree owner there is).
+  return static_cast<c4_StoreManager*>(Sequence()->Persister());
+}
 
 void c4_Storage::FollowRoot(c4_StoreManager& manager) {
   if (manager.Root() != Sequence()) c4_View::operator=(c4_View(manager.Root()));
@@ -61,7 +66,7 @@ c4_Strategy& c4_Storage::Strategy() const { return Manager()->Strategy(); }
 
 bool c4_Storage::IsDamaged() const { return Manager()->LoadFailed(); }
 
-c4_DiffLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
+c4_AsideLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
 
 const c4_SpaceMap* c4_Storage::SpaceMap() const {
   return Manager()->SpaceMap();
@@ -166,7 +171,9 @@ bool c4_Storage::AutoCommit(bool flag) {
 
 bool c4_Storage::AttachAside(c4_Storage& other) {
   c4_StoreManager* manager = Manager();
-  bool ok = manager->StartDiffLog(other);
+  // Checked before the log is made: making it shapes other.
+  const bool ok = manager->MayLogInto(*other.Manager());
+  if (ok) manager->StartDiffLog(new c4_DiffLog(other));
   FollowRoot(*manager);
   return ok;
 }

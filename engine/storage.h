@@ -8,7 +8,7 @@
 #include "property.h"
 #include "view.h"
 
-class c4_DiffLog;
+class c4_AsideLog;
 class c4_HandlerSeq;
 class c4_SpaceMap;
 class c4_StoreManager;
@@ -54,7 +54,7 @@ class c4_Storage : public c4_View {
   // the database needs) loads it intact. Openers should treat it as a failed
   // open.
   bool IsDamaged() const;
-  c4_DiffLog* AsideLog() const;
+  c4_AsideLog* AsideLog() const;
   c4_StoreManager* Manager() const;
   // The free-space map of a read-write (mode 1) storage on a file; null for
   // other modes and in memory.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format_by_type.h"
+#include "compare.h"
 #include "handler.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "format_by_type.h"
+#include "compare.h"
 #include "format_number.h"
 #include "handler.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "intcolumn.h"
-#include "support/mapped_pages.h"
-#include "support/temp_file.h"
-#include "persist.h"
 #include "store.h"
+#include "support/mapped_pages.h"
+#include "support/store_owner.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -320,10 +320,10 @@ TEST(Column, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
   EXPECT_EQ(memcmp(across, bytes.data() + 4000, 200), 0);
 }
 
-// A column bound to a manager on a buffer store, whose window is the buffer.
+// A column bound to an owner on a buffer store, whose window is the buffer.
 class MappedColumn : public ::testing::Test {
  protected:
-  MappedColumn() : store_(kLength), manager_(store_, false, 0) {
+  MappedColumn() : store_(kLength), owner_(store_) {
     bytes_.resize(kLength);
     for (int i = 0; i < kLength; ++i) bytes_[size_t(i)] = t4_byte(i * 13 + 5);
     store_.WriteAt(0, bytes_.data(), kLength);
@@ -331,12 +331,12 @@ class MappedColumn : public ::testing::Test {
 
   static const int kLength = 20000;
   c4_StreamStrategy store_;
-  c4_StoreManager manager_;
+  StoreOwner owner_;
   std::vector<t4_byte> bytes_;
 };
 
 TEST_F(MappedColumn, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
-  c4_Column column(&manager_);
+  c4_Column column(&owner_);
   column.PointAt(100, 3 * kSegmentSize + 50);
   EXPECT_FALSE(column.IsDirty());
   EXPECT_TRUE(column.DataInMapping());
@@ -378,7 +378,7 @@ TEST_F(MappedColumn, SegmentsPointIntoTheWindowUntilTheirFirstWrite) {
 // A column read in the window has no segment table; a write over several
 // segments then goes through the table it builds, one segment at a time.
 TEST_F(MappedColumn, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
-  c4_Column column(&manager_);
+  c4_Column column(&owner_);
   column.PointAt(100, 3 * kSegmentSize + 50);
   std::vector<t4_byte> expected(bytes_.begin() + 100,
                                 bytes_.begin() + 100 + column.ColSize());
@@ -395,7 +395,7 @@ TEST_F(MappedColumn, AWriteAfterAReadInTheWindowChangesOnlyItsBytes) {
 
 TEST_F(MappedColumn, MappedColumnsFollowAModelThroughEveryKindOfChange) {
   std::mt19937 random(5);
-  c4_Column column(&manager_);
+  c4_Column column(&owner_);
   column.PointAt(8, 4 * kSegmentSize + 123);
   std::vector<t4_byte> model(bytes_.begin() + 8,
                              bytes_.begin() + 8 + column.ColSize());
@@ -421,7 +421,7 @@ TEST_F(MappedColumn, MappedColumnsFollowAModelThroughEveryKindOfChange) {
 
 TEST_F(MappedColumn,
        ARangeBeyondTheWindowIsReadThroughTheStoreAndZeroFilled) {
-  c4_Column column(&manager_);
+  c4_Column column(&owner_);
   column.PointAt(kLength - 100, 300);
   EXPECT_FALSE(column.DataInMapping());
   std::vector<t4_byte> contents = Contents(column);
@@ -458,7 +458,7 @@ TEST_F(MappedColumn, PlacementsAreCheckedBeforeUse) {
   for (const Case& c : cases) {
     std::vector<t4_byte> bytes = encode(c.values);
     const t4_byte* cursor = bytes.data();
-    c4_Column column(&manager_);
+    c4_Column column(&owner_);
     column.PointAt(0, 0);
     bool ok = column.ReadPlacement(cursor, bytes.data() + bytes.size());
     EXPECT_EQ(ok, c.accepted) << c.values[0];
@@ -480,7 +480,7 @@ TEST_F(MappedColumn, PlacementsAreCheckedBeforeUse) {
 
 TEST_F(MappedColumn,
        WriteOutCopiesTheDataInPiecesAndStopsAtTheFirstFailure) {
-  c4_Column column(&manager_);
+  c4_Column column(&owner_);
   column.PointAt(8, 10000);
   ASSERT_TRUE(column.InsertBytes(5000, 10, true));
   c4_StreamStrategy out(20000);
@@ -497,7 +497,7 @@ TEST_F(MappedColumn,
   EXPECT_EQ(failing.ErrorState(), 1);
 }
 
-// A column bound to a manager on a file store, whose window is a real file
+// A column bound to an owner on a file store, whose window is a real file
 // mapping (a buffer store's window has no pages to map in).
 class FileMappedColumn : public ::testing::Test {
  protected:
@@ -508,9 +508,9 @@ class FileMappedColumn : public ::testing::Test {
     ASSERT_TRUE(WriteFileInPages(path_, bytes_));
     ASSERT_TRUE(store_.OpenFile(path_.c_str(), 0));
     ASSERT_TRUE(store_.MapStart() != nullptr);
-    manager_.reset(new c4_StoreManager(store_, false, 0));
+    owner_.reset(new StoreOwner(store_));
   }
-  void TearDown() override { manager_.reset(); }
+  void TearDown() override { owner_.reset(); }
   std::vector<t4_byte> FileBytes(int position, int size) const {
     return std::vector<t4_byte>(bytes_.begin() + position,
                                 bytes_.begin() + position + size);
@@ -521,7 +521,7 @@ class FileMappedColumn : public ::testing::Test {
   const std::string path_{file_.Path()};
   std::string bytes_;
   c4_FileStrategy store_;
-  std::unique_ptr<c4_StoreManager> manager_;
+  std::unique_ptr<StoreOwner> owner_;
 };
 
 TEST_F(FileMappedColumn,
@@ -543,8 +543,8 @@ TEST_F(FileMappedColumn,
     // A mapping of its own, in which nothing is mapped in yet.
     c4_FileStrategy store;
     ASSERT_TRUE(store.OpenFile(path_.c_str(), 0));
-    c4_StoreManager manager(store, false, 0);
-    c4_Column column(&manager);
+    StoreOwner owner(store);
+    c4_Column column(&owner);
     column.PointAt(c.position, c.size);
     for (int offset = 0; offset < c.size; offset += c.piece)
       column.PopulateRange(offset, std::min(c.piece, c.size - offset));
@@ -577,7 +577,7 @@ TEST_F(FileMappedColumn,
 TEST_F(FileMappedColumn,
        ChangedColumnsCopyAndReadTheirModelAfterPopulatingAnyRange) {
   std::mt19937 random(11);
-  c4_Column column(manager_.get());
+  c4_Column column(owner_.get());
   column.PointAt(8, 30 * kSegmentSize + 5);
   std::vector<t4_byte> model = FileBytes(8, column.ColSize());
   for (int step = 0; step < 200; ++step) {
@@ -654,8 +654,8 @@ TEST_F(FileMappedColumn,
     const int position = kLength - size;
     const std::string stored = bytes_.substr(size_t(position));
     for (int run : {1, 1000, 1024, 4096, 7000, rows}) {
-      c4_StoreManager manager(store_, false, 0);
-      c4_IntColumn column(&manager, 4);
+      StoreOwner owner(store_);
+      c4_IntColumn column(&owner, 4);
       if (reversed) column.ForceSwap();
       column.PointAt(position, size);
       ASSERT_TRUE(column.SetRowCount(rows));

@@ -11,7 +11,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "format_by_type.h"
+#include "compare.h"
 #include "format_bytes.h"
 #include "format_subview.h"
 #include "support/stored_columns.h"

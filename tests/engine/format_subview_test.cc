@@ -2,7 +2,6 @@
 // empty unshared subviews at commit, deep copies on store, views stored into
 // their own rows, nesting three levels deep, and damaged nested walks.
 #include "format_subview.h"
-#include "format_by_type.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "description.h"
 #include "format_bytes.h"
 #include "support/stored_columns.h"

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "persist.h"
 #include "store.h"
+#include "support/store_owner.h"
 
 namespace {
 
@@ -338,8 +338,8 @@ TEST(IntColumn, ChangesFollowAModel) {
 TEST(IntColumn, AStoreMarkedSwappedGetsReversedEntries) {
   c4_StreamStrategy store(64);
   store.SetSwapsBytes(true);
-  c4_StoreManager manager(store, false, 0);
-  c4_IntColumn column(&manager, 4);
+  StoreOwner owner(store);
+  c4_IntColumn column(&owner, 4);
   ASSERT_TRUE(column.Insert(0, c4_Bytes(), 1));
   column.SetIntAt(0, 0x0A0B);
   EXPECT_EQ(BytesOf(column), (std::vector<t4_byte>{0x0A, 0x0B}));

@@ -337,7 +337,7 @@ TEST(Persist, AsideLogsThatWouldFormACircleAreRefused) {
   EXPECT_FALSE(c.AttachAside(b));
   EXPECT_EQ(c.AsideLog(), nullptr);
   // A refused attach leaves the log a storage had.
-  c4_DiffLog* log = b.AsideLog();
+  const c4_AsideLog* log = b.AsideLog();
   EXPECT_FALSE(b.AttachAside(a));
   EXPECT_EQ(b.AsideLog(), log);
 }

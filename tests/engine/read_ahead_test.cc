@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format_by_type.h"
+#include "compare.h"
 #include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "format_by_type.h"
+#include "compare.h"
 #include "view.h"
 
 namespace {

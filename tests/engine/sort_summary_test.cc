@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "derived.h"
-#include "format_by_type.h"
 #include "view.h"
 
 namespace {

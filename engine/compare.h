@@ -1,9 +1,8 @@
-// What depends on a property's type letter across the three formats: the
-// factory that makes the format for a type letter, the default value width
-// of every type, and the comparison of two values by type letter that
-// sorting, searching and selection use.
-#ifndef ENGINE_FORMAT_BY_TYPE_H
-#define ENGINE_FORMAT_BY_TYPE_H
+// Values by type letter: the width of each type's default value, and the
+// comparison of two values by type letter that sorting, searching and
+// selection use. Nothing here knows how a column format stores a value.
+#ifndef ENGINE_COMPARE_H
+#define ENGINE_COMPARE_H
 
 #include "values.h"
 
@@ -26,4 +25,14 @@ int CompareLongs(const c4_Bytes& a, const c4_Bytes& b);
 int CompareFloats(const c4_Bytes& a, const c4_Bytes& b);
 int CompareDoubles(const c4_Bytes& a, const c4_Bytes& b);
 
-#endif  // ENGINE_FORMAT_BY_TYPE_H
+// Unsigned bytes over the common length; an equal prefix gives the length
+// difference a.Size() - b.Size().
+int CompareBytes(const c4_Bytes& a, const c4_Bytes& b);
+// The two texts without regard to letter case, each ending at its first
+// zero byte or at its size, whichever comes first.
+int CompareStrings(const c4_Bytes& a, const c4_Bytes& b);
+// Compares the two subviews row by row, then by row count: -1, 0 or +1.
+// Defined with the sequences (sequence.cc), whose rows it walks.
+int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b);
+
+#endif  // ENGINE_COMPARE_H
