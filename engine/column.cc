@@ -397,6 +397,12 @@ const t4_byte* c4_Column::LoadNow(int offset) {
   return block != nullptr ? block + (raw & kSegmentMask) : nullptr;
 }
 
+const t4_byte* c4_Column::PeekAt(int offset) {
+  if (offset < 0 || offset >= size_) return nullptr;
+  if (const t4_byte* window = WindowBytes()) return window + offset;
+  return IsLoaded() ? LoadNow(offset) : nullptr;
+}
+
 t4_byte* c4_Column::WritableAt(int offset) {
   assert(0 <= offset && offset < size_);
   dirty_ = true;

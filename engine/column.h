@@ -152,6 +152,9 @@ class c4_Column {
   // a multiple of 4096 when offset is the end, and at the end of a column
   // read straight from the window. Valid until the next change.
   const t4_byte* LoadNow(int offset);
+  // The byte at offset when the bytes are in memory already (read from the
+  // window, or loaded), else null: it never loads, so hints may use it.
+  const t4_byte* PeekAt(int offset);
   // Writable pointer to the byte at offset; sets dirty and copies a mapped
   // segment first. Valid until the next change. REQUIRES: offset < size.
   t4_byte* WritableAt(int offset);

@@ -162,10 +162,12 @@ void c4_FormatB::PrefetchValue(int row, bool bytes) {
     __builtin_prefetch(entry);
     return;
   }
-  if (!pending_.empty() || OwnColumn(row) != nullptr || !data_.IsLoaded() ||
-      entry[1] <= entry[0])
+  if (!pending_.empty() || OwnColumn(row) != nullptr || entry[1] <= entry[0])
     return;
-  __builtin_prefetch(data_.LoadNow(entry[0]));
+  // Both ends: a value of a few bytes may reach into the next cache line,
+  // and a text is read at its last byte first.
+  __builtin_prefetch(data_.PeekAt(entry[0]));
+  __builtin_prefetch(data_.PeekAt(entry[1] - 1));
 }
 
 // ---- changing ----

@@ -15,6 +15,7 @@
 #include "intcolumn.h"
 #include "store.h"
 #include "support/mapped_pages.h"
+#include "support/memory_store.h"
 #include "support/store_owner.h"
 #include "support/temp_file.h"
 
@@ -669,6 +670,38 @@ TEST_F(FileMappedColumn,
             << run << ", row " << row;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Read hints look at bytes only where they already lie in memory: a peek
+// never loads a column, and never points outside it.
+TEST_F(MappedColumn, PeekingGivesBytesInMemoryAndNeverLoads) {
+  c4_Column column(&owner_);
+  const int size = 3 * kSegmentSize + 50;
+  column.PointAt(100, size);
+  EXPECT_EQ(column.PeekAt(0), store_.Buffer() + 100);
+  EXPECT_EQ(column.PeekAt(size - 1), store_.Buffer() + 100 + size - 1);
+  for (int outside : {-1, size, size + 1}) {
+    EXPECT_EQ(column.PeekAt(outside), nullptr) << outside;
+  }
+  EXPECT_FALSE(column.IsLoaded());
+  // Loaded by a write: the segments' bytes, as a read finds them.
+  *column.WritableAt(kSegmentSize + 7) = 0xAB;
+  ASSERT_TRUE(column.IsLoaded());
+  EXPECT_EQ(*column.PeekAt(kSegmentSize + 7), 0xAB);
+  EXPECT_EQ(column.PeekAt(2 * kSegmentSize), column.LoadNow(2 * kSegmentSize));
+
+  // A store without a window: the bytes are not in memory until loaded.
+  MemoryStore unmapped(MemoryStore::Bytes(bytes_.begin(), bytes_.end()), false);
+  StoreOwner owner(unmapped);
+  c4_Column stored(&owner);
+  stored.PointAt(100, size);
+  EXPECT_EQ(stored.PeekAt(0), nullptr);
+  EXPECT_FALSE(stored.IsLoaded());
+  EXPECT_EQ(unmapped.ErrorState(), 0);
 }
 
 }  // namespace

@@ -264,3 +264,35 @@ TEST(TornCommit, NewLengthDurableAtAnyPointBeforeTheFirstSyncOpensTheStateBefore
     EXPECT_GT(moved, 1) << mode;
   }
 }
+
+// An attempt that failed after its segment header landed, on a store that
+// cannot be cut back, leaves that header between two commits, naming the
+// end where the next attempt began. A power cut in the commit after them,
+// while the header still gives the length of the commit before the failed
+// attempt, opens the last commit that landed.
+TEST(TornCommit, ATornTailOpensTheLastCommitPastAFailedAttemptsSegment) {
+  RecordingStore* store = new RecordingStore;
+  c4_Storage storage(*store, true, 1);
+  storage.ApplyLayout(kLayout);
+  Model model;
+  Changer changer(5);
+  for (int k = 0; k < 4; ++k) changer.Change(model, storage);
+  ASSERT_TRUE(storage.Commit());
+  for (int k = 0; k < 4; ++k) changer.Change(model, storage);
+  const size_t first = store->Contents().size();
+  // The skip record and the segment header go out; the end record fails.
+  store->FailFrom(store->Operations() + 3);
+  ASSERT_FALSE(storage.Commit());
+  store->FailFrom(0);
+  ASSERT_GT(store->Contents().size(), first) << "the failed attempt's bytes stay";
+  ASSERT_TRUE(storage.Commit());
+  const std::string landed = RenderStorage(storage);
+  // The length rewritten into the header after the commit is not synced.
+  Bytes image = store->Synced();
+  ASSERT_EQ(HeaderValueBE(image.data()), first);
+  // The next commit's new length landed, none of its bytes.
+  image.resize(image.size() + 64, 0);
+  auto reopened = Reopen(image);
+  ASSERT_FALSE(reopened->IsDamaged());
+  EXPECT_EQ(RenderStorage(*reopened), landed);
+}
