@@ -271,12 +271,20 @@ int64_t c4_StoreManager::LoadedLength() const {
   return std::max<int64_t>(length, 0);
 }
 
+int64_t c4_StoreManager::RowAllowance(int64_t length) {
+  return (int64_t(1) << 20) + 8 * length;
+}
+
+int64_t c4_StoreManager::RowsCounted(int rows, int columns, int nested,
+                                     bool everyValue) {
+  if (rows <= 0) return 0;
+  return int64_t(rows) * (everyValue ? std::max(columns, 1) : 1 + nested);
+}
+
 bool c4_StoreManager::AdmitLoadedRows(int rows, int columns, int nested) {
   if (rows <= 0) return true;
-  const int64_t allowance = (int64_t(1) << 20) + 8 * LoadedLength();
-  const int64_t counted = readsEveryValue_ ? std::max(columns, 1) : 1 + nested;
-  loadedRows_ += rows * counted;
-  if (loadedRows_ <= allowance) return true;
+  loadedRows_ += RowsCounted(rows, columns, nested, readsEveryValue_);
+  if (loadedRows_ <= RowAllowance(LoadedLength())) return true;
   loadFailed_ = true;
   return false;
 }

@@ -71,6 +71,13 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // back its rows pays for them at eight per byte, and the rows of empty
   // columns cost as much as any.
   bool AdmitLoadedRows(int rows, int columns, int nested);
+  // What AdmitLoadedRows admits from a store of length bytes, and what it
+  // counts for rows of a sequence (everyValue: a load that reads every
+  // value). A commit counts the same, so that it never writes a tree its
+  // own file or stream would refuse to load.
+  static int64_t RowAllowance(int64_t length);
+  static int64_t RowsCounted(int rows, int columns, int nested,
+                             bool everyValue);
   // Makes AdmitLoadedRows count every value: the loads of a stream, which
   // check and copy the whole tree (old-format files, read eagerly, count
   // every value anyway).
