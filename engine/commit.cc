@@ -77,6 +77,7 @@ c4_CommitWriter::c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode,
       newMap_(nullptr),
       ownsOldMap_(true),
       firstPass_(true),
+      loadedRows_(0),
       fullScan_(fullScan),
       failed_(false),
       mode_(mode),
@@ -185,6 +186,13 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
   PutNumber(rows);
   if (rows < 1) return;
   const int fields = std::min(sequence.FieldCount(), sequence.HandlerCount());
+  if (firstPass_) {
+    int nested = 0;
+    for (int i = 0; i < sequence.FieldCount(); ++i)
+      if (sequence.IsNestedColumn(i)) ++nested;
+    loadedRows_ += c4_TreeOwner::RowsCounted(rows, sequence.FieldCount(),
+                                                nested, fullScan_);
+  }
   for (int i = 0; i < fields; ++i) sequence.HandlerAt(i)->WriteColumns(*this);
 }
 
@@ -513,6 +521,12 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   if (failed_) return Fail();
   const int64_t usedEnd = newMap_->UsedEnd();
   if (usedEnd + kTailSize >= kMaxDatabaseLength) return Fail();
+  // Rows that no byte backs are bounded at every load, and a commit that
+  // reports success must leave a file (or stream) that loads: a few bytes
+  // of many empty rows are refused here, before anything is written.
+  const int64_t loadedLength =
+      (fullScan_ ? 0 : store_.DataStart()) + usedEnd + kTailSize;
+  if (loadedRows_ > c4_TreeOwner::RowAllowance(loadedLength)) return Fail();
 
   if (fullScan_) {
     t4_byte record[kRecordSize];

@@ -177,6 +177,8 @@ class c4_CommitWriter final : public c4_ColumnWriter {
   c4_SpaceMap* newMap_;
   bool ownsOldMap_;
   bool firstPass_;
+  // Rows of the new tree as a load of it counts them (first pass).
+  int64_t loadedRows_;
   bool fullScan_;
   bool failed_;
   int mode_;

@@ -6,6 +6,7 @@
 #ifndef ENGINE_HANDLER_H_
 #define ENGINE_HANDLER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -148,6 +149,18 @@ class c4_TreeOwner : public c4_ColumnOwner {
   // Counts the rows a stored sequence is about to load; false when the
   // tree loaded so far is more than its store can back (it is damaged).
   virtual bool AdmitLoadedRows(int rows, int columns, int nested) = 0;
+  // What AdmitLoadedRows admits from a store of length bytes, and what it
+  // counts for rows of a sequence (everyValue: a load that reads every
+  // value). A commit counts the same, so that it never writes a tree its
+  // own file or stream would refuse to load.
+  static int64_t RowAllowance(int64_t length) {
+    return (int64_t(1) << 20) + 8 * length;
+  }
+  static int64_t RowsCounted(int rows, int columns, int nested,
+                             bool everyValue) {
+    if (rows <= 0) return 0;
+    return int64_t(rows) * (everyValue ? std::max(columns, 1) : 1 + nested);
+  }
   // Counts the bytes of a nested sequence's walk; false likewise.
   virtual bool AdmitLoadedWalk(int64_t bytes) = 0;
   // Whether a sequence cut loose must still parse its nested rows, so that

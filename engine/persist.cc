@@ -275,10 +275,8 @@ int64_t c4_StoreManager::LoadedLength() const {
 
 bool c4_StoreManager::AdmitLoadedRows(int rows, int columns, int nested) {
   if (rows <= 0) return true;
-  const int64_t allowance = (int64_t(1) << 20) + 8 * LoadedLength();
-  const int64_t counted = readsEveryValue_ ? std::max(columns, 1) : 1 + nested;
-  loadedRows_ += rows * counted;
-  if (loadedRows_ <= allowance) return true;
+  loadedRows_ += RowsCounted(rows, columns, nested, readsEveryValue_);
+  if (loadedRows_ <= RowAllowance(LoadedLength())) return true;
   loadFailed_ = true;
   return false;
 }

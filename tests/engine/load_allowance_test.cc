@@ -146,13 +146,63 @@ TEST(LoadAllowance, EmptyColumnsOfAStreamCountEveryRow) {
   ASSERT_FALSE(reopened->IsDamaged());
   EXPECT_EQ(300000, TopView(*reopened).RowCount());
 
-  const Bytes stream = Saved(*reopened);
-  ASSERT_LT(stream.size(), 100u);
-  ByteStream in(stream);
+  // The save refuses to write what no load would take.
+  ByteStream out;
+  EXPECT_FALSE(reopened->SaveToStream(out));
+
+  // The same bytes, which are a whole database, are refused as a stream.
+  ASSERT_LT(file.size(), 100u);
+  ByteStream in(file);
   in.chunk = fuzz::kStreamPiece;
   c4_Storage loaded;
   EXPECT_FALSE(loaded.LoadFromStream(in));
   EXPECT_EQ(0, loaded.HandlerCount());
+}
+
+TEST(LoadAllowance, CommitsAndSavesRefuseWhatTheirLoadWouldNot) {
+  // Rows whose columns hold no bytes cost a load rows all the same, so a
+  // load admits only so many per byte of the store. A commit or a save that
+  // wrote more would report success for a file that reopens damaged and
+  // empty: they fail instead, the previous commit left as it was, and a
+  // tree just inside the bound is written and loads whole.
+  struct Case {
+    const char* layout;
+    int rows;
+    bool commits;  // a file load counts a row once, more for subviews
+    bool saves;    // a stream load counts every value
+  } cases[] = {
+      {"t[i:I,s:S]", 2000000, false, false},
+      {"t[i:I,s:S]", 1000000, true, false},
+      {"t[i:I,s:S]", 500000, true, true},
+      // Each row's empty subview costs two bytes of walk, which pay for it.
+      {"t[v[x:I]]", 600000, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " x " + std::to_string(c.rows));
+    MemoryStore* store = new MemoryStore;
+    c4_Storage storage(*store, true, 1);
+    c4_View t = storage.ViewByLayout(c.layout);
+    t.ResizeTo(3);
+    ASSERT_TRUE(storage.Commit());
+    const Bytes before = store->Contents();
+    t.ResizeTo(c.rows);
+    EXPECT_EQ(c.commits, storage.Commit());
+    EXPECT_FALSE(storage.IsDamaged());
+    if (!c.commits) {
+      EXPECT_EQ(before, store->Contents());
+    }
+    auto reopened = fuzz::Open(store->Contents(), 0);
+    EXPECT_FALSE(reopened->IsDamaged());
+    EXPECT_EQ(c.commits ? c.rows : 3, TopView(*reopened).RowCount());
+
+    ByteStream out;
+    EXPECT_EQ(c.saves, storage.SaveToStream(out));
+    if (!c.saves) continue;
+    ByteStream in(out.bytes);
+    c4_Storage loaded;
+    ASSERT_TRUE(loaded.LoadFromStream(in));
+    EXPECT_EQ(c.rows, TopView(loaded).RowCount());
+  }
 }
 
 }  // namespace
