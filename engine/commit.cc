@@ -3,10 +3,13 @@
 // - new bytes go only where the previous state has none (its live columns,
 //   its table of contents and its tail stay marked used while it is written);
 // - when the tail moves, a skip record pointing back at the old tail (or,
-//   in a first commit, at the data start) is synced at the new end first,
-//   so until the commit record replaces it a reader still finds the old
-//   tail (or none);
-// - the commit record is the one write that commits, and is synced;
+//   in a first commit, at the data start) goes to the new end first, so
+//   until the commit record replaces it a reader still finds the old tail
+//   (or none); it is synced with the bytes, since a power cut that leaves
+//   it torn or missing leaves the old tail in place, found through the
+//   segment headers (c4_Strategy::LocateKeptCommit);
+// - one sync makes the bytes durable before the commit record, the one
+//   write that commits, is written and synced;
 // - only then are columns re-pointed and the walk copy and space map
 //   replaced, so a failed commit keeps every change in memory for a retry.
 #include "commit.h"
@@ -605,7 +608,6 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
   if (end0 > 0 && !reuse) {
     MakeTailMarker(record, tail + kRecordSize - databaseEnd, 0);
     WriteRecord(tail + kRecordSize, record);
-    if (!Sync()) return finish();
     MakeFileHeader(record, tail + kTailSize - end0, store_.SwapsBytes(), true);
     WriteRecord(end0, record);
     MakeTailMarker(record, tail, 0);
@@ -620,7 +622,6 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
     // length 0 is a first commit that never landed.
     MakeTailMarker(record, tail + kRecordSize, 0);
     WriteRecord(tail + kRecordSize, record);
-    if (!Sync()) return finish();
     MakeFileHeader(record, 0, store_.SwapsBytes(), false);
     WriteRecord(0, record);
     MakeTailMarker(record, tail, 0);

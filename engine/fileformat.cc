@@ -3,7 +3,6 @@
 // must point inside the bytes searched, and it never reads outside them.
 #include "fileformat.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -234,38 +233,31 @@ int c4_Strategy::LocateKeptCommit(int64_t end, bool onlyTorn) {
   // Each commit that moves the tail writes a segment header at the old end
   // giving the new one, and an end record there. The header's length is
   // that of the last commit whose header rewrite landed (mode 1: that one
-  // or the one before; mode 2: the first), so the chain from it passes the
-  // last commit that landed before the torn one.
-  int64_t previous = -1;
+  // or one before it, since the rewrite is synced with the next commit's
+  // bytes; mode 2: the first), so the chain from it passes the last commit
+  // that landed before the torn one. A segment may also be what an attempt
+  // that failed left behind (a store that could not be cut back): its tail
+  // never landed whole, but the next attempt began at its end, so the chain
+  // goes on through it. The kept commit is the newest whose tail checks out
+  // short of the store's end, where the newest tail is the one that did not.
+  // What lies behind it is whatever part of the torn commit landed (its
+  // skip record, segment header, end record and bytes go out together,
+  // under one sync), at whatever length the file reached.
+  auto whole = [&](int64_t end) {
+    return end < size && read(head + end - kTailSize) && IsEndRecord(record) &&
+           TailOffset(record) == end - kTailSize &&
+           read(head + end - kRecordSize) && IsCommitRecord(record);
+  };
+  int64_t kept = whole(first) ? first : -1;
   int64_t at = first;
   while (at + kHeaderSize <= size) {
     if (!read(head + at) || !IsSegmentHeader(record)) break;
     const int64_t next = at + HeaderValueBE(record);
     if (next < at + kHeaderSize + kTailSize || next > size) break;
-    if (!read(head + next - kTailSize) || !IsEndRecord(record) ||
-        TailOffset(record) != next - kTailSize)
-      break;
-    previous = at;
     at = next;
+    if (whole(at)) kept = at;
   }
-  // A chain that reaches the store's end ends in the newest tail, the one
-  // that did not check out: the commit before it is the one kept.
-  const int64_t kept = at == size ? previous : at;
   if (kept < kHeaderSize + kTailSize) return -1;
-  if (kept == at) {
-    // Otherwise the commit that tore wrote nothing but its first record,
-    // at the store's end: everything between lies in the hole that write
-    // made. Other bytes there mean a file cut or damaged, not a torn write.
-    t4_byte chunk[4096];
-    for (int64_t from = kept; from < size - kRecordSize;) {
-      const int n = int(std::min<int64_t>(sizeof chunk,
-                                          size - kRecordSize - from));
-      if (ReadAt(head + from, chunk, n) != n) return -1;
-      for (int k = 0; k < n; ++k)
-        if (chunk[k] != 0) return -1;
-      from += n;
-    }
-  }
 
   if (onlyTorn) {
     // Written only once its segment header and end record had landed.

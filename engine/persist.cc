@@ -229,10 +229,11 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
   const int64_t entryStart = store_->DataStart();
   int found = store_->LocateData(length);
   if (found < 0 && !store_->Failed()) {
-    // A power cut in a commit's first write (the skip record at the new
-    // end) or in its commit record, or a file system that made the new
-    // length durable before the bytes, leaves the newest tail torn or zero;
-    // the commit before it is intact, since every commit keeps that tail.
+    // A power cut before a commit's first sync (its skip record at the new
+    // end, its segment header, end record and bytes, any of them landed or
+    // not, at any length) or in its commit record leaves the newest tail
+    // torn or zero; the commit before it is intact, since every commit
+    // keeps that tail.
     const int kept = store_->LocateKeptCommit(length, false);
     if (kept == kLocateUncommitted && !store_->Failed()) return false;
     if (kept >= 0) found = kept;

@@ -348,22 +348,50 @@ bool SetValuesOneByOne(c4_Sequence* target, int row, c4_Cursor source) {
   return ok;
 }
 
+// Whether source holds exactly target's columns, in target's order, each
+// of its own and none of subviews: a row built for the view and appended
+// again and again. Its values go straight to their columns, with nothing
+// to add, map or pad.
+bool SameColumns(c4_Sequence* target, c4_Sequence* source) {
+  const int columns = target->HandlerCount();
+  if (source == target || source->HandlerCount() != columns) return false;
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* mine = target->HandlerAt(c);
+    c4_Handler* theirs = source->HandlerAt(c);
+    if (mine->PropId() != theirs->PropId() || mine->Type() == 'V' ||
+        theirs->Type() == 'V' || source->HandlerOwner(c) != source)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   if (count <= 0) return true;
+  c4_Sequence* from = source.sequence;
+  const bool same = SameColumns(this, from);
   // A row of this very sequence would be shifted, overwritten or freed under
   // the copy: copy it privately first.
-  if (source.sequence->ReadsColumnsOf(this)) {
+  if (!same && from->ReadsColumnsOf(this)) {
     c4_Row snapshot(source);
     return c4_Sequence::InsertRows(row, snapshot, count);
   }
-  c4_Sequence* from = source.sequence;
   // Columns are added, padded to the old row count, before the count grows.
-  if (!AddColumnsOf(from)) return false;
+  if (!same && !AddColumnsOf(from)) return false;
 
   const auto insert = [&] {
     SetRowCount(RowCount() + count);
+    if (same) {
+      const int columns = HandlerCount();
+      for (int c = 0; c < columns; ++c) {
+        int length = 0;
+        const t4_byte* value =
+            from->HandlerAt(c)->FetchValue(source.index, length);
+        HandlerAt(c)->InsertValues(row, c4_Bytes(value, length), count);
+      }
+      return;
+    }
     ForEachColumnValue(
         this, source,
         [&](c4_Handler* column, const c4_Bytes& value, bool fromSource) {

@@ -374,7 +374,8 @@ bool ResizeEntries(c4_GrowBlock& block, int n) {
 template <class T>
 int AppendEntry(c4_GrowBlock& block, T value) {
   int index = block.Length() / int(sizeof(T));
-  if (!block.GrowTo((int64_t(index) + 1) * int64_t(sizeof(T)))) return -1;
+  // Opened at the end, without zeroing: the entry is written at once.
+  if (!block.OpenAt(block.Length(), int64_t(sizeof(T)))) return -1;
   EntriesOf<T>(block)[index] = value;
   return index;
 }

@@ -203,3 +203,64 @@ TEST(TornCommit, TornWritesAndLengthBeforeDataOpenTheLastIntactCommit) {
 }
 
 }  // namespace
+
+// A commit that moves the tail sends its skip record, segment header, end
+// record and bytes under one sync: a power cut before it may leave the new
+// length durable at any point, with any of those bytes landed. Each such
+// image, cut at every length from the old end to the new one, opens as the
+// state before; and the commit costs two syncs, one before the commit
+// record and one after.
+TEST(TornCommit, NewLengthDurableAtAnyPointBeforeTheFirstSyncOpensTheStateBefore) {
+  for (int mode : {1, 2}) {
+    RecordingStore* store = new RecordingStore;
+    c4_Storage storage(*store, true, mode);
+    storage.ApplyLayout(kLayout);
+    Model model;
+    Changer changer(9);
+    int moved = 0;  // commits checked whose tail moved
+    for (int commit = 0; commit < 6; ++commit) {
+      const std::string where =
+          "mode " + std::to_string(mode) + ", commit " + std::to_string(commit);
+      // Before a first commit lands the store holds no database at all.
+      const std::string previous = commit == 0
+                                       ? RenderStorage(*Reopen(Bytes(), mode))
+                                       : RenderStorage(storage);
+      for (int k = 0; k < 3; ++k) changer.Change(model, storage);
+      const Bytes before = store->Contents();
+      store->Log().clear();
+      const int syncs = store->Syncs();
+      ASSERT_TRUE(storage.Commit()) << where;
+      const Bytes after = store->Contents();
+      if (after.size() <= before.size()) continue;
+      ++moved;
+      EXPECT_EQ(store->Syncs() - syncs, commit == 0 ? 3 : 2) << where;
+      // The writes sent before the first sync.
+      std::vector<const RecordingStore::Operation*> unsynced;
+      for (const auto& op : store->Log()) {
+        if (op.sync) break;
+        unsynced.push_back(&op);
+      }
+      ASSERT_FALSE(unsynced.empty()) << where;
+      for (size_t length = before.size() + 1; length < after.size(); ++length) {
+        std::vector<Bytes> images;
+        Bytes all = before;
+        for (const auto* op : unsynced) Apply(all, *op);
+        images.push_back(all);
+        images.push_back(before);
+        for (const auto* op : unsynced) {
+          images.push_back(before);
+          Apply(images.back(), *op);
+        }
+        for (size_t k = 0; k < images.size(); ++k) {
+          images[k].resize(length, 0);
+          auto reopened = Reopen(images[k], mode);
+          ASSERT_FALSE(reopened->IsDamaged())
+              << where << ", length " << length << ", image " << k;
+          ASSERT_EQ(RenderStorage(*reopened), previous)
+              << where << ", length " << length << ", image " << k;
+        }
+      }
+    }
+    EXPECT_GT(moved, 1) << mode;
+  }
+}
