@@ -259,6 +259,7 @@ TEST(ShortMemory, ReadsThatFindNoMemoryFailByResult) {
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 
 #include <exception>
 
@@ -285,8 +286,8 @@ const char* const kLimitOutcomeNames[kLimitOutcomes] = {
     "died of a bad access", "died: the stack could not grow",
     "died: the C library aborted"};
 
-// Where the child's stack was when its limit was set: a fault just below
-// it is the stack failing to grow.
+// Where the child's stack was when its limit was set: a fault below it
+// and just below the stack pointer is the stack failing to grow.
 uintptr_t stackTop = 0;
 char signalStack[1 << 16];
 
@@ -302,11 +303,18 @@ void Backtrace() {
   _exit(kDiedOfException);
 }
 
-void OnSignal(int signal, siginfo_t* info, void*) {
+void OnSignal(int signal, siginfo_t* info, void* context) {
   int outcome = kDiedOfLibraryAbort;
   if (signal != SIGABRT) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-    const bool stack = at < stackTop && stackTop - at < (uintptr_t(64) << 20);
+#if defined(__x86_64__)
+    const uintptr_t sp = uintptr_t(
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#else
+    const uintptr_t sp = at;
+    (void)context;
+#endif
+    const bool stack = at < stackTop && at + (uintptr_t(1) << 16) >= sp;
     outcome = stack ? kDiedOfStack : kDiedOfBadAccess;
   }
   Backtrace();
@@ -361,7 +369,7 @@ const char kChildTask[] = "VB_ADDRESS_LIMIT_TASK";
   int mode = 0, report = -1;
   long long budget = 0;
   unsigned long long expected = 0;
-  if (sscanf(task, "%d %d %lld %llu %4095s", &report, &mode, &budget,
+  if (sscanf(task, "%d %d %lld %llu %4095[^\n]", &report, &mode, &budget,
              &expected, path) != 5)
     _exit(kLimitWrong);
   void* frame[1];
