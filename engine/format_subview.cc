@@ -67,19 +67,6 @@ void c4_FormatV::DropSubview(int row) {
 
 // ---- loading ----
 
-namespace {
-
-// Number of sequences above sequence, up to its root or free-standing top.
-int NestingDepth(const c4_HandlerSeq& sequence) {
-  int depth = 0;
-  for (const c4_HandlerSeq* s = &sequence;
-       s->Parent() != nullptr && s->Parent() != s; s = s->Parent())
-    ++depth;
-  return depth;
-}
-
-}  // namespace
-
 bool c4_FormatV::LoadAllSubviews() {
   loaded_ = true;
   const int size = data_.ColSize();
@@ -88,7 +75,7 @@ bool c4_FormatV::LoadAllSubviews() {
   // the same walk at every level: nested walks are followed only as deep as
   // a description may nest, so loading, restructuring and committing (which
   // all descend level by level) stay within the stack.
-  if (NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting) return false;
+  if (owner_.Depth() >= c4_FieldDesc::kMaxNesting) return false;
   c4_Bytes bytes;
   const t4_byte* cursor = data_.ReadRange(0, size, bytes, true);
   if (cursor == nullptr) return FoundDamaged();
@@ -105,8 +92,11 @@ bool c4_FormatV::LoadAllSubviews() {
     c4_HandlerSeq* nested = SubSeqAt(row);
     if (nested == nullptr) return false;
     if (!nested->LoadFromWalk(&cursor, limit, false)) {
+      // Marked first, so that dropping what the walk has made reads no
+      // further into it.
+      FoundDamaged();
       DropSubview(row);
-      return FoundDamaged();
+      return false;
     }
   }
   // The column holds exactly one walk per row: more bytes mean they were
@@ -140,7 +130,7 @@ void c4_FormatV::ReadOldLayout(char, c4_OldReader& reader) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
   const int rows = owner_.RowCount();
   if (!subviews_.SetSize(rows)) return;
-  const bool tooDeep = NestingDepth(owner_) >= c4_FieldDesc::kMaxNesting;
+  const bool tooDeep = owner_.Depth() >= c4_FieldDesc::kMaxNesting;
   for (int row = 0; row < rows; ++row) {
     const int count = reader.FetchNumber();
     if (count <= 0) continue;
@@ -195,6 +185,8 @@ void c4_FormatV::RemoveValues(int row, int count) {
   for (int r = row; r < row + count; ++r) DropSubview(r);
   subviews_.RemoveAt(row, count);
 }
+
+void c4_FormatV::LeaveUnparsed() { loaded_ = true; }
 
 bool c4_FormatV::SubviewLoaded(int row) {
   EnsureLoaded();

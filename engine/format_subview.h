@@ -43,6 +43,8 @@ class c4_FormatV : public c4_FormatHandler {
   void RemoveValues(int row, int count) override;
   void ReleaseColumns() override;
   bool SubviewLoaded(int row) override;
+  // Takes the data column as parsed, without reading it.
+  void LeaveUnparsed() override;
 
   // The row's nested sequence, made (with one reference held by this
   // handler) when missing; null when there is no memory for it (the

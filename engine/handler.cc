@@ -54,6 +54,8 @@ void c4_Handler::ReleaseColumns() {}
 
 bool c4_Handler::SubviewLoaded(int) { return false; }
 
+void c4_Handler::LeaveUnparsed() {}
+
 void c4_Handler::PrefetchValue(int, bool) {}
 
 void c4_Handler::ZeroValue(c4_Bytes& out) const {
@@ -220,13 +222,18 @@ void c4_RowValueHandler::RemoveValues(int row, int count) {
 // ---- c4_HandlerSeq: construction and the sequence operations ----
 
 c4_HandlerSeq::c4_HandlerSeq(c4_StoreManager* manager)
-    : manager_(manager), field_(nullptr), parent_(nullptr), rows_(0) {}
+    : manager_(manager),
+      field_(nullptr),
+      parent_(nullptr),
+      rows_(0),
+      depth_(0) {}
 
 c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
     : manager_(owner.manager_),
       field_(owner.FieldForHandler(subviewHandler)),
       parent_(&owner),
-      rows_(0) {
+      rows_(0),
+      depth_(owner.depth_ + 1) {
   const int items = FieldCount();
   for (int i = 0; i < items; ++i) {
     const c4_FieldDesc& item = *FieldAt(i);
@@ -248,7 +255,11 @@ c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
 c4_HandlerSeq::~c4_HandlerSeq() {
   const bool root = IsRoot();
   c4_StoreManager* manager = manager_;
-  if (root && manager != nullptr) manager->RunAutoCommit();
+  if (root && manager != nullptr) {
+    manager->RunAutoCommit();
+    // Nothing commits the tree after this.
+    LeaveUnparsed();
+  }
   DetachStructure();
   DropHandlers(true);
   for (int i = handlers_.GetSize() - 1; i >= 0; --i)
@@ -505,11 +516,27 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
 }
 
 void c4_HandlerSeq::DetachStructure() {
+  // What is cut loose is never read again: parsing the nested rows it has
+  // not parsed would only build sequences to drop, level after level.
+  if (manager_ == nullptr || !manager_->MarksPlacesOnDrop()) LeaveUnparsed();
   if (field_ != nullptr) {
     Reshape(&NoItems(), true);
     field_ = nullptr;
   }
   parent_ = nullptr;
+}
+
+void c4_HandlerSeq::LeaveUnparsed() {
+  for (int c = 0; c < HandlerCount(); ++c) {
+    if (!IsNestedColumn(c)) continue;
+    c4_Handler* handler = HandlerAt(c);
+    handler->LeaveUnparsed();
+    for (int r = 0; r < rows_; ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = SubviewAt(c, r);
+      if (nested != nullptr) nested->LeaveUnparsed();
+    }
+  }
 }
 
 void c4_HandlerSeq::DropHandlers(bool all) {

@@ -70,6 +70,9 @@ class c4_Handler {
   // them takes, best hinted a while before). Changes nothing and reads no
   // more than a fetch would. Base: nothing.
   virtual void PrefetchValue(int row, bool bytes);
+  // The owning sequence is cut loose: nested rows not parsed yet are never
+  // parsed (they read as rows without subviews). Base: nothing.
+  virtual void LeaveUnparsed();
 
   // ---- non-virtual operations ----
 
@@ -173,6 +176,9 @@ class c4_HandlerSeq : public c4_Sequence {
   c4_HandlerSeq* Parent() const { return parent_; }
   void SetParent(c4_HandlerSeq* parent) { parent_ = parent; }
   bool IsRoot() const { return parent_ == this; }
+  // Sequences above this one when it was made: 0 for a root or a
+  // free-standing sequence.
+  int Depth() const { return depth_; }
   // Items of the field node (0 without one).
   int FieldCount() const;
   // REQUIRES: 0 <= i < FieldCount().
@@ -196,8 +202,13 @@ class c4_HandlerSeq : public c4_Sequence {
   // ownership of node and deletes its previous tree. False, nothing changed,
   // when node is not a valid structure or a column cannot be made.
   bool Reshape(c4_FieldDesc* node, bool detach = false);
-  // Cuts the sequence off its structure: no field node, no parent.
+  // Cuts the sequence off its structure: no field node, no parent. Its
+  // nested rows not parsed yet are left so, unless the manager still needs
+  // them parsed (c4_StoreManager::MarksPlacesOnDrop).
   void DetachStructure();
+  // LeaveUnparsed in every subview column of this sequence and of the
+  // nested sequences made so far: for a tree that nothing commits again.
+  void LeaveUnparsed();
   // With a manager: deletes stored handlers beyond the described items (all
   // of them when all is set, which also forgets the manager), recursively.
   void DropHandlers(bool all);
@@ -224,12 +235,12 @@ class c4_HandlerSeq : public c4_Sequence {
   // Deletes the tree of a root, or nothing for a node this sequence only
   // points into.
   void ReleaseField(c4_FieldDesc* previous);
-
   c4_PtrVector handlers_;
   c4_StoreManager* manager_;
   c4_FieldDesc* field_;
   c4_HandlerSeq* parent_;
   int32_t rows_;
+  int depth_;
 };
 
 #endif  // ENGINE_HANDLER_H_

@@ -154,6 +154,8 @@ bool c4_StoreManager::ReplaceRoot() {
     // sequence; it no longer commits or deletes this manager. A root that
     // no view ever took (one made by a load that failed) goes now.
     c4_HandlerSeq* old = root_;
+    // Whatever comes next forgets the places of the old tree.
+    old->LeaveUnparsed();
     old->DetachStructure();
     old->DropHandlers(true);
     if (old->RefCount() == 0) {

@@ -51,6 +51,13 @@ class c4_StoreManager final : public c4_ColumnOwner {
   // use and now reads empty: LoadFailed is set, so no commit writes it,
   // while the loaded root stays as it is for the views that hold it.
   void MarkFoundDamaged() override { loadFailed_ = true; }
+  // Whether a sequence cut loose must still parse its nested rows: in mode
+  // 1, until a commit has marked every place of the state on file, the
+  // columns of a removed subtree are marked used only as they are parsed,
+  // and a commit must not write over them. A damaged tree commits nothing.
+  bool MarksPlacesOnDrop() const {
+    return mode_ == 1 && !treeMarked_ && !loadFailed_;
+  }
   // Counts rows that a stored sequence of so many columns, nested of them
   // subview columns, is about to load from the store. Rows that no byte
   // backs (every column empty) still cost memory and time in the column
