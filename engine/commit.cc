@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "column.h"
 #include "asidelog.h"
@@ -47,6 +48,19 @@ void VisitNested(c4_HandlerSeq& sequence, void (*visit)(c4_HandlerSeq&)) {
       VisitNested(*nested, visit);
       visit(*nested);
     }
+  }
+}
+
+// Runs add, which adds to a container of the writer's or of the state;
+// false when that found no memory (the container is then as before), so
+// the commit fails by result instead of by an exception.
+template <class Add>
+bool Added(Add add) {
+  try {
+    add();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -229,8 +243,8 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
     const int own = state_->turns[turn];
     if (state_->places.count(PlaceKey(own, column.ColSize())) != 0 &&
         SameBytes(column, own)) {
-      keptPlaces_.insert(own);
-      return own;
+      // Not noted, the place could be kept twice: the column is written.
+      return Added([&] { keptPlaces_.insert(own); }) ? own : 0;
     }
   }
   auto range = state_->placements.equal_range(column.ColSize());
@@ -248,7 +262,7 @@ int c4_CommitWriter::StoredCopyOf(c4_Column& column) {
     if (best == 0 || position < best) best = position;
   }
   const int chosen = free != 0 ? free : taken;
-  if (chosen != 0) keptPlaces_.insert(chosen);
+  if (chosen != 0 && !Added([&] { keptPlaces_.insert(chosen); })) return 0;
   return chosen;
 }
 
@@ -345,6 +359,18 @@ void c4_CommitWriter::NotePlaces(c4_CommittedState& state) const {
   state.places.clear();
   state.growthRoom.clear();
   state.turns.clear();
+  // The places only spare later commits writes and moves: without memory
+  // for them the next commit writes every changed column afresh, and room
+  // kept behind columns stays marked used in the space map.
+  if (!Added([&] { NoteEveryPlace(state); })) {
+    state.placements.clear();
+    state.places.clear();
+    state.growthRoom.clear();
+    state.turns.clear();
+  }
+}
+
+void c4_CommitWriter::NoteEveryPlace(c4_CommittedState& state) const {
   // Room lies behind the longest column at a place: a shorter one sharing
   // that place (equal leading bytes) must not take the longer one's bytes
   // for room of its own.
@@ -433,7 +459,7 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     newMap_->MarkUsed(
         position,
         std::max<int64_t>(size, int64_t(decision.reserveEnd) - position));
-    decisions_.push_back(decision);
+    if (!Added([&] { decisions_.push_back(decision); })) Fail();
   } else {
     // The second pass must hand over exactly what the first one placed.
     if (nextDecision_ >= decisions_.size() ||
@@ -446,8 +472,9 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     changed = decision.write;
     if (decision.write && !store_.Failed() && !failed_)
       column.WriteOut(store_, position, decision.writeFrom);
-    if (decision.repoint && !fullScan_)
-      written_.push_back({&column, position, size});
+    if (decision.repoint && !fullScan_ &&
+        !Added([&] { written_.push_back({&column, position, size}); }))
+      Fail();
   }
   PutNumber(position);
   return changed;
@@ -471,11 +498,15 @@ bool c4_CommitWriter::CommitAll(c4_HandlerSeq& root, c4_CommittedState* state) {
   if (log_ == nullptr) {
     // Kept room is marked used in the state's map whether or not that map
     // could be copied, so it is safe to grow into.
-    if (mode_ == 1 && state != nullptr) room_ = state->growthRoom;
-    oldMap_ = new c4_SpaceMap;
+    if (mode_ == 1 && state != nullptr &&
+        !Added([&] { room_ = state->growthRoom; }))
+      return Fail();
+    oldMap_ = new (std::nothrow) c4_SpaceMap;
+    if (oldMap_ == nullptr) return Fail();
     bool known = mode_ == 1 && state != nullptr && state->spaceMap != nullptr &&
                  oldMap_->CopyFrom(*state->spaceMap);
-    newMap_ = mode_ == 1 ? new c4_SpaceMap : oldMap_;
+    newMap_ = mode_ == 1 ? new (std::nothrow) c4_SpaceMap : oldMap_;
+    if (newMap_ == nullptr) return Fail();
     // Without the free space of the state on file, only what lies behind
     // its end is free.
     if (!known && end0 > 0) Reserve(1, end0 - 1);

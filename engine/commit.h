@@ -152,6 +152,8 @@ class c4_CommitWriter final : public c4_ColumnWriter {
   int TakeRoom(int position, int size);
   // Rebuilds the state's places and rooms from this commit's decisions.
   void NotePlaces(c4_CommittedState& state) const;
+  // NotePlaces past the clearing; may throw std::bad_alloc.
+  void NoteEveryPlace(c4_CommittedState& state) const;
   void Drain();
   // Marks the commit as failed; nothing more is written.
   bool Fail();

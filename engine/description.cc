@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,15 @@ c4_FieldDesc::c4_FieldDesc(const char*& cursor, const char* end,
     return;
   }
   while (cursor < end) {
-    children_.Append(new c4_FieldDesc(cursor, end, this, depth + 1));
+    c4_FieldDesc* child =
+        new (std::nothrow) c4_FieldDesc(cursor, end, this, depth + 1);
+    // Without memory for an item the description cannot be taken whole.
+    if (child == nullptr || children_.Append(child) < 0) {
+      delete child;
+      refused_ = true;
+      cursor = end;
+      return;
+    }
     if (cursor >= end || *cursor++ != ',') break;
   }
 }
@@ -76,12 +85,18 @@ c4_FieldDesc* c4_FieldDesc::Parse(const char* text, int length) {
   if (text != nullptr && length > 0 &&
       memchr(text, 0, size_t(length)) != nullptr)
     return nullptr;
-  std::string bracketed = "[";
-  if (text != nullptr && length > 0) bracketed.append(text, size_t(length));
-  bracketed += ']';
+  std::string bracketed;
+  try {
+    bracketed = "[";
+    if (text != nullptr && length > 0) bracketed.append(text, size_t(length));
+    bracketed += ']';
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   const char* cursor = bracketed.data();
   const char* end = cursor + bracketed.size();
-  c4_FieldDesc* top = new c4_FieldDesc(cursor, end, nullptr, 0);
+  c4_FieldDesc* top = new (std::nothrow) c4_FieldDesc(cursor, end, nullptr, 0);
+  if (top == nullptr) return nullptr;
   // Text left behind the closing bracket means a stray ']' in the middle.
   if (cursor != end || !top->Check()) {
     delete top;
@@ -95,7 +110,12 @@ bool c4_FieldDesc::Check() const {
   if (IsRecursive()) return true;
   int n = children_.GetSize();
   std::vector<const char*> names;
-  names.reserve(size_t(n));
+  // Without memory for the check the description is not taken.
+  try {
+    names.reserve(size_t(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (int i = 0; i < n; ++i) {
     const c4_FieldDesc& child = SubField(i);
     if (!IsKnownType(child.type_) || !child.Check()) return false;

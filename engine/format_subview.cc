@@ -33,6 +33,14 @@ c4_HandlerSeq* c4_FormatV::SubSeqAt(int row) {
   if (sequence == nullptr) {
     assert(row >= 0 && row < subviews_.GetSize());
     sequence = new (std::nothrow) c4_HandlerSeq(owner_, this);
+    // A sequence short of a handler for one of its items (no memory for
+    // it) would read and write beside its description: it is not kept.
+    if (sequence != nullptr &&
+        sequence->HandlerCount() != sequence->FieldCount()) {
+      sequence->IncRef();
+      sequence->DecRef();
+      sequence = nullptr;
+    }
     if (sequence == nullptr) {
       // The rows it holds cannot be read: they must not be committed away.
       owner_.MarkFoundDamaged();

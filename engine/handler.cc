@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "column.h"
@@ -308,6 +309,7 @@ void c4_HandlerSeq::MarkFoundDamaged() {
 void c4_HandlerSeq::MakeRoot() {
   rows_ = 1;
   ReleaseField(field_);
+  // Without memory for the tree a root has no items all the same.
   field_ = c4_FieldDesc::Parse("", 0);
   parent_ = this;
 }
@@ -363,6 +365,19 @@ bool c4_HandlerSeq::IsValidStructure(c4_FieldDesc* node) {
 }
 
 namespace {
+
+// The description of no items, which a sequence cut off its structure is
+// reshaped to: shared and never freed, so that cutting off (as every
+// sequence's end does) needs no memory. A reshape to it with detach set
+// never keeps or changes it.
+c4_FieldDesc& NoItems() {
+  alignas(c4_FieldDesc) static unsigned char place[sizeof(c4_FieldDesc)];
+  static c4_FieldDesc* const node = [] {
+    const char* text = "[]";
+    return new (place) c4_FieldDesc(text, text + 2, nullptr);
+  }();
+  return *node;
+}
 
 // Registers the names of node's items at every level and holds them while a
 // reshape runs, so that reshaping the nested sequences cannot fail halfway
@@ -489,9 +504,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       if (c < nowDescribed) {
         nested->Reshape(FieldAt(c), false);
       } else if (nested->FieldNode() != nullptr) {
-        c4_FieldDesc* empty = c4_FieldDesc::Parse("", 0);
-        nested->Reshape(empty, true);
-        delete empty;
+        nested->Reshape(&NoItems(), true);
       }
     }
   }
@@ -506,9 +519,7 @@ void c4_HandlerSeq::DetachStructure() {
   // not parsed would only build sequences to drop, level after level.
   if (manager_ == nullptr || !manager_->MarksPlacesOnDrop()) LeaveUnparsed();
   if (field_ != nullptr) {
-    c4_FieldDesc* empty = c4_FieldDesc::Parse("", 0);
-    Reshape(empty, true);
-    delete empty;
+    Reshape(&NoItems(), true);
     field_ = nullptr;
   }
   parent_ = nullptr;

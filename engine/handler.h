@@ -198,7 +198,8 @@ class c4_HandlerSeq : public c4_Sequence {
   // the manager, if any (see c4_StoreManager::MarkFoundDamaged).
   void MarkFoundDamaged();
 
-  // One row, a new tree parsed from "[]" that this root owns, parent itself.
+  // One row, a new tree parsed from "[]" that this root owns (null without
+  // memory for it), parent itself.
   void MakeRoot();
   c4_FieldDesc* FieldNode() const { return field_; }
   c4_HandlerSeq* Parent() const { return parent_; }

@@ -42,7 +42,8 @@ c4_StoreManager::c4_StoreManager(c4_Strategy& store, bool ownsStore, int mode)
       loadedRows_(0),
       loadedWalkBytes_(0),
       readsEveryValue_(false) {
-  if (mode == 1) state_.spaceMap = new c4_SpaceMap;
+  // Without a map of the free space commits append, which is always safe.
+  if (mode == 1) state_.spaceMap = new (std::nothrow) c4_SpaceMap;
 }
 
 c4_StoreManager::~c4_StoreManager() {
@@ -143,7 +144,10 @@ void c4_StoreManager::ForgetCommittedState() {
   state_.diffOf.clear();
 }
 
-void c4_StoreManager::ReplaceRoot() {
+bool c4_StoreManager::ReplaceRoot() {
+  c4_HandlerSeq* fresh = new (std::nothrow) c4_HandlerSeq(this);
+  if (fresh == nullptr) return false;
+  fresh->MakeRoot();
   if (root_ != nullptr) {
     // Views that still hold the old root keep an empty, free-standing
     // sequence; it no longer commits or deletes this manager. A root that
@@ -158,8 +162,8 @@ void c4_StoreManager::ReplaceRoot() {
       old->DecRef();
     }
   }
-  root_ = new c4_HandlerSeq(this);
-  root_->MakeRoot();
+  root_ = fresh;
+  return true;
 }
 
 bool c4_StoreManager::Revert(bool full) {
@@ -167,7 +171,12 @@ bool c4_StoreManager::Revert(bool full) {
   // window: a file cut short under it must not fault there, and the window
   // over the old length must go before the load trusts it.
   const bool cut = !store_->CheckWindow();
-  ReplaceRoot();
+  if (!ReplaceRoot()) {
+    // The old root stays, changes and all, refusing commits until a
+    // rollback finds the memory to reload.
+    loadFailed_ = true;
+    return false;
+  }
   if (cut) store_->RemapFile();
   store_->ClearError();
   if (full) {
@@ -208,6 +217,8 @@ void c4_StoreManager::StartDiffLog(c4_AsideLog* log) {
 // ---- loading ----
 
 void c4_StoreManager::MarkDamaged() {
+  // Without memory for an empty root the one that failed to load stays;
+  // marked damaged, it is an open that failed (see c4_Storage::IsDamaged).
   ReplaceRoot();
   ForgetCommittedState();
   loadFailed_ = true;
@@ -466,15 +477,21 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
 
   // The bytes are gathered before the buffer of the declared length is
   // made: a few bytes declaring a huge length cost no more than they are.
-  std::vector<t4_byte> bytes(header, header + kHeaderSize);
+  std::vector<t4_byte> bytes;
   t4_byte chunk[4096];
-  while (int64_t(bytes.size()) < length) {
-    const int want =
-        int(std::min<int64_t>(sizeof chunk, length - int64_t(bytes.size())));
-    if (!ReadFully(stream, chunk, want)) return nullptr;
-    bytes.insert(bytes.end(), chunk, chunk + want);
+  try {
+    bytes.assign(header, header + kHeaderSize);
+    while (int64_t(bytes.size()) < length) {
+      const int want =
+          int(std::min<int64_t>(sizeof chunk, length - int64_t(bytes.size())));
+      if (!ReadFully(stream, chunk, want)) return nullptr;
+      bytes.insert(bytes.end(), chunk, chunk + want);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // only the local copy is lost
   }
-  c4_StreamStrategy* buffer = new c4_StreamStrategy(length);
+  c4_StreamStrategy* buffer = new (std::nothrow) c4_StreamStrategy(length);
+  if (buffer == nullptr) return nullptr;
   if (buffer->Buffer() == nullptr || buffer->Failed()) {
     delete buffer;
     return nullptr;
@@ -483,9 +500,18 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
   buffer->WriteAt(0, bytes.data(), int(length));
   std::vector<t4_byte>().swap(bytes);
 
-  c4_StoreManager* manager = new c4_StoreManager(*buffer, true, 0);
+  c4_StoreManager* manager =
+      new (std::nothrow) c4_StoreManager(*buffer, true, 0);
+  if (manager == nullptr) {
+    delete buffer;
+    return nullptr;
+  }
   manager->ReadsEveryValue();
-  c4_HandlerSeq* root = new c4_HandlerSeq(manager);
+  c4_HandlerSeq* root = new (std::nothrow) c4_HandlerSeq(manager);
+  if (root == nullptr) {
+    delete manager;  // and the buffer it owns
+    return nullptr;
+  }
   root->MakeRoot();
   manager->SetRoot(root);
   bool ok;

@@ -149,8 +149,9 @@ class c4_StoreManager final : public c4_TreeOwner {
   void ForgetCommittedState();
   // Appends the committed root walk to the aside log as its latest root.
   bool RecordRootInLog();
-  // Cuts the current root loose and makes a fresh, empty one.
-  void ReplaceRoot();
+  // Cuts the current root loose and makes a fresh, empty one; false, the
+  // old root kept, without memory for the new one.
+  bool ReplaceRoot();
   // After a damaged load: an empty root, and LoadFailed.
   void MarkDamaged();
   // Takes the database that ends at found (a store position) as located,

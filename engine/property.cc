@@ -178,6 +178,7 @@ const char* c4_PropRef::GetString() const {
   // The value may lie in the scratch buffer, so build the copy aside first.
   c4_Bytes terminated;
   t4_byte* target = terminated.Allocate(value.Size() + 1);
+  if (target == nullptr) return "";
   memcpy(target, bytes, size_t(value.Size()));
   target[value.Size()] = 0;
   sequence_->ScratchBytes().Swap(terminated);

@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "compare.h"
 #include "handler.h"
@@ -49,13 +50,11 @@ c4_Sequence::c4_Sequence()
     : refCount_(0),
       dependents_(nullptr),
       cacheLength_(0),
-      cache_(nullptr),
-      scratch_(nullptr) {}
+      cache_(nullptr) {}
 
 c4_Sequence::~c4_Sequence() {
   assert(refCount_ == 0);
   DropColumnCache();
-  delete scratch_;
   delete dependents_;
 }
 
@@ -89,7 +88,9 @@ int c4_Sequence::FindColumnOfProp(int propId) {
   if (column < 0 || column > INT16_MAX) return column < 0 ? -1 : column;
   if (propId >= cacheLength_) {
     const int length = (propId + 8) & ~7;
-    int16_t* grown = new int16_t[length];
+    // The cache only saves the search: without memory for it, none.
+    int16_t* grown = new (std::nothrow) int16_t[length];
+    if (grown == nullptr) return column;
     for (int i = 0; i < length; ++i)
       grown[i] = i < cacheLength_ ? cache_[i] : -1;
     delete[] cache_;
@@ -184,8 +185,7 @@ bool c4_Sequence::AddColumnsOf(c4_Sequence* source) {
 }
 
 c4_Bytes& c4_Sequence::ScratchBytes() {
-  if (scratch_ == nullptr) scratch_ = new c4_Bytes;
-  return *scratch_;
+  return scratch_;
 }
 
 const char* c4_Sequence::ScratchText(const char* text) {
@@ -193,9 +193,11 @@ const char* c4_Sequence::ScratchText(const char* text) {
   const size_t length = strlen(text) + 1;
   // text may lie in the scratch buffer itself: copy aside, then swap in.
   c4_Bytes copy;
-  memcpy(copy.Allocate(int(length)), text, length);
+  t4_byte* target = copy.Allocate(int(length));
+  if (target == nullptr) return "";
+  memcpy(target, text, length);
   ScratchBytes().Swap(copy);
-  return reinterpret_cast<const char*>(scratch_->Contents());
+  return reinterpret_cast<const char*>(scratch_.Contents());
 }
 
 bool c4_Sequence::ReadsColumnsOf(c4_Sequence* owner) {

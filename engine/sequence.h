@@ -169,7 +169,9 @@ class c4_Sequence {
   c4_DependentList* dependents_;
   int32_t cacheLength_;
   int16_t* cache_;
-  c4_Bytes* scratch_;
+  // Part of the sequence, so a value read through it never waits on memory
+  // for the buffer itself.
+  c4_Bytes scratch_;
 };
 
 // The record a sequence offers its dependents before a change and finishes

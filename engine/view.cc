@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "description.h"
 #include "format_number.h"
@@ -11,9 +12,32 @@
 
 namespace {
 
+// The sequence of every view made while memory for a sequence of its own
+// cannot be had: no rows, no columns, and every change refused, so nothing
+// that such views share ever changes. Made once and never deleted.
+class c4_NoMemorySeq : public c4_HandlerSeq {
+ public:
+  c4_NoMemorySeq() { IncRef(); }
+  bool InsertRows(int, c4_Cursor, int) override { return false; }
+  bool RemoveRows(int, int) override { return false; }
+  bool MoveRow(int, int) override { return false; }
+  int AddHandler(c4_Handler*) override { return -1; }
+  bool SetValue(int, const c4_Property&, const c4_Bytes&) override {
+    return false;
+  }
+  void SetRowCount(int) override {}
+};
+
+c4_Sequence* NoMemorySequence() {
+  alignas(c4_NoMemorySeq) static unsigned char place[sizeof(c4_NoMemorySeq)];
+  static c4_Sequence* const sequence = new (place) c4_NoMemorySeq;
+  return sequence;
+}
+
 // A view on a sequence made here holds the first reference on it.
 c4_Sequence* Hold(c4_Sequence* sequence) {
-  if (sequence == nullptr) sequence = new c4_HandlerSeq;
+  if (sequence == nullptr) sequence = new (std::nothrow) c4_HandlerSeq;
+  if (sequence == nullptr) sequence = NoMemorySequence();
   sequence->IncRef();
   return sequence;
 }

@@ -246,3 +246,282 @@ TEST(ShortMemory, ReadsThatFindNoMemoryFailByResult) {
 }
 
 }  // namespace
+
+// ---- under a real limit on the address space ----
+//
+// Here nothing is hooked: the child limits its own address space
+// (RLIMIT_AS) after the test program is loaded, so every allocation may fail
+// once the limit is reached, small ones (views, sequences, the library's
+// own) as well as the columns' bytes, and the file's window cannot be made
+// when the limit leaves no room for it.
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+
+#include <exception>
+
+namespace {
+
+// How a child under a limit ended. The first three are the engine's own
+// outcomes; the others are deaths, those the engine can prevent (an
+// exception let out, a bad access) and those it cannot (the stack could not
+// grow, the C library aborted by itself).
+enum LimitOutcome {
+  kLimitReadWhole,
+  kLimitFailedByResult,
+  kLimitWrong,
+  kDiedOfException,
+  kDiedOfBadAccess,
+  kDiedOfStack,
+  kDiedOfLibraryAbort,
+  kLimitOutcomes
+};
+
+const char* const kLimitOutcomeNames[kLimitOutcomes] = {
+    "read whole",        "failed by result",
+    "read wrong",        "died of an exception let out",
+    "died of a bad access", "died: the stack could not grow",
+    "died: the C library aborted"};
+
+// Where the child's stack was when its limit was set: a fault below it
+// and just below the stack pointer is the stack failing to grow.
+uintptr_t stackTop = 0;
+char signalStack[1 << 16];
+
+void Backtrace() {
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+}
+
+[[noreturn]] void OnTerminate() {
+  static const char text[] = "an exception left the engine\n";
+  write(2, text, sizeof text - 1);
+  Backtrace();
+  _exit(kDiedOfException);
+}
+
+void OnSignal(int signal, siginfo_t* info, void* context) {
+  int outcome = kDiedOfLibraryAbort;
+  if (signal != SIGABRT) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+#if defined(__x86_64__)
+    const uintptr_t sp = uintptr_t(
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#else
+    const uintptr_t sp = at;
+    (void)context;
+#endif
+    const bool stack = at < stackTop && at + (uintptr_t(1) << 16) >= sp;
+    outcome = stack ? kDiedOfStack : kDiedOfBadAccess;
+  }
+  Backtrace();
+  _exit(outcome);
+}
+
+// The address space the process holds now, in bytes.
+int64_t AddressSpace() {
+  char text[128] = {0};
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  return int64_t(atoll(text)) * sysconf(_SC_PAGESIZE);
+}
+
+// Opens the file, reads all of it and, in mode 1, changes a value and
+// commits, with room for budget more bytes of address space than the child
+// holds when it starts (no limit for a negative budget).
+LimitOutcome ReadUnderLimit(const char* path, int mode, int64_t budget,
+                            uint64_t expected) {
+  if (budget >= 0) {
+    const int64_t now = AddressSpace();
+    if (now < 0) return kLimitWrong;
+    const rlimit limit = {rlim_t(now + budget), rlim_t(now + budget)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return kLimitWrong;
+  }
+  c4_Storage storage(path, mode);
+  const uint64_t got =
+      HashView(storage.Strategy(), storage.ViewRef("rows").GetView());
+  const bool reported = storage.IsDamaged() || storage.Strategy().Failed();
+  if (!reported && got != expected) return kLimitWrong;
+  if (mode == 1) {
+    c4_View rows = storage.ViewRef("rows").GetView();
+    if (rows.RowCount() > 0) rows[0](kNumber).SetInt(1);
+    const bool committed = storage.Commit();
+    if (reported && committed) return kLimitWrong;
+    if (!committed) return kLimitFailedByResult;
+  }
+  return reported ? kLimitFailedByResult : kLimitReadWhole;
+}
+
+const char kChildTask[] = "VB_ADDRESS_LIMIT_TASK";
+
+// The child's side, run in a fresh copy of this program (so the address
+// space holds only what loading it and the test framework took): the task
+// in the environment, the outcome as exit status, the growth of the address
+// space written to the descriptor named in the task.
+[[noreturn]] void RunChildTask(const char* task) {
+  char path[4096];
+  int mode = 0, report = -1;
+  long long budget = 0;
+  unsigned long long expected = 0;
+  if (sscanf(task, "%d %d %lld %llu %4095[^\n]", &report, &mode, &budget,
+             &expected, path) != 5)
+    _exit(kLimitWrong);
+  void* frame[1];
+  backtrace(frame, 1);  // loads what backtraces need while there is room
+  stack_t alternate = {};
+  alternate.ss_sp = signalStack;
+  alternate.ss_size = sizeof signalStack;
+  sigaltstack(&alternate, nullptr);
+  struct sigaction action = {};
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (int signal : {SIGSEGV, SIGBUS, SIGABRT})
+    sigaction(signal, &action, nullptr);
+  std::set_terminate(OnTerminate);
+  char here = 0;
+  stackTop = reinterpret_cast<uintptr_t>(&here);
+  const int64_t start = AddressSpace();
+  const LimitOutcome outcome = ReadUnderLimit(path, mode, budget, expected);
+  int64_t grown = 0;
+  // VmPeak, read by hand: the child may have no room for a stream.
+  char text[4096] = {0};
+  const int fd = open("/proc/self/status", O_RDONLY);
+  if (fd >= 0) {
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    const char* at = n > 0 ? strstr(text, "VmPeak:") : nullptr;
+    if (at != nullptr) grown = atoll(at + 7) * 1024 - start;
+  }
+  if (write(report, &grown, sizeof grown) != sizeof grown) _exit(kLimitWrong);
+  _exit(outcome);
+}
+
+// Runs ReadUnderLimit in a fresh copy of this program; the outcome, or -1
+// when the child ended in a way it has no name for. peak, when given,
+// receives how far the child's address space grew.
+int ReadInChild(const char* path, int mode, int64_t budget, uint64_t expected,
+                int64_t* peak) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const std::string task = std::to_string(pipeEnds[1]) + " " +
+                           std::to_string(mode) + " " +
+                           std::to_string(budget) + " " +
+                           std::to_string(expected) + " " + path;
+  const std::string filter =
+      std::string("--gtest_filter=") +
+      testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+      testing::UnitTest::GetInstance()->current_test_info()->name();
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(pipeEnds[0]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 1);
+    setenv(kChildTask, task.c_str(), 1);
+    // An exception no one catches ends the child where it was thrown, so
+    // the backtrace shows from where.
+    execl("/proc/self/exe", "short_memory_test", filter.c_str(),
+          "--gtest_catch_exceptions=0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  int64_t grown = 0;
+  if (read(pipeEnds[0], &grown, sizeof grown) == sizeof grown && peak)
+    *peak = grown;
+  close(pipeEnds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) >= kLimitOutcomes) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ShortMemory, ReadsAndCommitsUnderAnAddressSpaceLimitFailByResult) {
+  if (const char* task = getenv(kChildTask)) RunChildTask(task);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves terabytes of shadow memory";
+#endif
+  TempFile file("db");
+  MakeDatabase(file.Path());
+  const Bytes before = file.Read();
+  uint64_t expected = 0;
+  {
+    c4_Storage storage(file.Path(), 0);
+    expected = HashView(storage.Strategy(), storage.ViewRef("rows").GetView());
+  }
+  // The change the children commit, made here for what a successful
+  // commit must leave.
+  TempFile changedFile("changed");
+  ASSERT_TRUE(changedFile.Write(before));
+  uint64_t changed = 0;
+  {
+    c4_Storage storage(changedFile.Path(), 1);
+    storage.ViewRef("rows").GetView()[0](kNumber).SetInt(1);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    c4_Storage storage(changedFile.Path(), 0);
+    changed = HashView(storage.Strategy(), storage.ViewRef("rows").GetView());
+  }
+  int64_t need = 0;
+  ASSERT_EQ(ReadInChild(file.Path(), 1, -1, expected, &need), kLimitReadWhole);
+  ASSERT_TRUE(file.Write(before));
+  ASSERT_GT(need, int64_t(before.size()));
+  printf("database %zu bytes; a whole read and commit grows the address "
+         "space by %lld bytes\n",
+         before.size(), (long long)need);
+  // Limits from none of the growth to all of it: the window fits only
+  // near the top, so most runs read into memory of the engine's own.
+  const int kSteps = 24;
+  int counts[2][kLimitOutcomes + 1] = {};
+  for (int mode : {0, 1}) {
+    for (int step = 0; step <= kSteps; ++step) {
+      const int64_t budget = need * step / kSteps;
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", room for " +
+                   std::to_string(budget) + " bytes");
+      const int outcome = ReadInChild(file.Path(), mode, budget, expected,
+                                      nullptr);
+      ++counts[mode][outcome < 0 ? kLimitOutcomes : outcome];
+      if (outcome < 0 || outcome >= kDiedOfStack)
+        printf("mode %d, room for %lld bytes: %s\n", mode, (long long)budget,
+               outcome < 0 ? "ended otherwise" : kLimitOutcomeNames[outcome]);
+      else
+        EXPECT_LE(outcome, int(kLimitFailedByResult))
+            << kLimitOutcomeNames[outcome];
+      const Bytes after = file.Read();
+      if (after != before) {
+        // Only a whole read in mode 1 commits, and its change is all that
+        // changed.
+        EXPECT_TRUE(mode == 1 && outcome == kLimitReadWhole)
+            << "the file changed";
+        c4_Storage storage(file.Path(), 0);
+        EXPECT_EQ(HashView(storage.Strategy(),
+                           storage.ViewRef("rows").GetView()),
+                  changed);
+        ASSERT_TRUE(file.Write(before));
+      }
+    }
+  }
+  // What no engine change can prevent (the stack, the C library's own
+  // aborts) is counted apart, and shown.
+  for (int mode : {0, 1}) {
+    printf("mode %d, %d limits:", mode, kSteps + 1);
+    for (int k = 0; k <= kLimitOutcomes; ++k)
+      if (counts[mode][k] > 0)
+        printf(" %d %s;", counts[mode][k],
+               k < kLimitOutcomes ? kLimitOutcomeNames[k] : "ended otherwise");
+    printf("\n");
+    EXPECT_EQ(counts[mode][kLimitOutcomes], 0) << "children ended otherwise";
+    EXPECT_GT(counts[mode][kLimitReadWhole], 0);
+    EXPECT_GT(counts[mode][kLimitFailedByResult], 0);
+  }
+}
+
+}  // namespace
