@@ -270,6 +270,31 @@ c4_HandlerSeq::~c4_HandlerSeq() {
 
 int c4_HandlerSeq::RowCount() { return rows_; }
 
+bool c4_HandlerSeq::InsertRows(int row, c4_Cursor source, int count) {
+  // Up to this many columns the source's handlers are gathered on the stack.
+  const int kStraightColumns = 16;
+  c4_Sequence* from = source.sequence;
+  const int columns = handlers_.GetSize();
+  if (count <= 0 || Dependents() != nullptr || from == this ||
+      columns > kStraightColumns || from->HandlerCount() != columns)
+    return c4_Sequence::InsertRows(row, source, count);
+  c4_Handler* theirs[kStraightColumns];
+  for (int c = 0; c < columns; ++c) {
+    theirs[c] = from->HandlerAt(c);
+    if (!GivesStraightTo(static_cast<c4_Handler*>(handlers_.GetAt(c)),
+                         theirs[c], from, c))
+      return c4_Sequence::InsertRows(row, source, count);
+  }
+  SetRowCount(RowCount() + count);
+  for (int c = 0; c < columns; ++c) {
+    int length = 0;
+    const t4_byte* value = theirs[c]->FetchValue(source.index, length);
+    static_cast<c4_Handler*>(handlers_.GetAt(c))
+        ->InsertValues(row, c4_Bytes(value, length), count);
+  }
+  return true;
+}
+
 int c4_HandlerSeq::HandlerCount() { return handlers_.GetSize(); }
 
 c4_Handler* c4_HandlerSeq::HandlerAt(int column) {
