@@ -268,7 +268,6 @@ c4_HandlerSeq::~c4_HandlerSeq() {
   if (root) delete manager;
 }
 
-int c4_HandlerSeq::RowCount() { return rows_; }
 
 bool c4_HandlerSeq::InsertRows(int row, c4_Cursor source, int count) {
   // Up to this many columns the source's handlers are gathered on the stack.
@@ -281,25 +280,17 @@ bool c4_HandlerSeq::InsertRows(int row, c4_Cursor source, int count) {
   c4_Handler* theirs[kStraightColumns];
   for (int c = 0; c < columns; ++c) {
     theirs[c] = from->HandlerAt(c);
-    if (!GivesStraightTo(static_cast<c4_Handler*>(handlers_.GetAt(c)),
-                         theirs[c], from, c))
+    if (!GivesStraightTo(c4_HandlerSeq::HandlerAt(c), theirs[c], from, c))
       return c4_Sequence::InsertRows(row, source, count);
   }
   SetRowCount(RowCount() + count);
   for (int c = 0; c < columns; ++c) {
     int length = 0;
     const t4_byte* value = theirs[c]->FetchValue(source.index, length);
-    static_cast<c4_Handler*>(handlers_.GetAt(c))
-        ->InsertValues(row, c4_Bytes(value, length), count);
+    c4_HandlerSeq::HandlerAt(c)->InsertValues(row, c4_Bytes(value, length),
+                                              count);
   }
   return true;
-}
-
-int c4_HandlerSeq::HandlerCount() { return handlers_.GetSize(); }
-
-c4_Handler* c4_HandlerSeq::HandlerAt(int column) {
-  assert(column >= 0 && column < handlers_.GetSize());
-  return static_cast<c4_Handler*>(handlers_.GetAt(column));
 }
 
 c4_Sequence* c4_HandlerSeq::HandlerOwner(int) { return this; }

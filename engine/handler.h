@@ -7,6 +7,7 @@
 #define ENGINE_HANDLER_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -189,14 +190,18 @@ class c4_HandlerSeq : public c4_Sequence {
   // held by handler, one handler per item of that node.
   c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler);
 
-  int RowCount() override;
+  int RowCount() override { return rows_; }
   // A row holding exactly this sequence's columns in order (a row built for
   // the view and appended again and again) goes straight to the columns
   // when no dependent needs telling; any other through the sequence's
   // generic insert.
   bool InsertRows(int row, c4_Cursor source, int count) override;
-  int HandlerCount() override;
-  c4_Handler* HandlerAt(int column) override;
+  // Defined here, so that the calls a sequence makes on itself inline.
+  int HandlerCount() override { return handlers_.GetSize(); }
+  c4_Handler* HandlerAt(int column) override {
+    assert(column >= 0 && column < handlers_.GetSize());
+    return static_cast<c4_Handler*>(handlers_.GetAt(column));
+  }
   c4_Sequence* HandlerOwner(int column) override;
   int AddHandler(c4_Handler* handler) override;
   c4_Handler* MakeHandler(const c4_Property& property) override;
