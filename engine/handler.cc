@@ -202,7 +202,24 @@ const t4_byte* c4_RowValueHandler::FetchValue(int row, int& length) {
 }
 
 void c4_RowValueHandler::StoreValue(int row, const c4_Bytes& value) {
-  Normalize(value, cells_[size_t(row)]);
+  std::vector<t4_byte>& cell = cells_[size_t(row)];
+  // A number of its item's size over one of the same, as a row's values
+  // come again and again: copied in place (the value may be this cell).
+  const size_t size = size_t(value.Size() > 0 ? value.Size() : 0);
+  const char type = Type();
+  if (size == 8 && cell.size() == 8 && (type == 'D' || type == 'L')) {
+    memmove(cell.data(), value.Contents(), 8);
+    return;
+  }
+  if (size == 4 && cell.size() == 4 && (type == 'I' || type == 'F')) {
+    int32_t v;
+    memcpy(&v, value.Contents(), sizeof v);
+    memcpy(cell.data(), &v, sizeof v);
+    const int need = c4_IntColumn::WidthNeeded(v);
+    if (need > width_) width_ = need;
+    return;
+  }
+  Normalize(value, cell);
 }
 
 void c4_RowValueHandler::InsertValues(int row, const c4_Bytes& value,
