@@ -49,7 +49,7 @@ Values ValuesOf(int k) {
   return v;
 }
 
-void Fill(c4_Row& row, const Values& v) {
+void Fill(c4_Cursor row, const Values& v) {
   row(kI).SetInt(v.i);
   row(kL).SetLong(v.l);
   row(kF).SetFloat(v.f);
@@ -58,22 +58,14 @@ void Fill(c4_Row& row, const Values& v) {
   row(kB).SetBytes(c4_Bytes(v.b.data(), int(v.b.size())));
 }
 
-// The same values written one property at a time into a view of its own,
-// which never takes either insert path for its values.
+// The same values written one property at a time into the rows of a view
+// of its own, which never takes either insert path for its values.
 c4_View Model(int rows) {
   c4_View model;
   for (const c4_Property* p : {&kI, &kL, &kF, &kD, &kS, &kB})
     model.EnsureProperty(*p);
   model.ResizeTo(rows);
-  for (int k = 0; k < rows; ++k) {
-    const Values v = ValuesOf(k);
-    model[k](kI).SetInt(v.i);
-    model[k](kL).SetLong(v.l);
-    model[k](kF).SetFloat(v.f);
-    model[k](kD).SetDouble(v.d);
-    model[k](kS).SetString(v.s.c_str());
-    model[k](kB).SetBytes(c4_Bytes(v.b.data(), int(v.b.size())));
-  }
+  for (int k = 0; k < rows; ++k) Fill(model[k], ValuesOf(k));
   return model;
 }
 
