@@ -457,6 +457,12 @@ class Bench {
     if (!IntColumnPlace(columnOffset, columnBytes))
       Fail("sum: the int column is not stored as 32-bit entries");
     std::vector<int32_t> readBuffer(size_t(64) << 10);
+    // Our sum reads its runs into a reused buffer of the same size, so that
+    // both sides do the same work: one copy out of the system's cache per
+    // 256 KB, then the summing loop. (A smaller buffer makes ours copy each
+    // run twice, through the store's read-ahead block.)
+    std::vector<int32_t> chunk(readBuffer.size());
+    const int chunkEntries = int(chunk.size());
     int64_t readSum = 0;
     Result& r = Add("sum", "sum");
     // The same sum once more on the database just summed, so that its bytes
@@ -488,10 +494,9 @@ class Bench {
               for (int i = 0; i < n; ++i) sum += view[i](t.n).GetInt();
               continue;
             }
-            int32_t chunk[4096];
-            for (int first = 0; first < n; first += 4096) {
-              const int count = std::min(4096, n - first);
-              view.GetInts(t.n, first, count, chunk);
+            for (int first = 0; first < n; first += chunkEntries) {
+              const int count = std::min(chunkEntries, n - first);
+              view.GetInts(t.n, first, count, chunk.data());
               for (int i = 0; i < count; ++i) sum += chunk[i];
             }
           }

@@ -199,7 +199,8 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
       readAhead_(nullptr),
       readAheadStart_(0),
       readAheadLength_(0),
-      copyEnd_(-1) {
+      copyEnd_(-1),
+      openedLength_(-1) {
   if (file_ != nullptr) RemapFile();
 }
 
@@ -246,7 +247,9 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size >= kMaxStoreLength ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      // The file was opened with no status flag but O_NONBLOCK, so all of
+      // them can be cleared without asking which are set.
+      fcntl(fd, F_SETFL, 0) != 0 ||
       !TakeLock(fd, mode)) {
     close(fd);
     return false;
@@ -259,7 +262,12 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   setbuf(file, nullptr);
   file_ = ownFile_ = file;
   if (!existed) return false;
+  // The window is set up over the length just checked: asking again would
+  // be one more system call on every open. A storage's load takes the
+  // length anew and sets the window up again over a file grown meanwhile.
+  openedLength_ = int64_t(info.st_size);
   RemapFile();
+  openedLength_ = -1;
   return true;
 }
 
@@ -472,7 +480,7 @@ void c4_FileStrategy::Unmap() {
 void c4_FileStrategy::RemapFile() {
   Unmap();
   if (file_ == nullptr) return;
-  int64_t length = FileLength();
+  int64_t length = openedLength_ >= 0 ? openedLength_ : FileLength();
   // A window that would start beyond the file's end shows nothing.
   if (length <= 0 || dataStart_ > length) return;
   mappingLength_ = size_t(length);
@@ -558,7 +566,10 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
       end = dataStart_ + runEnd;
     const int64_t left = end - position;
     const int block = int(left < kReadAheadBlock ? left : kReadAheadBlock);
-    if (position == copyEnd_ && block > length) {
+    // A piece this long goes straight into the caller's buffer: its system
+    // call costs less than copying it once more out of a read-ahead block.
+    const int kStraightRead = 64 * 1024;
+    if (position == copyEnd_ && block > length && length < kStraightRead) {
       if (readAhead_ == nullptr) readAhead_ = TakeReadAheadBlock();
       readAheadLength_ = 0;
       if (readAhead_ != nullptr) {

@@ -250,6 +250,9 @@ class c4_FileStrategy : public c4_Strategy {
   int readAheadLength_;
   // Where in the file the last copy through the file ended, -1 for none.
   int64_t copyEnd_;
+  // The file's length as OpenFile just found it, for the RemapFile it
+  // calls; -1 at any other time.
+  int64_t openedLength_;
 };
 
 // A sequential byte source and sink for loading and saving whole storages.

@@ -219,4 +219,32 @@ TEST(DeferredWindowColumn, ReadingAheadStopsAtTheRunsEnd) {
   }
 }
 
+// Pieces read one after another before the window is mapped, short ones
+// through the read-ahead block and long ones straight into the caller's
+// buffer, from a file another descriptor cut short in the middle of the
+// second piece: the bytes before the cut read as stored, those past it as
+// zeros, and the error is raised.
+TEST(DeferredWindowColumn, PiecesReadFromAFileCutShortReadZerosPastTheCut) {
+  TempFile file("store");
+  std::string bytes(1024 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + i / 4096 + 1);
+  for (int piece : {16 * 1024, 64 * 1024 - 4, 64 * 1024, 200 * 1024, 256 * 1024}) {
+    SCOPED_TRACE(piece);
+    ASSERT_TRUE(file.Write(BytesOf(bytes)));
+    c4_FileStrategy store;
+    ASSERT_TRUE(store.OpenFile(file.Path(), 0));
+    const int64_t runEnd = int64_t(bytes.size());
+    std::string copy(size_t(piece), '\0');
+    store.CopyFromWindow(0, &copy[0], piece, runEnd);
+    ASSERT_EQ(copy, bytes.substr(0, size_t(piece)));
+    const int cut = piece + piece / 2;
+    ASSERT_EQ(truncate(file.Path(), cut), 0);
+    store.CopyFromWindow(piece, &copy[0], piece, runEnd);
+    const size_t kept = size_t(cut - piece);
+    EXPECT_EQ(copy.substr(0, kept), bytes.substr(size_t(piece), kept));
+    EXPECT_EQ(copy.substr(kept), std::string(size_t(piece) - kept, '\0'));
+    EXPECT_NE(store.ErrorState(), 0);
+  }
+}
+
 }  // namespace
