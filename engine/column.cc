@@ -51,6 +51,7 @@ c4_Column::c4_Column(c4_ColumnOwner* manager)
       gapLength_(0),
       dirty_(false),
       unreadable_(false),
+      windowSegments_(false),
       storedPosition_(0),
       storedSize_(0),
       populatedStart_(0),
@@ -142,6 +143,7 @@ void c4_Column::DetachFromMapping() {
       BecomeUnreadable();
       return;
     }
+  windowSegments_ = false;
 }
 
 void c4_Column::PopulateRange(int offset, int length) {
@@ -216,7 +218,8 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
 
 void c4_Column::FreeSegment(int index) {
   t4_byte* block = SegmentAt(index);
-  if (block != nullptr && !PointsIntoMapping(block)) DeleteBlock(block);
+  if (block != nullptr && (!windowSegments_ || !PointsIntoMapping(block)))
+    DeleteBlock(block);
 }
 
 void c4_Column::FreeAllSegments() {
@@ -224,6 +227,7 @@ void c4_Column::FreeAllSegments() {
   window_ = nullptr;
   for (int i = 0; i < segments_.GetSize(); ++i) FreeSegment(i);
   segments_.SetSize(0);
+  windowSegments_ = false;
   gapStart_ = 0;
   gapLength_ = 0;
   populatedStart_ = populatedEnd_ = 0;
@@ -286,6 +290,7 @@ bool c4_Column::LoadSegments() {
     window = Strategy().MapStart();
   }
   if (window != nullptr) {
+    windowSegments_ = true;
     const t4_byte* start = window + position_;
     for (int i = 0; i < count + (tail != 0); ++i)
       segments_.SetAt(i,
@@ -312,7 +317,8 @@ bool c4_Column::LoadSegments() {
 
 t4_byte* c4_Column::PrivatizeSegment(int index) {
   t4_byte* block = SegmentAt(index);
-  if (block == nullptr || !PointsIntoMapping(block)) return block;
+  if (block == nullptr || !windowSegments_ || !PointsIntoMapping(block))
+    return block;
   int rawEnd = size_ + gapLength_;
   int length = Min(kSegmentSize, rawEnd - index * kSegmentSize);
   t4_byte* copy = NewBlock(length);

@@ -275,6 +275,10 @@ class c4_Column {
   bool dirty_;
   // See IsUnreadable; the segment vector is then empty.
   bool unreadable_;
+  // Whether some segment may point into the window: set when segments are
+  // taken from it, cleared when none can be left there. Without it a write
+  // needs no look at the window to know its segment is private.
+  bool windowSegments_;
   int storedPosition_;
   int storedSize_;
   // Data range whose window pages PopulateRange has had mapped in since the

@@ -202,7 +202,24 @@ const t4_byte* c4_RowValueHandler::FetchValue(int row, int& length) {
 }
 
 void c4_RowValueHandler::StoreValue(int row, const c4_Bytes& value) {
-  Normalize(value, cells_[size_t(row)]);
+  std::vector<t4_byte>& cell = cells_[size_t(row)];
+  // A number of its item's size over one of the same, as a row's values
+  // come again and again: copied in place (the value may be this cell).
+  const size_t size = size_t(value.Size() > 0 ? value.Size() : 0);
+  const char type = Type();
+  if (size == 8 && cell.size() == 8 && (type == 'D' || type == 'L')) {
+    memmove(cell.data(), value.Contents(), 8);
+    return;
+  }
+  if (size == 4 && cell.size() == 4 && (type == 'I' || type == 'F')) {
+    int32_t v;
+    memcpy(&v, value.Contents(), sizeof v);
+    memcpy(cell.data(), &v, sizeof v);
+    const int need = c4_IntColumn::WidthNeeded(v);
+    if (need > width_) width_ = need;
+    return;
+  }
+  Normalize(value, cell);
 }
 
 void c4_RowValueHandler::InsertValues(int row, const c4_Bytes& value,
@@ -268,13 +285,29 @@ c4_HandlerSeq::~c4_HandlerSeq() {
   if (root) delete manager;
 }
 
-int c4_HandlerSeq::RowCount() { return rows_; }
 
-int c4_HandlerSeq::HandlerCount() { return handlers_.GetSize(); }
-
-c4_Handler* c4_HandlerSeq::HandlerAt(int column) {
-  assert(column >= 0 && column < handlers_.GetSize());
-  return static_cast<c4_Handler*>(handlers_.GetAt(column));
+bool c4_HandlerSeq::InsertRows(int row, c4_Cursor source, int count) {
+  // Up to this many columns the source's handlers are gathered on the stack.
+  const int kStraightColumns = 16;
+  c4_Sequence* from = source.sequence;
+  const int columns = handlers_.GetSize();
+  if (count <= 0 || Dependents() != nullptr || from == this ||
+      columns > kStraightColumns || from->HandlerCount() != columns)
+    return c4_Sequence::InsertRows(row, source, count);
+  c4_Handler* theirs[kStraightColumns];
+  for (int c = 0; c < columns; ++c) {
+    theirs[c] = from->HandlerAt(c);
+    if (!GivesStraightTo(c4_HandlerSeq::HandlerAt(c), theirs[c], from, c))
+      return c4_Sequence::InsertRows(row, source, count);
+  }
+  SetRowCount(RowCount() + count);
+  for (int c = 0; c < columns; ++c) {
+    int length = 0;
+    const t4_byte* value = theirs[c]->FetchValue(source.index, length);
+    c4_HandlerSeq::HandlerAt(c)->InsertValues(row, c4_Bytes(value, length),
+                                              count);
+  }
+  return true;
 }
 
 c4_Sequence* c4_HandlerSeq::HandlerOwner(int) { return this; }

@@ -7,6 +7,7 @@
 #define ENGINE_HANDLER_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,15 @@ class c4_Handler {
   c4_Property property_;
 };
 
+// Whether a row of source can give its value for column mine straight from
+// theirs, source's handler in the same column: the same property, neither
+// a subview column, and held by source itself (not by a sequence beneath).
+inline bool GivesStraightTo(c4_Handler* mine, c4_Handler* theirs,
+                            c4_Sequence* source, int column) {
+  return mine->PropId() == theirs->PropId() && mine->Type() != 'V' &&
+         theirs->Type() != 'V' && source->HandlerOwner(column) == source;
+}
+
 // The columns of a free-standing row: each row's value kept as a plain byte
 // block in the form the column format of its type letter would hand back
 // (numbers at their full item size, texts with their zero, the empty text
@@ -180,9 +190,18 @@ class c4_HandlerSeq : public c4_Sequence {
   // held by handler, one handler per item of that node.
   c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler);
 
-  int RowCount() override;
-  int HandlerCount() override;
-  c4_Handler* HandlerAt(int column) override;
+  int RowCount() override { return rows_; }
+  // A row holding exactly this sequence's columns in order (a row built for
+  // the view and appended again and again) goes straight to the columns
+  // when no dependent needs telling; any other through the sequence's
+  // generic insert.
+  bool InsertRows(int row, c4_Cursor source, int count) override;
+  // Defined here, so that the calls a sequence makes on itself inline.
+  int HandlerCount() override { return handlers_.GetSize(); }
+  c4_Handler* HandlerAt(int column) override {
+    assert(column >= 0 && column < handlers_.GetSize());
+    return static_cast<c4_Handler*>(handlers_.GetAt(column));
+  }
   c4_Sequence* HandlerOwner(int column) override;
   int AddHandler(c4_Handler* handler) override;
   c4_Handler* MakeHandler(const c4_Property& property) override;

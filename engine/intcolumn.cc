@@ -315,16 +315,23 @@ bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
   if (count <= 0) return true;
   t4_byte item[8] = {0};
   const int given = value.Size() < itemSize_ ? value.Size() : itemSize_;
-  if (given == 4)
-    memcpy(item, value.Contents(), 4);
-  else if (given == 8)
-    memcpy(item, value.Contents(), 8);
-  else if (given > 0)
+  // Zero is told from the value itself: reading eight bytes of item back
+  // right after writing four of them would wait for the stores to drain.
+  bool allZero = true;
+  if (given == 4) {
+    uint32_t v;
+    memcpy(&v, value.Contents(), 4);
+    memcpy(item, &v, 4);
+    allZero = v == 0;
+  } else if (given == 8) {
+    uint64_t v;
+    memcpy(&v, value.Contents(), 8);
+    memcpy(item, &v, 8);
+    allZero = v == 0;
+  } else if (given > 0) {
     memcpy(item, value.Contents(), size_t(given));
-  // The bytes past the item size are zero, so all eight can be tested.
-  uint64_t bits;
-  memcpy(&bits, item, sizeof bits);
-  const bool allZero = bits == 0;
+    for (int i = 0; i < given; ++i) allZero = allZero && item[i] == 0;
+  }
   // One value that fits the width, as appends of a row at a time bring:
   // open the entry and write it in place.
   if (count == 1 && !allZero && wholeBytes_ > 0 &&

@@ -375,10 +375,7 @@ bool SameColumns(c4_Sequence* target, c4_Sequence* source) {
   const int columns = target->HandlerCount();
   if (source == target || source->HandlerCount() != columns) return false;
   for (int c = 0; c < columns; ++c) {
-    c4_Handler* mine = target->HandlerAt(c);
-    c4_Handler* theirs = source->HandlerAt(c);
-    if (mine->PropId() != theirs->PropId() || mine->Type() == 'V' ||
-        theirs->Type() == 'V' || source->HandlerOwner(c) != source)
+    if (!GivesStraightTo(target->HandlerAt(c), source->HandlerAt(c), source, c))
       return false;
   }
   return true;

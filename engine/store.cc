@@ -421,6 +421,7 @@ void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
   // The own stream is unbuffered, so the descriptor can be written at an
   // offset directly: one system call for up to kBatch pieces.
   const int kBatch = 1024;
+  const ssize_t kEarlyWriteback = ssize_t(1) << 20;
   const int fd = fileno(file_);
   int next = 0;      // the first piece not wholly written
   size_t done = 0;   // bytes of that piece already written
@@ -436,6 +437,11 @@ void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
       NoteStreamError();
       return;
     }
+    // A large write starts its way to the disk at once, so that the sync
+    // that follows waits less; it is the sync alone that makes it durable.
+    if (written >= kEarlyWriteback)
+      sync_file_range(fd, off_t(position), off_t(written),
+                      SYNC_FILE_RANGE_WRITE);
     position += written;
     // Past the pieces (or the part of one) this call wrote.
     size_t left = size_t(written);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,10 @@ Bytes Database(unsigned seed, int changes, Model* model = nullptr) {
 // A database of one walk at 8 and its tail: header, walk, end, commit.
 Bytes WithWalk(const Bytes& walk, const Bytes& columns = Bytes()) {
   Bytes out(kHeaderSize);
-  out.insert(out.end(), columns.begin(), columns.end());
+  // Resized and copied rather than inserted: at -O3 GCC 12 takes inserting
+  // an empty range here for a copy out of bounds and warns.
+  out.resize(out.size() + columns.size());
+  std::copy(columns.begin(), columns.end(), out.begin() + kHeaderSize);
   const int64_t walkAt = int64_t(out.size());
   out.insert(out.end(), walk.begin(), walk.end());
   const int64_t tail = int64_t(out.size());
