@@ -4,7 +4,8 @@
 //   ratio <workload> <number>
 // (lower is better for ours; for sizes the ratio of the bytes on disk).
 // Beside sum, `ratio sum_floor` is ours against a plain C read of the same
-// column's bytes from the file (pread into a reused buffer, summed).
+// column's bytes from the file (pread into a reused buffer, summed); ours
+// reads the column's runs into a reused buffer of the same size.
 //
 // Both sides are durable. Ours commits with its data syncs; SQLite runs with
 // its default rollback journal and synchronous=FULL (the peer the ratios are

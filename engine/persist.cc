@@ -231,6 +231,8 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
     return false;
   }
   const int64_t entryStart = store_->DataStart();
+  // Released when the load is over (LoadTree).
+  store_->HoldEnd(length);
   int found = store_->LocateData(length);
   if (found < 0 && !store_->Failed()) {
     // A power cut before a commit's first sync (its skip record at the new
@@ -340,6 +342,7 @@ bool c4_StoreManager::LoadTree() {
              : kept >= 0 && !store_->Failed() &&
                    UseLocated(toc, kept, length) && LoadFound(toc);
   }
+  store_->ReleaseEnd();
   if (!ok) MarkDamaged();
   return ok;
 }
@@ -519,6 +522,7 @@ c4_HandlerSeq* c4_StoreManager::ReadStream(c4_Stream& stream) {
     c4_Column toc(manager);
     ok = manager->LocateRoot(toc) && buffer->TocLength() >= 0 &&
          manager->LoadLocated(toc);
+    buffer->ReleaseEnd();
   }
   // A stream is read whole anyway: its columns are checked whole too, so
   // that no damage is left to be found while its values are copied.

@@ -173,6 +173,10 @@ int c4_Strategy::NonFileFlag() const { return 1; }
 
 void c4_Strategy::PopulateWindow(int64_t, int64_t) {}
 
+void c4_Strategy::HoldEnd(int64_t) {}
+
+void c4_Strategy::ReleaseEnd() {}
+
 void c4_Strategy::CopyFromWindow(int64_t offset, void* buffer, int length,
                                  int64_t) {
   assert(mapStart_ != nullptr && offset + dataStart_ >= 0 &&
@@ -200,6 +204,9 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
       readAheadStart_(0),
       readAheadLength_(0),
       copyEnd_(-1),
+      endBlock_(nullptr),
+      endStart_(0),
+      endLength_(0),
       openedLength_(-1) {
   if (file_ != nullptr) RemapFile();
 }
@@ -208,12 +215,36 @@ c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
   GiveBackReadAheadBlock(readAhead_);
+  delete[] endBlock_;
 }
 
 void c4_FileStrategy::DropReadAhead() {
   readAheadLength_ = 0;
   copyEnd_ = -1;
+  endLength_ = 0;
 }
+
+// The end of a file that has just been committed to holds, within its last
+// few hundred bytes, every record and walk a load reads before its columns.
+const int kEndBlock = 4096;
+
+void c4_FileStrategy::HoldEnd(int64_t end) {
+  endLength_ = 0;
+  if (file_ == nullptr || file_ != ownFile_ || end <= 0 ||
+      end >= kMaxStoreLength)
+    return;
+  if (endBlock_ == nullptr) endBlock_ = new (std::nothrow) t4_byte[kEndBlock];
+  if (endBlock_ == nullptr) return;
+  const int length = int(end < kEndBlock ? end : kEndBlock);
+  const int got = ReadFromFile(end - length, endBlock_, length);
+  // A file cut short meanwhile is read as usual, short reads and all.
+  if (got == length) {
+    endStart_ = end - length;
+    endLength_ = length;
+  }
+}
+
+void c4_FileStrategy::ReleaseEnd() { endLength_ = 0; }
 
 void c4_FileStrategy::CloseFile() {
   file_ = nullptr;
@@ -323,14 +354,21 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   if (length <= 0) return 0;
   // Loads locate the database through here: another storage may have
   // committed to the file since the block was read ahead, and the window
-  // (a shared mapping) shows that commit while the block would not.
-  DropReadAhead();
+  // (a shared mapping) shows that commit while the block would not. The
+  // end held for the load itself stays.
+  readAheadLength_ = 0;
+  copyEnd_ = -1;
   int64_t position = dataStart_ + offset;
   if (file_ == nullptr || !WithinStoreLimit(position, length) ||
       (file_ != ownFile_ && fseeko(file_, off_t(position), SEEK_SET) != 0)) {
     ++error_;
     ZeroFillShort(buffer, 0, length);
     return -1;
+  }
+  if (endLength_ > 0 && position >= endStart_ &&
+      length <= endStart_ + endLength_ - position) {
+    memcpy(buffer, endBlock_ + (position - endStart_), size_t(length));
+    return length;
   }
   // The own stream is unbuffered: one read at the offset, without a seek.
   int got = file_ == ownFile_ ? ReadFromFile(position, buffer, length)

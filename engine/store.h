@@ -75,6 +75,13 @@ class c4_Strategy {
   // A hint only; what lies outside the window is ignored. Nothing here: only
   // a file mapping has pages to map in.
   virtual void PopulateWindow(int64_t offset, int64_t length);
+  // Ahead of a load that locates a database searching back from end
+  // (counted from the store's first byte): the store may read the bytes
+  // before end in one piece and answer the load's reads among them (its
+  // tail records, table of contents and top-level walks) from that piece,
+  // until ReleaseEnd. Nothing here.
+  virtual void HoldEnd(int64_t end);
+  virtual void ReleaseEnd();
   // Copies the length bytes of the window at offset (counted from the data
   // start) into buffer; here from the window's memory.
   // A run read in pieces ends at runEnd (counted from the data start), so
@@ -190,6 +197,9 @@ class c4_FileStrategy : public c4_Strategy {
   // Uses the kernel's populate-for-reading advice where it has one (Linux
   // 5.14 on), else the plain will-need advice, which only reads ahead.
   void PopulateWindow(int64_t offset, int64_t length) override;
+  // One read of up to the file's last 4 KB before end, for the own stream.
+  void HoldEnd(int64_t end) override;
+  void ReleaseEnd() override;
   // Long stretches come through the file, which copies them from the
   // system's cache without mapping the window's pages in: on some virtual
   // machines first touching a mapped page costs more than copying it, and
@@ -250,6 +260,11 @@ class c4_FileStrategy : public c4_Strategy {
   int readAheadLength_;
   // Where in the file the last copy through the file ended, -1 for none.
   int64_t copyEnd_;
+  // The bytes HoldEnd read (owned, allocated at first use), from position
+  // endStart_ of the file, endLength_ of them (0: none).
+  t4_byte* endBlock_;
+  int64_t endStart_;
+  int endLength_;
   // The file's length as OpenFile just found it, for the RemapFile it
   // calls; -1 at any other time.
   int64_t openedLength_;

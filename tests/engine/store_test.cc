@@ -541,4 +541,47 @@ TEST_F(StoreFile, TruncateCutsOnlyBytesBehindTheWindow) {
   EXPECT_FALSE(nothing.Truncate(0));
 }
 
+// A load's reads among the file's last bytes come from the one piece read
+// when it began: the same bytes as a read of the file then, kept while the
+// load lasts and given up when it ends, when the store writes, and when the
+// file no longer held them to begin with.
+TEST_F(StoreFile, AHeldEndAnswersReadsAmongItUntilReleasedOrWritten) {
+  const int n = 10000;
+  const std::string bytes = Pattern(n);
+  auto read = [](c4_FileStrategy& store, int64_t at, int length) {
+    std::string out(size_t(length), '?');
+    const int got = store.ReadAt(at, &out[0], length);
+    return got == length ? out : "<" + std::to_string(got) + ">";
+  };
+  auto changeEnd = [&](char c) {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string changed(20, c);
+    ASSERT_EQ(pwrite(fd, changed.data(), changed.size(), n - 20), 20);
+    close(fd);
+  };
+  WriteFile(bytes);
+  c4_FileStrategy store;
+  ASSERT_TRUE(store.OpenFile(path_.c_str(), 1));
+  store.HoldEnd(n);
+  changeEnd('x');
+  // Inside the held piece, across its start, and before it.
+  EXPECT_EQ(read(store, n - 10, 10), bytes.substr(n - 10));
+  EXPECT_EQ(read(store, n - 4096 - 2, 4), bytes.substr(n - 4096 - 2, 4));
+  EXPECT_EQ(read(store, 100, 10), bytes.substr(100, 10));
+  store.ReleaseEnd();
+  EXPECT_EQ(read(store, n - 10, 10), std::string(10, 'x'));
+
+  store.HoldEnd(n);
+  store.WriteAt(0, "w", 1);
+  changeEnd('y');
+  EXPECT_EQ(read(store, n - 10, 10), std::string(10, 'y'));
+
+  // Cut short before the piece is read: reads fail as they would.
+  ASSERT_EQ(truncate(path_.c_str(), n / 2), 0);
+  store.HoldEnd(n);
+  EXPECT_EQ(read(store, n - 10, 10), "<0>");
+  EXPECT_TRUE(store.Failed());
+}
+
 }  // namespace
