@@ -285,7 +285,6 @@ c4_HandlerSeq::~c4_HandlerSeq() {
   if (root) delete manager;
 }
 
-
 bool c4_HandlerSeq::InsertRows(int row, c4_Cursor source, int count) {
   // Up to this many columns the source's handlers are gathered on the stack.
   const int kStraightColumns = 16;

@@ -375,7 +375,8 @@ bool SameColumns(c4_Sequence* target, c4_Sequence* source) {
   const int columns = target->HandlerCount();
   if (source == target || source->HandlerCount() != columns) return false;
   for (int c = 0; c < columns; ++c) {
-    if (!GivesStraightTo(target->HandlerAt(c), source->HandlerAt(c), source, c))
+    if (!GivesStraightTo(target->HandlerAt(c), source->HandlerAt(c), source,
+                         c))
       return false;
   }
   return true;

@@ -44,7 +44,8 @@ Values ValuesOf(int k) {
   v.l = (int64_t(k) << 33) - k;
   v.f = k * 0.5;
   v.d = k / 7.0;
-  v.s = k % 5 == 0 ? "" : std::string(size_t(k % 300 == 1 ? 5000 : k % 17), 'a' + char(k % 26));
+  const size_t textLength = size_t(k % 300 == 1 ? 5000 : k % 17);
+  v.s = k % 5 == 0 ? "" : std::string(textLength, char('a' + k % 26));
   v.b = std::string(size_t(k % 11), '\0') + std::to_string(k);
   return v;
 }
