@@ -108,18 +108,24 @@ void SyncDirectoryOf(const char* name) {
 // call per piece and stays in the processor's cache.
 const int kReadAheadBlock = 256 * 1024;
 
-// One read-ahead block kept for the next store once its store is gone: a
-// fresh block of this size is a fresh mapping, whose pages the first read
-// into it faults in one by one, on every open.
-std::atomic<t4_byte*> spareReadAheadBlock{nullptr};
+// The end of a file that has just been committed to holds, within its last
+// few hundred bytes, every record and walk a load reads before its columns.
+const int kEndBlock = 4096;
 
-t4_byte* TakeReadAheadBlock() {
-  t4_byte* block = spareReadAheadBlock.exchange(nullptr);
-  return block != nullptr ? block : new (std::nothrow) t4_byte[kReadAheadBlock];
+// One block of each kind kept for the next store once its store is gone. A
+// fresh read-ahead block is a fresh mapping, whose pages the first read into
+// it faults in one by one, on every open; a fresh end block is a large
+// allocation, which first sweeps the allocator's small free chunks together.
+std::atomic<t4_byte*> spareReadAheadBlock{nullptr};
+std::atomic<t4_byte*> spareEndBlock{nullptr};
+
+t4_byte* TakeBlock(std::atomic<t4_byte*>& spare, int size) {
+  t4_byte* block = spare.exchange(nullptr);
+  return block != nullptr ? block : new (std::nothrow) t4_byte[size];
 }
 
-void GiveBackReadAheadBlock(t4_byte* block) {
-  delete[] spareReadAheadBlock.exchange(block);
+void GiveBackBlock(std::atomic<t4_byte*>& spare, t4_byte* block) {
+  delete[] spare.exchange(block);
 }
 
 }  // namespace
@@ -215,8 +221,8 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
 c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
-  GiveBackReadAheadBlock(readAhead_);
-  delete[] endBlock_;
+  GiveBackBlock(spareReadAheadBlock, readAhead_);
+  GiveBackBlock(spareEndBlock, endBlock_);
 }
 
 void c4_FileStrategy::DropReadAhead() {
@@ -225,15 +231,11 @@ void c4_FileStrategy::DropReadAhead() {
   endLength_ = 0;
 }
 
-// The end of a file that has just been committed to holds, within its last
-// few hundred bytes, every record and walk a load reads before its columns.
-const int kEndBlock = 4096;
-
 void c4_FileStrategy::HoldEnd(int64_t end) {
   endLength_ = 0;
   if (file_ != nullptr || fd_ < 0 || end <= 0 || end >= kMaxStoreLength)
     return;
-  if (endBlock_ == nullptr) endBlock_ = new (std::nothrow) t4_byte[kEndBlock];
+  if (endBlock_ == nullptr) endBlock_ = TakeBlock(spareEndBlock, kEndBlock);
   if (endBlock_ == nullptr) return;
   const int length = int(end < kEndBlock ? end : kEndBlock);
   const int got = ReadFromFile(end - length, endBlock_, length);
@@ -608,7 +610,8 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
     // call costs less than copying it once more out of a read-ahead block.
     const int kStraightRead = 64 * 1024;
     if (position == copyEnd_ && block > length && length < kStraightRead) {
-      if (readAhead_ == nullptr) readAhead_ = TakeReadAheadBlock();
+      if (readAhead_ == nullptr)
+        readAhead_ = TakeBlock(spareReadAheadBlock, kReadAheadBlock);
       readAheadLength_ = 0;
       if (readAhead_ != nullptr) {
         const int got = ReadFromFile(position, readAhead_, block);
