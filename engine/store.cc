@@ -108,18 +108,24 @@ void SyncDirectoryOf(const char* name) {
 // call per piece and stays in the processor's cache.
 const int kReadAheadBlock = 256 * 1024;
 
-// One read-ahead block kept for the next store once its store is gone: a
-// fresh block of this size is a fresh mapping, whose pages the first read
-// into it faults in one by one, on every open.
-std::atomic<t4_byte*> spareReadAheadBlock{nullptr};
+// The end of a file that has just been committed to holds, within its last
+// few hundred bytes, every record and walk a load reads before its columns.
+const int kEndBlock = 4096;
 
-t4_byte* TakeReadAheadBlock() {
-  t4_byte* block = spareReadAheadBlock.exchange(nullptr);
-  return block != nullptr ? block : new (std::nothrow) t4_byte[kReadAheadBlock];
+// One block of each kind kept for the next store once its store is gone. A
+// fresh read-ahead block is a fresh mapping, whose pages the first read into
+// it faults in one by one, on every open; a fresh end block is a large
+// allocation, which first sweeps the allocator's small free chunks together.
+std::atomic<t4_byte*> spareReadAheadBlock{nullptr};
+std::atomic<t4_byte*> spareEndBlock{nullptr};
+
+t4_byte* TakeBlock(std::atomic<t4_byte*>& spare, int size) {
+  t4_byte* block = spare.exchange(nullptr);
+  return block != nullptr ? block : new (std::nothrow) t4_byte[size];
 }
 
-void GiveBackReadAheadBlock(t4_byte* block) {
-  delete[] spareReadAheadBlock.exchange(block);
+void GiveBackBlock(std::atomic<t4_byte*>& spare, t4_byte* block) {
+  delete[] spare.exchange(block);
 }
 
 }  // namespace
@@ -196,7 +202,8 @@ void c4_Strategy::SetDataStart(int64_t n) {
 
 c4_FileStrategy::c4_FileStrategy(FILE* file)
     : file_(file),
-      ownFile_(nullptr),
+      fd_(file != nullptr ? fileno(file) : -1),
+      ownsFd_(false),
       mapping_(nullptr),
       mappingLength_(0),
       zeroedFrom_(0),
@@ -208,14 +215,14 @@ c4_FileStrategy::c4_FileStrategy(FILE* file)
       endStart_(0),
       endLength_(0),
       openedLength_(-1) {
-  if (file_ != nullptr) RemapFile();
+  if (IsOpen()) RemapFile();
 }
 
 c4_FileStrategy::~c4_FileStrategy() {
   Unmap();
   CloseFile();
-  GiveBackReadAheadBlock(readAhead_);
-  delete[] endBlock_;
+  GiveBackBlock(spareReadAheadBlock, readAhead_);
+  GiveBackBlock(spareEndBlock, endBlock_);
 }
 
 void c4_FileStrategy::DropReadAhead() {
@@ -224,16 +231,11 @@ void c4_FileStrategy::DropReadAhead() {
   endLength_ = 0;
 }
 
-// The end of a file that has just been committed to holds, within its last
-// few hundred bytes, every record and walk a load reads before its columns.
-const int kEndBlock = 4096;
-
 void c4_FileStrategy::HoldEnd(int64_t end) {
   endLength_ = 0;
-  if (file_ == nullptr || file_ != ownFile_ || end <= 0 ||
-      end >= kMaxStoreLength)
+  if (file_ != nullptr || fd_ < 0 || end <= 0 || end >= kMaxStoreLength)
     return;
-  if (endBlock_ == nullptr) endBlock_ = new (std::nothrow) t4_byte[kEndBlock];
+  if (endBlock_ == nullptr) endBlock_ = TakeBlock(spareEndBlock, kEndBlock);
   if (endBlock_ == nullptr) return;
   const int length = int(end < kEndBlock ? end : kEndBlock);
   const int got = ReadFromFile(end - length, endBlock_, length);
@@ -247,12 +249,14 @@ void c4_FileStrategy::HoldEnd(int64_t end) {
 void c4_FileStrategy::ReleaseEnd() { endLength_ = 0; }
 
 void c4_FileStrategy::CloseFile() {
+  if (ownsFd_) close(fd_);
   file_ = nullptr;
-  if (ownFile_ != nullptr) fclose(ownFile_);
-  ownFile_ = nullptr;
+  fd_ = -1;
+  ownsFd_ = false;
+  openedLength_ = -1;
 }
 
-bool c4_FileStrategy::IsOpen() const { return file_ != nullptr; }
+bool c4_FileStrategy::IsOpen() const { return file_ != nullptr || fd_ >= 0; }
 
 int c4_FileStrategy::NonFileFlag() const { return 0; }
 
@@ -273,40 +277,30 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
     if (fd < 0) return false;
     SyncDirectoryOf(name);
   }
+  // The lock comes before the length: from then on a writer knows this
+  // store reads the file and keeps what it holds, so the length taken next
+  // is one the load can trust without asking again. O_NONBLOCK stays set;
+  // it changes nothing for a regular file.
   // A store is a regular file: a device swallows the writes or reads back
   // zeros, and a FIFO cannot be read at an offset.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size >= kMaxStoreLength ||
-      // The file was opened with no status flag but O_NONBLOCK, so all of
-      // them can be cleared without asking which are set.
-      fcntl(fd, F_SETFL, 0) != 0 ||
-      !TakeLock(fd, mode)) {
+  if (!TakeLock(fd, mode) || fstat(fd, &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_size >= kMaxStoreLength) {
     close(fd);
     return false;
   }
-  FILE* file = fdopen(fd, mode > 0 ? "r+b" : "rb");
-  if (file == nullptr) {
-    close(fd);
-    return false;
-  }
-  setbuf(file, nullptr);
-  file_ = ownFile_ = file;
+  fd_ = fd;
+  ownsFd_ = true;
   if (!existed) return false;
-  // The window is set up over the length just checked: asking again would
-  // be one more system call on every open. A storage's load takes the
-  // length anew and sets the window up again over a file grown meanwhile.
   openedLength_ = int64_t(info.st_size);
   RemapFile();
-  openedLength_ = -1;
   return true;
 }
 
 bool c4_FileStrategy::CheckWindow() {
-  if ((mapping_ == nullptr && !windowDeferred_) || file_ == nullptr)
-    return true;
+  if ((mapping_ == nullptr && !windowDeferred_) || fd_ < 0) return true;
   struct stat info;
-  if (fstat(fileno(file_), &info) != 0) {
+  if (fstat(fd_, &info) != 0) {
     ++error_;
     return false;
   }
@@ -337,11 +331,11 @@ void c4_FileStrategy::ZeroPastEnd(int64_t length) {
 }
 
 bool c4_FileStrategy::SharedWithReaders() {
-  if (ownFile_ == nullptr) return false;
+  if (!ownsFd_) return false;
   struct flock probe = LockRange(F_WRLCK, kReaderLockByte);
   // Where the system keeps no such locks nothing can be known; the store
   // then behaves as it would alone.
-  if (fcntl(fileno(ownFile_), F_OFD_GETLK, &probe) != 0) return false;
+  if (fcntl(fd_, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
 
@@ -359,8 +353,8 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
   readAheadLength_ = 0;
   copyEnd_ = -1;
   int64_t position = dataStart_ + offset;
-  if (file_ == nullptr || !WithinStoreLimit(position, length) ||
-      (file_ != ownFile_ && fseeko(file_, off_t(position), SEEK_SET) != 0)) {
+  if (!IsOpen() || !WithinStoreLimit(position, length) ||
+      (file_ != nullptr && fseeko(file_, off_t(position), SEEK_SET) != 0)) {
     ++error_;
     ZeroFillShort(buffer, 0, length);
     return -1;
@@ -370,13 +364,13 @@ int c4_FileStrategy::ReadAt(int64_t offset, void* buffer, int length) {
     memcpy(buffer, endBlock_ + (position - endStart_), size_t(length));
     return length;
   }
-  // The own stream is unbuffered: one read at the offset, without a seek.
-  int got = file_ == ownFile_ ? ReadFromFile(position, buffer, length)
-                              : int(fread(buffer, 1, size_t(length), file_));
+  // The own file is read at the offset, without a seek.
+  int got = file_ == nullptr ? ReadFromFile(position, buffer, length)
+                             : int(fread(buffer, 1, size_t(length), file_));
   if (got < length) {
     ++error_;
     ZeroFillShort(buffer, got, length);
-    clearerr(file_);
+    if (file_ != nullptr) clearerr(file_);
   }
   return got;
 }
@@ -398,14 +392,15 @@ void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
   for (int i = 0; i < count; ++i) total += int64_t(pieces[i].iov_len);
   if (total <= 0) return;
   DropReadAhead();
+  openedLength_ = -1;
   int64_t position = dataStart_ + offset;
-  if (file_ == nullptr || !WithinStoreLimit(position, total)) {
+  if (!IsOpen() || !WithinStoreLimit(position, total)) {
     NoteStreamError();
     return;
   }
   // A stream handed in may buffer bytes of its own, which a write past it
   // would overtake: it is written through the stream, piece by piece.
-  if (file_ != ownFile_) {
+  if (file_ != nullptr) {
     for (int i = 0; i < count; ++i) {
       const size_t length = pieces[i].iov_len;
       if (length == 0) continue;
@@ -418,11 +413,11 @@ void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
     }
     return;
   }
-  // The own stream is unbuffered, so the descriptor can be written at an
-  // offset directly: one system call for up to kBatch pieces.
+  // The own file is written at an offset through its descriptor: one
+  // system call for up to kBatch pieces.
   const int kBatch = 1024;
   const ssize_t kEarlyWriteback = ssize_t(1) << 20;
-  const int fd = fileno(file_);
+  const int fd = fd_;
   int next = 0;      // the first piece not wholly written
   size_t done = 0;   // bytes of that piece already written
   while (next < count) {
@@ -455,14 +450,14 @@ void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
 }
 
 void c4_FileStrategy::Flush(int flag) {
-  if (file_ == nullptr) return;
-  if (fflush(file_) != 0) {
+  if (!IsOpen()) return;
+  if (file_ != nullptr && fflush(file_) != 0) {
     NoteStreamError();
     return;
   }
   // Files that cannot be synced (a pipe, a read-only file system) have
   // nothing to lose; any other failure means the bytes may not be on disk.
-  if (fdatasync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) {
+  if (fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     NoteStreamError();
     return;
   }
@@ -470,12 +465,17 @@ void c4_FileStrategy::Flush(int flag) {
 }
 
 int64_t c4_FileStrategy::FileLength() {
-  if (file_ == nullptr) return -1;
+  if (!IsOpen()) return -1;
+  if (openedLength_ >= 0) {
+    const int64_t opened = openedLength_;
+    openedLength_ = -1;
+    return opened;
+  }
   off_t length = -1;
   struct stat info;
-  if (file_ == ownFile_) {
-    // Nothing of the own (unbuffered) stream waits to be written.
-    if (fstat(fileno(file_), &info) == 0) length = info.st_size;
+  if (file_ == nullptr) {
+    // Nothing of the own file waits to be written.
+    if (fstat(fd_, &info) == 0) length = info.st_size;
     if (length < 0) {
       NoteStreamError();
       return -1;
@@ -496,12 +496,14 @@ int64_t c4_FileStrategy::FileLength() {
 }
 
 bool c4_FileStrategy::Truncate(int64_t length) {
-  if (file_ == nullptr || length < int64_t(mappingLength_)) return false;
+  if (!IsOpen() || length < int64_t(mappingLength_)) return false;
   const int64_t now = FileLength();
   // Nothing may be pending in the stream beyond the new end.
-  if (now < 0 || length > now || fflush(file_) != 0) return false;
+  if (now < 0 || length > now || (file_ != nullptr && fflush(file_) != 0))
+    return false;
   DropReadAhead();
-  return length == now || ftruncate(fileno(file_), off_t(length)) == 0;
+  openedLength_ = -1;
+  return length == now || ftruncate(fd_, off_t(length)) == 0;
 }
 
 void c4_FileStrategy::Unmap() {
@@ -517,7 +519,9 @@ void c4_FileStrategy::Unmap() {
 
 void c4_FileStrategy::RemapFile() {
   Unmap();
-  if (file_ == nullptr) return;
+  if (!IsOpen()) return;
+  // Just after OpenFile the length it took serves here and, once more, the
+  // load that follows.
   int64_t length = openedLength_ >= 0 ? openedLength_ : FileLength();
   // A window that would start beyond the file's end shows nothing.
   if (length <= 0 || dataStart_ > length) return;
@@ -529,10 +533,10 @@ void c4_FileStrategy::RemapFile() {
 
 void c4_FileStrategy::MapDeferredWindow() {
   windowDeferred_ = false;
-  void* mapping = file_ == nullptr || mappingLength_ == 0
+  void* mapping = fd_ < 0 || mappingLength_ == 0
                       ? MAP_FAILED
                       : mmap(nullptr, mappingLength_, PROT_READ, MAP_SHARED,
-                             fileno(file_), 0);
+                             fd_, 0);
   if (mapping == MAP_FAILED) {
     // Reads then go through ReadAt.
     mappingLength_ = 0;
@@ -544,8 +548,7 @@ void c4_FileStrategy::MapDeferredWindow() {
   mapStart_ = static_cast<const t4_byte*>(mapping) + dataStart_;
   // The file may have been cut short since its length was taken.
   struct stat info;
-  if (fstat(fileno(file_), &info) == 0 &&
-      info.st_size < off_t(mappingLength_)) {
+  if (fstat(fd_, &info) == 0 && info.st_size < off_t(mappingLength_)) {
     ZeroPastEnd(info.st_size);
     DropReadAhead();
     ++error_;
@@ -570,10 +573,9 @@ void c4_FileStrategy::PopulateWindow(int64_t offset, int64_t length) {
 
 int c4_FileStrategy::ReadFromFile(int64_t position, void* buffer, int length) {
   const int savedErrno = errno;
-  const int fd = fileno(file_);
   int done = 0;
   while (done < length) {
-    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done,
+    const ssize_t n = pread(fd_, static_cast<char*>(buffer) + done,
                             size_t(length - done), off_t(position + done));
     if (n <= 0) break;
     done += int(n);
@@ -592,7 +594,7 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
   char* out = static_cast<char*>(buffer);
   const int64_t position = dataStart_ + offset;
   int done = 0;
-  if ((length >= kThroughFile || windowDeferred_) && file_ != nullptr) {
+  if ((length >= kThroughFile || windowDeferred_) && fd_ >= 0) {
     if (position >= readAheadStart_ &&
         position + length <= readAheadStart_ + readAheadLength_) {
       memcpy(out, readAhead_ + (position - readAheadStart_), size_t(length));
@@ -608,7 +610,8 @@ void c4_FileStrategy::CopyFromWindow(int64_t offset, void* buffer, int length,
     // call costs less than copying it once more out of a read-ahead block.
     const int kStraightRead = 64 * 1024;
     if (position == copyEnd_ && block > length && length < kStraightRead) {
-      if (readAhead_ == nullptr) readAhead_ = TakeReadAheadBlock();
+      if (readAhead_ == nullptr)
+        readAhead_ = TakeBlock(spareReadAheadBlock, kReadAheadBlock);
       readAheadLength_ = 0;
       if (readAhead_ != nullptr) {
         const int got = ReadFromFile(position, readAhead_, block);

@@ -236,10 +236,13 @@ class c4_FileStrategy : public c4_Strategy {
   // Closes the file opened by OpenFile, if any, and forgets the stream.
   void CloseFile();
 
-  // The stream in use, null when none.
+  // The stream handed in, null when none: a file this store opens itself
+  // is used through its descriptor alone.
   FILE* file_;
-  // The stream this store opened itself and closes.
-  FILE* ownFile_;
+  // The descriptor in use: the one this store opened (and closes), or the
+  // stream's; -1 when none (or the stream has none).
+  int fd_;
+  bool ownsFd_;
   // The whole mapping (from the file's first byte), null when not mapped;
   // its length is set while the window waits to be mapped as well.
   void* mapping_;
@@ -265,8 +268,8 @@ class c4_FileStrategy : public c4_Strategy {
   t4_byte* endBlock_;
   int64_t endStart_;
   int endLength_;
-  // The file's length as OpenFile just found it, for the RemapFile it
-  // calls; -1 at any other time.
+  // The file's length as OpenFile just found it under its lock, which the
+  // load that follows asks first; -1 once asked or once anything changed.
   int64_t openedLength_;
 };
 

@@ -207,6 +207,23 @@ TEST_F(StoreFile, WritesFlushAndRemapShowTheNewBytes) {
   EXPECT_EQ(ReadFile(), bytes);
 }
 
+// An open takes the file's length once and hands it to the load that
+// follows; a write before anyone asked must not leave it standing.
+TEST_F(StoreFile, AWriteRightAfterTheOpenShowsInTheLengthAndTheWindow) {
+  std::string bytes = Pattern(1500);
+  WriteFile(bytes.substr(0, 1000));
+  c4_FileStrategy store;
+  ASSERT_TRUE(store.OpenFile(path_.c_str(), 1));
+  store.WriteAt(1000, bytes.data() + 1000, 500);
+  store.Flush(1);
+  EXPECT_EQ(store.ErrorState(), 0);
+  EXPECT_EQ(store.MapLength(), 1500);
+  EXPECT_EQ(store.FileLength(), 1500);
+  char tail[500];
+  EXPECT_EQ(store.ReadAt(1000, tail, 500), 500);
+  EXPECT_EQ(std::string(tail, 500), bytes.substr(1000));
+}
+
 TEST_F(StoreFile, AWriteToAReadOnlyFileIsRecorded) {
   WriteFile("abc");
   c4_FileStrategy store;
