@@ -277,12 +277,11 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
     if (fd < 0) return false;
     SyncDirectoryOf(name);
   }
-  // The lock comes before the length: from then on a writer knows this
-  // store reads the file and keeps what it holds, so the length taken next
-  // is one the load can trust without asking again. O_NONBLOCK stays set;
-  // it changes nothing for a regular file.
   // A store is a regular file: a device swallows the writes or reads back
-  // zeros, and a FIFO cannot be read at an offset.
+  // zeros, and a FIFO cannot be read at an offset. O_NONBLOCK stays set, as
+  // it changes nothing for a regular file. The lock comes before the
+  // length: from then on a writer knows this store reads the file and keeps
+  // what it holds, so the load can trust the length taken here.
   struct stat info;
   if (!TakeLock(fd, mode) || fstat(fd, &info) != 0 ||
       !S_ISREG(info.st_mode) || info.st_size >= kMaxStoreLength) {
