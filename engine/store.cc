@@ -203,7 +203,6 @@ void c4_Strategy::SetDataStart(int64_t n) {
 c4_FileStrategy::c4_FileStrategy(FILE* file)
     : file_(file),
       fd_(file != nullptr ? fileno(file) : -1),
-      ownsFd_(false),
       mapping_(nullptr),
       mappingLength_(0),
       zeroedFrom_(0),
@@ -233,7 +232,7 @@ void c4_FileStrategy::DropReadAhead() {
 
 void c4_FileStrategy::HoldEnd(int64_t end) {
   endLength_ = 0;
-  if (file_ != nullptr || fd_ < 0 || end <= 0 || end >= kMaxStoreLength)
+  if (!OwnFile() || end <= 0 || end >= kMaxStoreLength)
     return;
   if (endBlock_ == nullptr) endBlock_ = TakeBlock(spareEndBlock, kEndBlock);
   if (endBlock_ == nullptr) return;
@@ -249,10 +248,9 @@ void c4_FileStrategy::HoldEnd(int64_t end) {
 void c4_FileStrategy::ReleaseEnd() { endLength_ = 0; }
 
 void c4_FileStrategy::CloseFile() {
-  if (ownsFd_) close(fd_);
+  if (OwnFile()) close(fd_);
   file_ = nullptr;
   fd_ = -1;
-  ownsFd_ = false;
   openedLength_ = -1;
 }
 
@@ -289,7 +287,6 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
     return false;
   }
   fd_ = fd;
-  ownsFd_ = true;
   if (!existed) return false;
   openedLength_ = int64_t(info.st_size);
   RemapFile();
@@ -330,7 +327,7 @@ void c4_FileStrategy::ZeroPastEnd(int64_t length) {
 }
 
 bool c4_FileStrategy::SharedWithReaders() {
-  if (!ownsFd_) return false;
+  if (!OwnFile()) return false;
   struct flock probe = LockRange(F_WRLCK, kReaderLockByte);
   // Where the system keeps no such locks nothing can be known; the store
   // then behaves as it would alone.

@@ -197,7 +197,8 @@ class c4_FileStrategy : public c4_Strategy {
   // Uses the kernel's populate-for-reading advice where it has one (Linux
   // 5.14 on), else the plain will-need advice, which only reads ahead.
   void PopulateWindow(int64_t offset, int64_t length) override;
-  // One read of up to the file's last 4 KB before end, for the own stream.
+  // One read of up to the file's last 4 KB before end, for a file this
+  // store opened itself.
   void HoldEnd(int64_t end) override;
   void ReleaseEnd() override;
   // Long stretches come through the file, which copies them from the
@@ -235,14 +236,16 @@ class c4_FileStrategy : public c4_Strategy {
   void ZeroPastEnd(int64_t length);
   // Closes the file opened by OpenFile, if any, and forgets the stream.
   void CloseFile();
+  // Whether the descriptor in use is one OpenFile opened (and CloseFile
+  // closes).
+  bool OwnFile() const { return file_ == nullptr && fd_ >= 0; }
 
   // The stream handed in, null when none: a file this store opens itself
   // is used through its descriptor alone.
   FILE* file_;
-  // The descriptor in use: the one this store opened (and closes), or the
-  // stream's; -1 when none (or the stream has none).
+  // The descriptor in use: the one this store opened, or the stream's; -1
+  // when none (or the stream has none).
   int fd_;
-  bool ownsFd_;
   // The whole mapping (from the file's first byte), null when not mapped;
   // its length is set while the window waits to be mapped as well.
   void* mapping_;
