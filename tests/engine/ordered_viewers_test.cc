@@ -447,10 +447,10 @@ TEST(IndexedViewer, EntriesForRowsTheBaseLostAreNeverUsedTable) {
        [&](c4_View& indexed, c4_View&) {
          c4_View other = IntView(a, {1, 2, 3});
          c4_View pair = other.Pair(indexed);
-         EXPECT_TRUE(pair.InsertRows(0, named("d"), 1));
+         EXPECT_TRUE(pair.InsertRows(0, named("a"), 1));
          EXPECT_EQ(Ints(other, a), std::vector<int>({0, 1, 2, 3}));
        },
-       {"c", "d"}},
+       {"c", "a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
