@@ -222,10 +222,19 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
     // enclosing one): the file holds what the description says, this
     // column's rows as empty values of that letter, and the column's own
     // values stay in memory.
-    std::unique_ptr<c4_Handler> standIn(
-        NewFormatHandler(c4_Property(letter, item.Name()), sequence));
-    if (standIn != nullptr && standIn->ReadLayout(rows, nullptr, nullptr))
-      standIn->WriteColumns(*this);
+    std::unique_ptr<c4_Handler>& standIn = standIns_[{&sequence, i}];
+    if (standIn == nullptr) {
+      standIn.reset(
+          NewFormatHandler(c4_Property(letter, item.Name()), sequence));
+      if (standIn != nullptr && !standIn->ReadLayout(rows, nullptr, nullptr))
+        standIn.reset();
+    }
+    // Without it the walk would lack the column: the commit fails whole.
+    if (standIn == nullptr) {
+      Fail();
+      continue;
+    }
+    standIn->WriteColumns(*this);
   }
 }
 
