@@ -82,11 +82,13 @@ proc tclInit {} {
     # Tcl's module search takes its defaults (the environment, folders
     # beside the executable) when tm.tcl is first read, after which only
     # the folders inside the mount are kept. A script that needs no package
-    # should not pay for reading it, so its two ways in stand in for it
-    # until first use.
-    set load [list apply {{library inside} {
-	rename ::tcl::tm::UnknownHandler {}
-	rename ::tcl::tm::path {}
+    # should not pay for reading it, so every command tm.tcl defines stands
+    # in for it until the first of them is called, whichever that is.
+    set standIns {UnknownHandler path add remove list roots Defaults}
+    set load [list apply {{library inside standIns} {
+	foreach name $standIns {
+	    rename ::tcl::tm::$name {}
+	}
 	uplevel #0 [list source [file join $library tm.tcl]]
 	foreach path [::tcl::tm::path list] {
 	    if {[string first $inside [file normalize $path]] != 0} {
@@ -96,11 +98,14 @@ proc tclInit {} {
 	if {[llength [::tcl::tm::path list]] == 0} {
 	    ::tcl::tm::path add [file join $library tcl8]
 	}
-    }} $tcl_library [file normalize $noe]/]
+    }} $tcl_library [file normalize $noe]/ $standIns]
     namespace eval ::tcl::tm {}
-    proc ::tcl::tm::UnknownHandler {args} \
-	    "$load; tailcall ::tcl::tm::UnknownHandler {*}\$args"
-    proc ::tcl::tm::path {args} "$load; tailcall ::tcl::tm::path {*}\$args"
+    foreach name $standIns {
+	# Reading tm.tcl has just run the defaults, and kept the inside ones.
+	set then [expr {$name eq "Defaults" ? "return" :
+		"tailcall ::tcl::tm::$name {*}\$args"}]
+	proc ::tcl::tm::$name {args} "$load; $then"
+    }
 
     # Tk and incr Tcl look in their library variable alone when it is set,
     # before the environment and the installed folders. incr Tcl's folder
