@@ -21,6 +21,18 @@ proc tclInit {} {
     set tcl_libPath [list $tcl_library [file join $noe lib]]
     unset -nocomplain ::tclDefaultLibrary
 
+    # The bytes of a member (a cursor of a file row): the member convention
+    # has them compressed exactly when the stored length differs from the
+    # size. A member that does not decompress is an error, never bytes run
+    # as a script.
+    set member {apply {{cursor} {
+	set bytes [vb::get $cursor contents]
+	if {[string length $bytes] != [vb::get $cursor size]} {
+	    set bytes [zlib decompress $bytes]
+	}
+	return $bytes
+    }}}
+
     if {[info exists ::tcl_rcFileName]} {
 	load {} lpm
 	load {} vfs
@@ -39,15 +51,7 @@ proc tclInit {} {
 	    if {$row eq ""} {
 		error "no lib/vfs/$script.tcl in \"$noe\""
 	    }
-	    set member exe.dirs!$dir.files!$row
-	    set bytes [vb::get $member contents]
-	    # The member convention: compressed exactly when the stored length
-	    # differs from the size. A member that does not decompress is an
-	    # error, never bytes run as a script.
-	    if {[string length $bytes] != [vb::get $member size]} {
-		set bytes [zlib decompress $bytes]
-	    }
-	    uplevel #0 [encoding convertfrom utf-8 $bytes]
+	    uplevel #0 [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
 	}
 
 	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
@@ -71,12 +75,43 @@ proc tclInit {} {
 	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
     }
 
+    # config.tcl and init.tcl are evaluated as `source` would from the
+    # mount, but read from their rows: a read through the mount makes a
+    # channel, and the first channel of an interpreter makes the standard
+    # channels, which would then keep the encoding of start-up rather than
+    # the one in force when the script first uses them.
+    set source [list apply {{member path elements} {
+	set dir 0
+	foreach element [lrange $elements 0 end-1] {
+	    set dir [vb::select exe.dirs -count 1 parent $dir name $element]
+	    if {$dir eq ""} {
+		return -code error "couldn't read file \"$path\": no such file or directory"
+	    }
+	}
+	set row [vb::select exe.dirs!$dir.files -count 1 -exact name [lindex $elements end]]
+	if {$row eq ""} {
+	    return -code error "couldn't read file \"$path\": no such file or directory"
+	}
+	set text [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
+	# `source` stops at the end-of-file character.
+	set end [string first \x1a $text]
+	if {$end >= 0} {
+	    set text [string range $text 0 $end-1]
+	}
+	set script [info script $path]
+	try {
+	    uplevel #0 $text
+	} finally {
+	    info script $script
+	}
+    }} $member]
+
     namespace eval ::vfs {variable selfrun_version 1}
-    catch {uplevel #0 [list source [file join $noe config.tcl]]}
+    catch {{*}$source [file join $noe config.tcl] config.tcl}
 
     # Set before init.tcl too, which then never reads TCLLIBPATH.
     set auto_path $tcl_libPath
-    uplevel #0 [list source [file join $tcl_library init.tcl]]
+    {*}$source [file join $tcl_library init.tcl] [list lib tcl$tcl_version init.tcl]
     set auto_path $tcl_libPath
 
     # Tcl's module search takes its defaults (the environment, folders
