@@ -27,8 +27,10 @@ proc tclInit {} {
     # as a script.
     set member {apply {{cursor} {
 	set bytes [vb::get $cursor contents]
-	if {[string length $bytes] != [vb::get $cursor size]} {
-	    set bytes [zlib decompress $bytes]
+	set size [vb::get $cursor size]
+	if {[string length $bytes] != $size} {
+	    # The size as the first guess spares the buffer's doublings.
+	    set bytes [zlib decompress $bytes $size]
 	}
 	return $bytes
     }}}

@@ -50,8 +50,9 @@ proc selfrunInit {} {
         return -code error "empty boot.tcl"
     }
     catch {load {} zlib}
-    if {[vb::get exe.dirs!0.files!$n size] != [string length $text]} {
-        set text [zlib decompress $text]
+    set size [vb::get exe.dirs!0.files!$n size]
+    if {$size != [string length $text]} {
+        set text [zlib decompress $text $size]
     }
     uplevel #0 $text
 }
