@@ -138,7 +138,8 @@ proc tclInit {} {
     }} $tcl_library [file normalize $noe]/ $standIns]
     namespace eval ::tcl::tm {}
     foreach name $standIns {
-	# Reading tm.tcl has just run the defaults, and kept the inside ones.
+	# Defaults only loads: reading tm.tcl runs Tcl's own defaults, and
+	# the load keeps the inside ones of them.
 	set then [expr {$name eq "Defaults" ? "return" :
 		"tailcall ::tcl::tm::$name {*}\$args"}]
 	proc ::tcl::tm::$name {args} "$load; $then"
