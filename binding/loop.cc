@@ -4,6 +4,7 @@
 // on, an error names the body line.
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "command.h"
 #include "path.h"
@@ -39,23 +40,41 @@ class HeldWords {
   int count_;
 };
 
-// Holds one reference on an object for the life of the loop.
-class Held {
+// The loop's two cursor objects, each held by one reference: the one the
+// variable was set to on the last pass, and the one for the next. An object
+// whose only reference is the loop's is the loop's alone and may change in
+// place; any other holder (the variable, a list the body appended it to)
+// makes the pass take a copy, so every kept cursor keeps its row and no
+// pass has to look the variable up to know whether it still holds it.
+class CursorPair {
  public:
-  explicit Held(Tcl_Obj* object) : object_(object) { Tcl_IncrRefCount(object_); }
-  ~Held() { Tcl_DecrRefCount(object_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  Tcl_Obj* get() const { return object_; }
-  // Takes a reference on object and drops the one held.
-  void Reset(Tcl_Obj* object) {
-    Tcl_IncrRefCount(object);
-    Tcl_DecrRefCount(object_);
-    object_ = object;
+  explicit CursorPair(Tcl_Obj* start) : next_(start), last_(start) {
+    Tcl_IncrRefCount(start);
+    Tcl_IncrRefCount(start);
   }
+  ~CursorPair() {
+    Tcl_DecrRefCount(next_);
+    Tcl_DecrRefCount(last_);
+  }
+  CursorPair(const CursorPair&) = delete;
+  CursorPair& operator=(const CursorPair&) = delete;
+
+  // The object for this pass, the loop's alone.
+  Tcl_Obj* Next() {
+    if (next_->refCount > 1) {
+      Tcl_Obj* copy = Tcl_DuplicateObj(next_);
+      Tcl_IncrRefCount(copy);
+      Tcl_DecrRefCount(next_);
+      next_ = copy;
+    }
+    return next_;
+  }
+  // The variable was set to Next(): the other object serves the next pass.
+  void Passed() { std::swap(next_, last_); }
 
  private:
-  Tcl_Obj* object_;
+  Tcl_Obj* next_;
+  Tcl_Obj* last_;
 };
 
 }  // namespace
@@ -68,7 +87,7 @@ int NamespaceCommand::HandleLoop() {
       ? Tcl_ObjGetVar2(interp_, variable, nullptr, TCL_LEAVE_ERR_MSG)
       : Tcl_ObjSetVar2(interp_, variable, nullptr, words[2], TCL_LEAVE_ERR_MSG);
   if (start == nullptr) return RecordError(nullptr);
-  Held cursor(start);
+  CursorPair cursor(start);
 
   // Bounds: expressions whose values must be ints.
   long bounds[3] = {0, 0, 1};
@@ -79,27 +98,20 @@ int NamespaceCommand::HandleLoop() {
       RecordError(kTooLarge);
   }
   if (status_ != TCL_OK) return status_;
-  if (given < 2) bounds[1] = CursorView(cursor.get()).RowCount();
+  if (given < 2) bounds[1] = CursorView(start).RowCount();
   const int64_t limit = bounds[1];
   const int64_t step = bounds[2];
   if (step == 0) return RecordError("increment must be nonzero");
 
   int code = TCL_OK;
   for (int64_t i = bounds[0];;) {
-    // The loop's own reference and the variable's: any other holder (a
-    // list the body appended it to, another variable) keeps its row.
-    Tcl_Obj* value = cursor.get();
-    if (value->refCount > 2 ||
-        (value->refCount == 2 &&
-         Tcl_ObjGetVar2(interp_, variable, nullptr, 0) != value)) {
-      cursor.Reset(Tcl_DuplicateObj(value));
-      value = cursor.get();
-    }
+    Tcl_Obj* value = cursor.Next();
     CursorIndexRef(value) = int(i);
     if (Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr) {
       code = TCL_ERROR;
       break;
     }
+    cursor.Passed();
     if (step > 0 ? i >= limit : i <= limit) break;
     code = Tcl_EvalObjEx(interp_, body, 0);
     if (code == TCL_OK || code == TCL_CONTINUE) {
