@@ -342,7 +342,9 @@ int32_t RowSelector::IntAt(Operand& operand, int row) {
   if (row < operand.runFirst || row >= operand.runFirst + operand.runCount) {
     // No further than the scan goes: a narrowed scan examines a few rows.
     const int n = scanEnd_ - row < kIntRun ? scanEnd_ - row : kIntRun;
-    operand.run.resize(size_t(kIntRun));
+    // Grown only as far as needed: a lookup reads a row or two, and zeroing
+    // a whole run for it cost more than the lookup.
+    if (operand.run.size() < size_t(n)) operand.run.resize(size_t(n));
     view_.GetInts(operand.property, row, n, operand.run.data());
     operand.runFirst = row;
     operand.runCount = n;
