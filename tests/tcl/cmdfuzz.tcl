@@ -25,8 +25,11 @@
 #   selfrun cmdfuzz.tcl -seeds FIRST LAST ?-calls N?
 #       each seed in a child process of this program; prints the figures
 #       and keeps the log of every seed that failed as cmdfuzz-SEED.log.
+#   -skip {FAMILY ...} (with either form) leaves those scenario families
+#       out (move twoview later self base huge nested), for runs over a
+#       fault that is known and not mended yet.
 
-set options [dict create -seed 1 -calls 2000 -log {} -seeds {}]
+set options [dict create -seed 1 -calls 2000 -log {} -seeds {} -skip {}]
 for {set k 0} {$k < [llength $argv]} {incr k} {
     set word [lindex $argv $k]
     if {$word eq "-seeds"} {
@@ -48,7 +51,7 @@ if {[dict get $options -seeds] ne {}} {
         set log [file join [pwd] cmdfuzz-$seed.log]
         set failed [catch {
             exec [info nameofexecutable] [info script] -seed $seed \
-                -calls $calls -log $log 2>@1
+                -calls $calls -log $log -skip [dict get $options -skip] 2>@1
         } out]
         if {$failed || ![string match "done *" [lindex [split [string trim $out] \n] end]]} {
             lappend findings $seed
@@ -259,7 +262,16 @@ proc BaseChange {} {
 }
 
 proc Scenario {} {
-    switch -- [pick {move move move twoview later self base base huge nested}] {
+    set families {}
+    foreach family {move move move twoview later self base base huge nested} {
+        if {$family ni [dict get $::options -skip]} {
+            lappend families $family
+        }
+    }
+    if {$families eq {}} {
+        return [list vb::get [Cursor]]
+    }
+    switch -- [pick $families] {
         move {
             return [MoveCheck]
         }
