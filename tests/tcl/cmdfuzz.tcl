@@ -804,8 +804,13 @@ set helpers {
         }
         return $out
     }
+    # A word as a bytes field stores it: each character's low byte.
+    proc asbytes {word} {
+        binary format a* $word
+    }
     # data with value written at pos, zero bytes filling any gap.
     proc overwrite {data pos value} {
+        set value [asbytes $value]
         while {[string length $data] < $pos} {
             append data \x00
         }
@@ -885,6 +890,7 @@ set helpers {
             switch -- $op {
                 insert {
                     lassign $args at - id - data
+                    set data [asbytes $data]
                     if {$at eq "end"} {
                         set at [llength $model]
                     }
@@ -904,7 +910,7 @@ set helpers {
                 }
                 set {
                     lassign $args at - data
-                    lset model $at 1 $data
+                    lset model $at 1 [asbytes $data]
                 }
                 size - vbsize {
                     set k [lindex $args 0]
@@ -928,7 +934,7 @@ set helpers {
                     while {[llength $model] <= $at} {
                         lappend model {0 {}}
                     }
-                    lset model $at 1 $data
+                    lset model $at 1 [asbytes $data]
                 }
                 locate {
                     set ok [keyedchange $model $actual [list [lindex $args 0] {}]]
