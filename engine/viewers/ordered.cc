@@ -53,8 +53,8 @@ bool ReadBaseItem(const c4_View& base, const c4_View& structure, int row,
                   int column, c4_Bytes& value) {
   if (column < 0 || column >= structure.HandlerCount()) return false;
   if (row < 0 || row >= base.RowCount()) return false;
-  return base.Sequence()->GetValue(row, structure.PropertyAt(column).Id(),
-                                   value);
+  return base.Sequence()->GetValueOfType(row, structure.PropertyAt(column),
+                                         value);
 }
 
 // Whether a key row names every key property.

@@ -91,4 +91,25 @@ TEST(MixedTypeCompare, TextUnderSubviewNameReadsAsZeroTable) {
   }
 }
 
+// A grouping whose key names a parent column of another type: the groups'
+// key reads as the zero value, so a sort over the groups (as unique makes)
+// compares no text as a subview.
+TEST(MixedTypeCompare, GroupKeyOverTextColumnReadsAsZero) {
+  const c4_Property xText('S', "x");
+  const c4_Property x('V', "x");
+  const c4_Property rows('V', "rows");
+  c4_View parent;
+  parent.EnsureProperty(xText);
+  parent.ResizeTo(2);
+  c4_PropRef(parent[0], xText).SetString(kText);
+  c4_PropRef(parent[1], xText).SetString("ABCDEFH");
+  c4_View keys;
+  keys.EnsureProperty(x);
+  c4_View groups = parent.GroupBy(keys, rows);
+  ASSERT_GE(groups.RowCount(), 1);
+  c4_View sorted = groups.Sort();
+  EXPECT_EQ(sorted.RowCount(), groups.RowCount());
+  EXPECT_EQ(c4_PropRef(groups[0], x).GetView().RowCount(), 0);
+}
+
 }  // namespace
