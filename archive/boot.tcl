@@ -48,12 +48,71 @@ proc tclInit {} {
 	if {$lib eq "" || $dir eq ""} {
 	    error "no lib/vfs directory in \"$noe\""
 	}
+	# A member that is missing or does not decompress fails the start-up
+	# here, whenever its script is then evaluated.
+	set scripts {}
 	foreach script {vfsUtils vfslib vb4vfs} {
 	    set row [vb::select exe.dirs!$dir.files -count 1 -exact name $script.tcl]
 	    if {$row eq ""} {
 		error "no lib/vfs/$script.tcl in \"$noe\""
 	    }
-	    uplevel #0 [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
+	    lappend scripts [{*}$member exe.dirs!$dir.files!$row]
+	}
+
+	# Compiling these scripts is most of a start-up's own work, and a
+	# script that reads no file of the mount and calls none of their
+	# commands never needs them. So they are evaluated, in this order, by
+	# the first file operation on the mount (through the handler below,
+	# which the driver then replaces), by the first call of any command
+	# they define (through Tcl's auto-load index) or by a package require
+	# of the driver or of vfslib. These are every command they define.
+	set driverCommands {
+	    ::vfs::RegisterMount ::vfs::accessMode ::vfs::attributeCantConfigure
+	    ::vfs::attributes ::vfs::attributesGet ::vfs::attributesSet ::vfs::auto
+	    ::vfs::autoMountExtension ::vfs::autoMountUrl ::vfs::crc
+	    ::vfs::fileUrlMount ::vfs::haveMount ::vfs::indexToAttribute
+	    ::vfs::listAttributes ::vfs::log ::vfs::matchCorrectTypes
+	    ::vfs::matchDirectories ::vfs::matchFiles ::vfs::memchan
+	    ::vfs::memchan_handler ::vfs::modeToString ::vfs::normalize
+	    ::vfs::posixError ::vfs::states ::vfs::tclprocMount ::vfs::unmount
+	    ::vfs::urlMount ::vfs::zip
+	    ::vb4vfs::CloseWriters ::vb4vfs::CreateFile ::vb4vfs::CurrentRow
+	    ::vb4vfs::Elements ::vb4vfs::FileNames ::vb4vfs::FindDir
+	    ::vb4vfs::Finish ::vb4vfs::MemoryChannel ::vb4vfs::NoSuchFile
+	    ::vb4vfs::OpenRead ::vb4vfs::OpenWrite ::vb4vfs::ReadChannel
+	    ::vb4vfs::StoreWritten ::vb4vfs::Writable ::vb4vfs::_mount
+	    ::vb4vfs::_umount ::vb4vfs::delete ::vb4vfs::do_close ::vb4vfs::getdir
+	    ::vb4vfs::init ::vb4vfs::mkdir ::vb4vfs::mount ::vb4vfs::mtime
+	    ::vb4vfs::periodicCommit ::vb4vfs::setupCommits ::vb4vfs::stat
+	    ::vb4vfs::umount
+	    ::vfs::vb4::Mount ::vfs::vb4::Unmount ::vfs::vb4::access
+	    ::vfs::vb4::createdirectory ::vfs::vb4::deletefile
+	    ::vfs::vb4::fileattributes ::vfs::vb4::matchindirectory
+	    ::vfs::vb4::open ::vfs::vb4::removedirectory ::vfs::vb4::stat
+	    ::vfs::vb4::utime
+	}
+	namespace eval ::vfs::vb4 {}
+	proc ::vfs::vb4::LoadDriver {} [list apply {{scripts} {
+	    foreach bytes $scripts {
+		uplevel #0 [encoding convertfrom utf-8 $bytes]
+	    }
+	    rename ::vfs::vb4::LoadDriver {}
+	}} $scripts]
+	proc ::vfs::vb4::handler {args} {
+	    ::vfs::vb4::LoadDriver
+	    tailcall ::vfs::vb4::handler {*}$args
+	}
+	foreach name $driverCommands {
+	    set ::auto_index($name) ::vfs::vb4::LoadDriver
+	}
+	package ifneeded vfslib 1.3 ::vfs::vb4::LoadDriver
+	package ifneeded vb4vfs 1.6 ::vfs::vb4::LoadDriver
+	# The driver's settings, which a script may read or set before the
+	# driver is loaded; the driver keeps the values it finds.
+	namespace eval ::vb4vfs {
+	    variable compress 1
+	    variable flush 5000
+	    variable direct 0
 	}
 
 	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
@@ -94,12 +153,15 @@ proc tclInit {} {
 	if {$row eq ""} {
 	    return -code error "couldn't read file \"$path\": no such file or directory"
 	}
-	set text [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
-	# `source` stops at the end-of-file character.
-	set end [string first \x1a $text]
+	# `source` stops at the end-of-file character. Looked for among the
+	# bytes, where it is the same byte, since a search of the text would
+	# first widen all of it.
+	set bytes [{*}$member exe.dirs!$dir.files!$row]
+	set end [string first \x1a $bytes]
 	if {$end >= 0} {
-	    set text [string range $text 0 $end-1]
+	    set bytes [string range $bytes 0 $end-1]
 	}
+	set text [encoding convertfrom utf-8 $bytes]
 	set script [info script $path]
 	try {
 	    uplevel #0 $text
