@@ -153,15 +153,10 @@ proc tclInit {} {
 	if {$row eq ""} {
 	    return -code error "couldn't read file \"$path\": no such file or directory"
 	}
-	# `source` stops at the end-of-file character. Looked for among the
-	# bytes, where it is the same byte, since a search of the text would
-	# first widen all of it.
-	set bytes [{*}$member exe.dirs!$dir.files!$row]
-	set end [string first \x1a $bytes]
-	if {$end >= 0} {
-	    set bytes [string range $bytes 0 $end-1]
-	}
-	set text [encoding convertfrom utf-8 $bytes]
+	# `source` stops at the end-of-file character. A split finds it in
+	# the text as it stands, where a search would first widen all of it.
+	set text [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
+	set text [lindex [split $text \x1a] 0]
 	set script [info script $path]
 	try {
 	    uplevel #0 $text
