@@ -231,19 +231,6 @@ proc tclInit {} {
     set lib [vb::select exe.dirs -count 1 parent 0 name lib]
     set names {}
     if {$lib ne ""} {
-	# Tk's own index is read here, by its row, so that the package a
-	# window needs first does not make Tcl scan every index of the mount
-	# through the driver. An error in it is logged, as that scan would.
-	set tk [vb::select exe.dirs -count 1 parent $lib name tk$tcl_version]
-	if {$tk ne ""} {
-	    set row [vb::select exe.dirs!$tk.files -count 1 -exact name pkgIndex.tcl]
-	    if {$row ne "" && [catch {
-		apply {{dir script} {eval $script}} $tk_library \
-			[{*}$text [{*}$member exe.dirs!$tk.files!$row]]
-	    } message]} {
-		tclLog $message
-	    }
-	}
 	foreach row [vb::select exe.dirs parent $lib -glob name itcl*] {
 	    lappend names [vb::get exe.dirs!$row name]
 	}
