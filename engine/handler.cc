@@ -83,9 +83,11 @@ int c4_Handler::CompareAt(int row, const c4_Bytes& value) {
 }
 
 void c4_Handler::ValueOf(c4_Sequence& other, int row, c4_Bytes& out) const {
+  // A column of the same name and another type holds no value of this
+  // one: its bytes are never read as this type (a text read as a subview
+  // would be followed as a pointer).
   const int column = other.ColumnOfProp(PropId());
-  const bool fits = column >= 0 &&
-                    (other.HandlerAt(column)->Type() == 'V') == (Type() == 'V');
+  const bool fits = column >= 0 && other.HandlerAt(column)->Type() == Type();
   if (!fits || !other.GetValue(row, PropId(), out)) ZeroValue(out);
 }
 

@@ -254,6 +254,13 @@ int c4_Sequence::ValueSize(int row, int propId) {
   return column < 0 ? -1 : HandlerAt(column)->ValueSize(row);
 }
 
+bool c4_Sequence::GetValueOfType(int row, const c4_Property& property,
+                                 c4_Bytes& out) {
+  const int column = ColumnOfProp(property.Id());
+  if (column < 0 || HandlerAt(column)->Type() != property.Type()) return false;
+  return GetValue(row, property.Id(), out);
+}
+
 bool c4_Sequence::GetValue(int row, int propId, c4_Bytes& out) {
   const int column = ColumnOfProp(propId);
   if (column < 0) return false;

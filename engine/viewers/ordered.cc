@@ -18,9 +18,14 @@ void KeyValues(const c4_View& base, const std::vector<c4_Property>& keys,
                c4_Cursor cursor, std::vector<c4_Bytes>& out) {
   out.assign(keys.size(), c4_Bytes());
   for (size_t k = 0; k < keys.size(); ++k) {
-    if (!cursor.sequence->GetValue(cursor.index, keys[k].Id(), out[k])) {
-      const int column = BaseColumn(base, keys[k]);
-      if (column >= 0) base.Sequence()->HandlerAt(column)->ZeroValue(out[k]);
+    const int column = BaseColumn(base, keys[k]);
+    if (column >= 0) {
+      // Read by the base column's type: a cursor column of another type
+      // holds the zero value.
+      base.Sequence()->HandlerAt(column)->ValueOf(*cursor.sequence,
+                                                  cursor.index, out[k]);
+    } else {
+      cursor.sequence->GetValue(cursor.index, keys[k].Id(), out[k]);
     }
     // Fetches of base rows may reuse the memory the key lies in.
     out[k].TakePrivateCopy();
@@ -48,8 +53,8 @@ bool ReadBaseItem(const c4_View& base, const c4_View& structure, int row,
                   int column, c4_Bytes& value) {
   if (column < 0 || column >= structure.HandlerCount()) return false;
   if (row < 0 || row >= base.RowCount()) return false;
-  return base.Sequence()->GetValue(row, structure.PropertyAt(column).Id(),
-                                   value);
+  return base.Sequence()->GetValueOfType(row, structure.PropertyAt(column),
+                                         value);
 }
 
 // Whether a key row names every key property.
@@ -98,7 +103,15 @@ bool WriteRowValues(const c4_View& base, int row, c4_Cursor source) {
   bool ok = true;
   for (const c4_Property& property : order) {
     c4_Bytes value;
-    source.sequence->GetValue(source.index, property.Id(), value);
+    const int column = BaseColumn(base, property);
+    if (column >= 0) {
+      // By the base column's type: a source column of another type gives
+      // the zero value, its bytes never stored as this type.
+      base.Sequence()->HandlerAt(column)->ValueOf(*source.sequence,
+                                                  source.index, value);
+    } else {
+      source.sequence->GetValue(source.index, property.Id(), value);
+    }
     // The write may reuse the memory the value lies in.
     value.TakePrivateCopy();
     ok = base.Sequence()->SetValue(row, property, value) && ok;
