@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format_number.h"
+
 namespace {
 
 // The base column holding property, -1 when none.
@@ -128,6 +130,38 @@ int c4_OrderedViewer::Search(c4_Cursor key, bool* found) {
   KeyValues(base_, keys_, key, values);
   int lo = 0;
   int hi = base_.RowCount();
+  // Keys that all lie in the base's own I columns compare as integers read
+  // straight from the entries, as CompareInts orders their bytes.
+  std::vector<c4_FormatX*> ints;
+  std::vector<int32_t> wanted;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    c4_FormatX* column = c4_FormatX::OwnIntColumn(
+        base_.Sequence(), BaseColumn(base_, keys_[k]));
+    if (column == nullptr || column->Column().RowCount() < hi) break;
+    int32_t number = 0;
+    const int n = values[k].Size() < 4 ? values[k].Size() : 4;
+    if (n > 0) memcpy(&number, values[k].Contents(), size_t(n));
+    ints.push_back(column);
+    wanted.push_back(number);
+  }
+  if (!ints.empty() && ints.size() == keys_.size()) {
+    auto order = [&](int row) {
+      for (size_t k = 0; k < ints.size(); ++k) {
+        const int32_t have = ints[k]->IntAt(row);
+        if (wanted[k] != have) return wanted[k] > have ? 1 : -1;
+      }
+      return 0;
+    };
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (order(mid) > 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    *found = lo < base_.RowCount() && order(lo) == 0;
+    return lo;
+  }
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (CompareKey(base_, keys_, values, mid) > 0)
