@@ -22,7 +22,12 @@ char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
   // A word's own letter must be one that converts: name:L, name:M or a
   // lower-case letter reads and writes nothing, whatever the column holds.
   const char want = property.Type();
-  if (want == 0 || strchr("BDFISV", want) == nullptr) return 0;
+  switch (want) {
+    case 'B': case 'D': case 'F': case 'I': case 'S': case 'V':
+      break;
+    default:
+      return 0;
+  }
   if (column < 0) return want;
   storeAs = &sequence->HandlerAt(column)->Property();
   const char have = storeAs->Type();
