@@ -126,27 +126,26 @@ c4_View c4_OrderedViewer::StructureView() { return structure_; }
 int c4_OrderedViewer::RowCount() { return base_.RowCount(); }
 
 int c4_OrderedViewer::Search(c4_Cursor key, bool* found) {
-  std::vector<c4_Bytes> values;
-  KeyValues(base_, keys_, key, values);
   int lo = 0;
   int hi = base_.RowCount();
-  // Keys that all lie in the base's own I columns compare as integers read
-  // straight from the entries, as CompareInts orders their bytes.
-  std::vector<c4_FormatX*> ints;
-  std::vector<int32_t> wanted;
-  for (size_t k = 0; k < keys_.size(); ++k) {
+  // Up to a few keys that all lie in the base's own I columns compare as
+  // integers read straight from the entries, as CompareInts orders their
+  // bytes (a key the row lacks reads 0, the I column's zero value).
+  enum { kMostIntKeys = 4 };
+  c4_FormatX* ints[kMostIntKeys];
+  int32_t wanted[kMostIntKeys];
+  size_t intKeys = 0;
+  while (intKeys < keys_.size() && intKeys < kMostIntKeys) {
     c4_FormatX* column = c4_FormatX::OwnIntColumn(
-        base_.Sequence(), BaseColumn(base_, keys_[k]));
+        base_.Sequence(), BaseColumn(base_, keys_[intKeys]));
     if (column == nullptr || column->Column().RowCount() < hi) break;
-    int32_t number = 0;
-    const int n = values[k].Size() < 4 ? values[k].Size() : 4;
-    if (n > 0) memcpy(&number, values[k].Contents(), size_t(n));
-    ints.push_back(column);
-    wanted.push_back(number);
+    ints[intKeys] = column;
+    wanted[intKeys] = c4_PropRef(key, keys_[intKeys]).GetInt();
+    ++intKeys;
   }
-  if (!ints.empty() && ints.size() == keys_.size()) {
+  if (intKeys > 0 && intKeys == keys_.size()) {
     auto order = [&](int row) {
-      for (size_t k = 0; k < ints.size(); ++k) {
+      for (size_t k = 0; k < intKeys; ++k) {
         const int32_t have = ints[k]->IntAt(row);
         if (wanted[k] != have) return wanted[k] > have ? 1 : -1;
       }
@@ -162,6 +161,8 @@ int c4_OrderedViewer::Search(c4_Cursor key, bool* found) {
     *found = lo < base_.RowCount() && order(lo) == 0;
     return lo;
   }
+  std::vector<c4_Bytes> values;
+  KeyValues(base_, keys_, key, values);
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (CompareKey(base_, keys_, values, mid) > 0)
