@@ -21,8 +21,7 @@ int NamespaceCommand::HandleGet() {
     const c4_View& view = path->View();
     if (!path->HasBadName() && index >= 0 && index < view.RowCount()) {
       Tcl_ResetResult(interp_);
-      GetValueChecked(view[index], PropertyFromObj(objv_[2], view),
-                      Tcl_GetObjResult(interp_));
+      GetValueChecked(view[index], PropertyOfWord(objv_[2]), Tcl_GetObjResult(interp_));
       return status_;
     }
   }

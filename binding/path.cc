@@ -312,6 +312,11 @@ Tcl_Obj* NewTempCursor(StorageRegistry* registry) {
 
 // ---- vbProperty ----
 
+const c4_Property& PropertyOfWord(Tcl_Obj* word) {
+  assert(word->typePtr == &kPropertyType);
+  return *PropertyOf(word);
+}
+
 c4_Property PropertyFromObj(Tcl_Obj* word, const c4_View& view) {
   if (word->typePtr == &kPropertyType) return *PropertyOf(word);
   int length = 0;

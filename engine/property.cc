@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "column.h"
+#include "format_number.h"
 #include "handler.h"
 #include "sequence.h"
 #include "view.h"
@@ -153,7 +154,17 @@ c4_PropRef::c4_PropRef(c4_Sequence* sequence, int row,
 c4_PropRef::c4_PropRef(c4_Cursor cursor, const c4_Property& property)
     : sequence_(cursor.sequence), row_(cursor.index), property_(property) {}
 
-int32_t c4_PropRef::GetInt() const { return GetNumber<int32_t>(); }
+int32_t c4_PropRef::GetInt() const {
+  // A stored sequence's own I column is read straight from its entries,
+  // with no fetch into bytes: the read a scan makes on every row.
+  if (property_.IsValid()) {
+    c4_FormatX* column = c4_FormatX::OwnIntColumn(
+        sequence_, sequence_->ColumnOfProp(property_.Id()));
+    if (column != nullptr && row_ >= 0 && row_ < column->Column().RowCount())
+      return column->IntAt(row_);
+  }
+  return GetNumber<int32_t>();
+}
 
 int64_t c4_PropRef::GetLong() const { return GetNumber<int64_t>(); }
 

@@ -138,12 +138,7 @@ void c4_View::GetInts(const c4_Property& property, int first, int count,
                       int32_t* out) const {
   const int column =
       property.IsValid() ? sequence_->ColumnOfProp(property.Id()) : -1;
-  c4_Handler* handler = column >= 0 ? sequence_->HandlerAt(column) : nullptr;
-  // Only a stored sequence's own I column numbers its entries like the view.
-  c4_FormatX* stored = handler != nullptr && handler->Type() == 'I' &&
-                               sequence_->HandlerOwner(column) == sequence_
-                           ? dynamic_cast<c4_FormatX*>(handler)
-                           : nullptr;
+  c4_FormatX* stored = c4_FormatX::OwnIntColumn(sequence_, column);
   if (stored != nullptr) {
     stored->GetInts(first, count, out);
     return;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format_number.h"
+
 namespace {
 
 // The base column holding property, -1 when none.
@@ -137,10 +139,43 @@ c4_View c4_OrderedViewer::StructureView() { return structure_; }
 int c4_OrderedViewer::RowCount() { return base_.RowCount(); }
 
 int c4_OrderedViewer::Search(c4_Cursor key, bool* found) {
-  std::vector<c4_Bytes> values;
-  KeyValues(base_, keys_, key, values);
   int lo = 0;
   int hi = base_.RowCount();
+  // Up to a few keys that all lie in the base's own I columns compare as
+  // integers read straight from the entries, as CompareInts orders their
+  // bytes (a key the row lacks reads 0, the I column's zero value).
+  enum { kMostIntKeys = 4 };
+  c4_FormatX* ints[kMostIntKeys];
+  int32_t wanted[kMostIntKeys];
+  size_t intKeys = 0;
+  while (intKeys < keys_.size() && intKeys < kMostIntKeys) {
+    c4_FormatX* column = c4_FormatX::OwnIntColumn(
+        base_.Sequence(), BaseColumn(base_, keys_[intKeys]));
+    if (column == nullptr || column->Column().RowCount() < hi) break;
+    ints[intKeys] = column;
+    wanted[intKeys] = c4_PropRef(key, keys_[intKeys]).GetInt();
+    ++intKeys;
+  }
+  if (intKeys > 0 && intKeys == keys_.size()) {
+    auto order = [&](int row) {
+      for (size_t k = 0; k < intKeys; ++k) {
+        const int32_t have = ints[k]->IntAt(row);
+        if (wanted[k] != have) return wanted[k] > have ? 1 : -1;
+      }
+      return 0;
+    };
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (order(mid) > 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    *found = lo < base_.RowCount() && order(lo) == 0;
+    return lo;
+  }
+  std::vector<c4_Bytes> values;
+  KeyValues(base_, keys_, key, values);
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (CompareKey(base_, keys_, values, mid) > 0)
