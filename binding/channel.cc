@@ -24,8 +24,21 @@
 #include <vector>
 
 #include "command.h"
+#include "context.h"
 #include "path.h"
 #include "registry.h"
+
+namespace {
+
+// One call of the family's command.
+class ChannelCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleChannel();
+};
+
+}  // namespace
 
 namespace {
 
@@ -417,7 +430,7 @@ bool StepsOfPath(const c4_View& root, const char* text, const c4_View& view, int
 
 }  // namespace
 
-int NamespaceCommand::HandleChannel() {
+int ChannelCall::HandleChannel() {
   const c4_Cursor row = CursorRow(objv_[1], kRowExisting);
   if (status_ != TCL_OK) return status_;
   const c4_View view(row.sequence);
@@ -451,3 +464,13 @@ int NamespaceCommand::HandleChannel() {
   Tcl_RegisterChannel(interp_, channel);
   return SetResult(Tcl_NewStringObj(name, -1));
 }
+
+// ChannelCommand --
+//   vb::channel: a channel over one bytes or text field of a row.
+// Results:
+//   TCL_OK with the new channel's name; TCL_ERROR with the message of the
+//   failure.
+// Side effects:
+//   Creates the channel and registers it in the interpreter; it holds the
+//   storage's root while open. Mode write empties the field first.
+int ChannelCommand(const CommandCall& call) { return ChannelCall(call).HandleChannel(); }

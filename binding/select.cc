@@ -18,8 +18,22 @@
 #include <memory>
 #include <vector>
 
+#include "command.h"
+#include "context.h"
 #include "fieldvalue.h"
 #include "path.h"
+
+namespace {
+
+// One call of the family's command.
+class SelectCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleSelect();
+};
+
+}  // namespace
 
 namespace {
 
@@ -524,8 +538,17 @@ bool KeywordMatch(const char* text, const char* word) {
   return false;
 }
 
-int NamespaceCommand::HandleSelect() {
+int SelectCall::HandleSelect() {
   const c4_View view = CursorView(objv_[1]);
   if (status_ != TCL_OK) return status_;
   return SelectRows(*this, view, objc_ - 2, objv_ + 2);
 }
+
+// SelectCommand --
+//   vb::select: the numbers of the rows of a view that meet conditions.
+// Results:
+//   TCL_OK with the list of hit row numbers; TCL_ERROR for a word that
+//   fails (see select.h).
+// Side effects:
+//   None.
+int SelectCommand(const CommandCall& call) { return SelectCall(call).HandleSelect(); }
