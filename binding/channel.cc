@@ -30,17 +30,13 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::channel.
 class ChannelCall final : public CallContext {
  public:
   using CallContext::CallContext;
 
   int HandleChannel();
 };
-
-}  // namespace
-
-namespace {
 
 // One step from a view to the next one down: row of view, property
 // (the subview column, or the field itself for the last step).
@@ -473,4 +469,6 @@ int ChannelCall::HandleChannel() {
 // Side effects:
 //   Creates the channel and registers it in the interpreter; it holds the
 //   storage's root while open. Mode write empties the field first.
-int ChannelCommand(const CommandCall& call) { return ChannelCall(call).HandleChannel(); }
+int ChannelCommand(const CommandCall& call) {
+  return ChannelCall(call).HandleChannel();
+}

@@ -11,7 +11,7 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::cursor.
 class CursorCall final : public CallContext {
  public:
   using CallContext::CallContext;
@@ -21,10 +21,6 @@ class CursorCall final : public CallContext {
   int CursorPosition();
   int CursorIncr();
 };
-
-}  // namespace
-
-namespace {
 
 // Positions are the subcommand numbers of HandleCursor.
 const char* const kCursorWords[] = {"create", "position", "incr", nullptr};
@@ -125,4 +121,6 @@ int CursorCall::CursorIncr() {
 //   value too large to represent".
 // Side effects:
 //   Sets the variable named by the word after the subcommand.
-int CursorCommand(const CommandCall& call) { return CursorCall(call).HandleCursor(); }
+int CursorCommand(const CommandCall& call) {
+  return CursorCall(call).HandleCursor();
+}

@@ -33,11 +33,12 @@ const CommandRow kCommands[NamespaceCommand::kCommandCount] = {
 
 }  // namespace
 
-NamespaceCommand::NamespaceCommand(StorageRegistry* registry, Tcl_Interp* interp,
-                                   int id)
+NamespaceCommand::NamespaceCommand(StorageRegistry* registry,
+                                   Tcl_Interp* interp, int id)
     : interp_(interp), id_(id), registry_(registry), token_(nullptr) {
   const c4_String name = c4_String("vb::") + c4_String(kCommands[id].name);
-  token_ = Tcl_CreateObjCommand(interp, name, CommandProc, this, CommandDeleted);
+  token_ =
+      Tcl_CreateObjCommand(interp, name, CommandProc, this, CommandDeleted);
 }
 
 NamespaceCommand::~NamespaceCommand() {
@@ -72,12 +73,13 @@ int NamespaceCommand::CommandProc(ClientData clientData, Tcl_Interp* interp,
                                   int objc, Tcl_Obj* const* objv) {
   NamespaceCommand* command = static_cast<NamespaceCommand*>(clientData);
   if (command == nullptr || command->interp_ != interp) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
+    Tcl_SetObjResult(
+        interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
     return TCL_ERROR;
   }
   const CommandRow& row = kCommands[command->id_];
-  const CommandCall call = {interp, command->registry_, objc, objv, row.usage,
-                            &command->held_};
+  const CommandCall call = {interp, command->registry_, objc,
+                            objv,   row.usage,          &command->held_};
   if (objc < row.minWords || (row.maxWords > 0 && objc > row.maxWords))
     return CallContext(call).WrongArgs();
   return row.procedure(call);

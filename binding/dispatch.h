@@ -18,7 +18,18 @@ class NamespaceCommand {
  public:
   // The command ids, rows of the dispatch table, in the order the package
   // creates them.
-  enum Id { kGet, kSet, kCursor, kRow, kView, kFile, kLoop, kSelect, kChannel, kCommandCount };
+  enum Id {
+    kGet,
+    kSet,
+    kCursor,
+    kRow,
+    kView,
+    kFile,
+    kLoop,
+    kSelect,
+    kChannel,
+    kCommandCount
+  };
 
   // Creates the Tcl command "vb::<name of row id>" (replacing any command
   // of that name).

@@ -11,7 +11,7 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::file.
 class FileCall final : public CallContext {
  public:
   using CallContext::CallContext;
@@ -29,10 +29,6 @@ class FileCall final : public CallContext {
   int FileAutocommit();
   int FileSpace();
 };
-
-}  // namespace
-
-namespace {
 
 const char* const kFileOptions[] = {
     "open", "end", "close", "commit", "rollback", "load", "save",
@@ -287,7 +283,8 @@ int FileCall::FileSpace() {
 }
 
 // FileCommand --
-//   vb::file: opens and closes storages under tags, manages them as wholes and probes files.
+//   vb::file: opens and closes storages under tags, manages them as
+//   wholes and probes files.
 // Results:
 //   TCL_OK with the tag word, the tags and files open (open without a tag),
 //   a file's data end (end), or a list of view names (views) or of free
@@ -297,4 +294,6 @@ int FileCall::FileSpace() {
 //   committed, rolled back, loaded or saved through channels, given an
 //   aside storage or auto-commit; a change of a whole tree resets its
 //   cached paths.
-int FileCommand(const CommandCall& call) { return FileCall(call).HandleFile(); }
+int FileCommand(const CommandCall& call) {
+  return FileCall(call).HandleFile();
+}

@@ -7,7 +7,7 @@
 
 namespace {
 
-// One call of the family's commands.
+// One call of vb::get or vb::set.
 class GetSetCall final : public CallContext {
  public:
   using CallContext::CallContext;
@@ -15,10 +15,6 @@ class GetSetCall final : public CallContext {
   int HandleGet();
   int HandleSet();
 };
-
-}  // namespace
-
-namespace {
 
 const char* const kSizeOption[] = {"-size", nullptr};
 
@@ -124,14 +120,19 @@ int GetSetCall::HandleSet() {
 // Side effects:
 //   None, but the conversion of the words (a path that names a missing
 //   view under a valid name adds it empty).
-int GetCommand(const CommandCall& call) { return GetSetCall(call).HandleGet(); }
+int GetCommand(const CommandCall& call) {
+  return GetSetCall(call).HandleGet();
+}
 
 // SetCommand --
-//   vb::set: writes values into one row (with one property word, reads it).
+//   vb::set: writes values into one row (with one property word, reads
+//   it).
 // Results:
 //   TCL_OK with the cursor word; TCL_ERROR with the message of the first
 //   failed pair.
 // Side effects:
 //   Stores the values, adding missing columns and growing the view to
 //   include the row; rows the call added go again when a pair fails.
-int SetCommand(const CommandCall& call) { return GetSetCall(call).HandleSet(); }
+int SetCommand(const CommandCall& call) {
+  return GetSetCall(call).HandleSet();
+}

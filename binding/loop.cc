@@ -12,17 +12,13 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::loop.
 class LoopCall final : public CallContext {
  public:
   using CallContext::CallContext;
 
   int HandleLoop();
 };
-
-}  // namespace
-
-namespace {
 
 const char kTooLarge[] = "integer value too large to represent";
 
@@ -148,7 +144,8 @@ int LoopCall::HandleLoop() {
 }
 
 // LoopCommand --
-//   vb::loop: runs a body once per row index with a cursor in a variable.
+//   vb::loop: runs a body once per row index with a cursor in a
+//   variable.
 // Results:
 //   TCL_OK with an empty result when the indexes run out or the body
 //   breaks; otherwise the body's code and result (an error names the body
@@ -156,4 +153,6 @@ int LoopCall::HandleLoop() {
 // Side effects:
 //   Sets the variable on every pass and evaluates the body in the
 //   caller's frame.
-int LoopCommand(const CommandCall& call) { return LoopCall(call).HandleLoop(); }
+int LoopCommand(const CommandCall& call) {
+  return LoopCall(call).HandleLoop();
+}

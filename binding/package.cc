@@ -54,7 +54,8 @@ void PackageExitHandler(ClientData clientData) {
 }  // namespace
 
 extern "C" int Vb4tcl_Init(Tcl_Interp* interp) {
-  Package* package = static_cast<Package*>(Tcl_GetAssocData(interp, kPackageKey, nullptr));
+  Package* package =
+      static_cast<Package*>(Tcl_GetAssocData(interp, kPackageKey, nullptr));
   if (package == nullptr) {
     Tcl_RegisterObjType(&kPropertyType);
     Tcl_RegisterObjType(&kCursorType);
@@ -63,12 +64,14 @@ extern "C" int Vb4tcl_Init(Tcl_Interp* interp) {
     Tcl_CreateExitHandler(PackageExitHandler, package);
   }
   for (int id = 0; id < NamespaceCommand::kCommandCount; ++id)
-    package->commands.push_back(new NamespaceCommand(&package->registry, interp, id));
+    package->commands.push_back(
+        new NamespaceCommand(&package->registry, interp, id));
   return Tcl_PkgProvide(interp, "Vb4tcl", "2.4.8");
 }
 
 extern "C" int Vb4tcl_SafeInit(Tcl_Interp* interp) {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(
-      "Vb4tcl cannot be used in a safe interpreter", -1));
+  Tcl_SetObjResult(
+      interp,
+      Tcl_NewStringObj("Vb4tcl cannot be used in a safe interpreter", -1));
   return TCL_ERROR;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::row.
 class RowCall final : public CallContext {
  public:
   using CallContext::CallContext;
@@ -21,10 +21,6 @@ class RowCall final : public CallContext {
   int RowInsert();
   int RowReplace();
 };
-
-}  // namespace
-
-namespace {
 
 // Positions are the subcommand numbers of HandleRow.
 const char* const kRowWords[] = {"create", "append", "delete", "insert", "replace", nullptr};
@@ -142,11 +138,14 @@ int RowCall::RowReplace() {
 }
 
 // RowCommand --
-//   vb::row: temporary rows, and rows appended, removed, inserted or replaced.
+//   vb::row: temporary rows, and rows appended, removed, inserted or
+//   replaced.
 // Results:
 //   TCL_OK with the cursor of the new row (create, append) or the
 //   cursor word; TCL_ERROR with the range or refusal message.
 // Side effects:
 //   Changes the view's rows; a change that moves or replaces rows makes
 //   the cached paths through them stale.
-int RowCommand(const CommandCall& call) { return RowCall(call).HandleRow(); }
+int RowCommand(const CommandCall& call) {
+  return RowCall(call).HandleRow();
+}

@@ -25,17 +25,13 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::select.
 class SelectCall final : public CallContext {
  public:
   using CallContext::CallContext;
 
   int HandleSelect();
 };
-
-}  // namespace
-
-namespace {
 
 // Positions are the condition codes.
 const char* const kOptionWords[] = {"-min",   "-max",  "-exact", "-glob",
@@ -545,10 +541,13 @@ int SelectCall::HandleSelect() {
 }
 
 // SelectCommand --
-//   vb::select: the numbers of the rows of a view that meet conditions.
+//   vb::select: the numbers of the rows of a view that meet
+//   conditions.
 // Results:
 //   TCL_OK with the list of hit row numbers; TCL_ERROR for a word that
 //   fails (see select.h).
 // Side effects:
 //   None.
-int SelectCommand(const CommandCall& call) { return SelectCall(call).HandleSelect(); }
+int SelectCommand(const CommandCall& call) {
+  return SelectCall(call).HandleSelect();
+}

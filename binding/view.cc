@@ -14,7 +14,7 @@
 
 namespace {
 
-// One call of the family's command.
+// One call of vb::view.
 class ViewCall final : public CallContext {
  public:
   using CallContext::CallContext;
@@ -29,10 +29,6 @@ class ViewCall final : public CallContext {
   int ViewOpen();
   int ViewNew();
 };
-
-}  // namespace
-
-namespace {
 
 const char* const kViewOptions[] = {
     "layout", "delete", "size", "info", "locate", "restrict", "open", "new", nullptr,
@@ -215,7 +211,8 @@ int ViewCall::ViewNew() {
 }
 
 // ViewCommand --
-//   vb::view: structures, row counts, key lookups and view-object commands.
+//   vb::view: structures, row counts, key lookups and view-object
+//   commands.
 // Results:
 //   TCL_OK with a layout, the view word, a row count, a property list, a
 //   row position, a search window, or the name of a new view-object
@@ -223,4 +220,6 @@ int ViewCall::ViewNew() {
 // Side effects:
 //   layout and delete restructure a storage and reset its paths; size and
 //   locate -force change row counts; open and new create a Tcl command.
-int ViewCommand(const CommandCall& call) { return ViewCall(call).HandleView(); }
+int ViewCommand(const CommandCall& call) {
+  return ViewCall(call).HandleView();
+}
