@@ -22,7 +22,7 @@
 #include "column.h"
 #include "asidelog.h"
 #include "fileformat.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "spacemap.h"
 #include "store.h"
 

@@ -16,7 +16,7 @@
 #include "description.h"
 #include "asidelog.h"
 #include "fileformat.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "oldreader.h"
 #include "spacemap.h"
 #include "store.h"

@@ -12,7 +12,7 @@
 
 #include "column.h"
 #include "commit.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "values.h"
 
 class c4_AsideLog;

@@ -8,7 +8,7 @@
 
 #include "description.h"
 #include "difflog.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "persist.h"
 #include "store.h"
 

@@ -10,7 +10,7 @@
 #ifndef ENGINE_VIEWERS_CUSTOM_H_
 #define ENGINE_VIEWERS_CUSTOM_H_
 
-#include "handler.h"
+#include "stored_sequence.h"
 #include "view.h"
 
 // The interface of a computed view. c4_CustomSeq calls ReadItem and

@@ -17,6 +17,8 @@
 #include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
+#include "format_by_type.h"
+#include "stored_sequence.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Handlers and stored sequences: the shared handler operations, reshaping a
 // sequence to a new description, and loading its layout from a walk.
-#include "handler.h"
+#include "stored_sequence.h"
 
 #include <gtest/gtest.h>
 

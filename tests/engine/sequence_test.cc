@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "handler.h"
+#include "stored_sequence.h"
 #include "support/vector_handler.h"
 #include "view.h"
 

@@ -18,7 +18,7 @@
 #include "support/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "storage.h"
 #include "store.h"
 #include "view.h"
