@@ -3,8 +3,8 @@
 // Each channel holds its storage's root, so the storage outlives its tag
 // while the channel is open, and is committed at the channel's close when
 // auto-commit is on (also at exit).
-#ifndef BINDING_CHANNEL_H
-#define BINDING_CHANNEL_H
+#ifndef BINDING_CHANNEL_H_
+#define BINDING_CHANNEL_H_
 
 #include "engine.h"
 
@@ -15,4 +15,4 @@
 // removes rows of a view for a script.
 void NoteRowsMoved(c4_Sequence* sequence, int row, int delta);
 
-#endif  // BINDING_CHANNEL_H
+#endif  // BINDING_CHANNEL_H_

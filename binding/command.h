@@ -10,8 +10,8 @@
 // operation that calls Tcl does so only while the status is TCL_OK, and
 // otherwise returns its neutral value, so a handler may chain several and
 // look at the status once.
-#ifndef BINDING_COMMAND_H
-#define BINDING_COMMAND_H
+#ifndef BINDING_COMMAND_H_
+#define BINDING_COMMAND_H_
 
 #include <tcl.h>
 
@@ -212,4 +212,4 @@ class NamespaceCommand : public TclCommandBase {
   std::vector<c4_View> held_;
 };
 
-#endif  // BINDING_COMMAND_H
+#endif  // BINDING_COMMAND_H_

@@ -8,8 +8,8 @@
 // Any other letter (L, M, lower case) has no conversion. B and S may be read
 // and written through each other: an S column read as B gives its bytes with
 // the terminating zero byte.
-#ifndef BINDING_FIELDVALUE_H
-#define BINDING_FIELDVALUE_H
+#ifndef BINDING_FIELDVALUE_H_
+#define BINDING_FIELDVALUE_H_
 
 #include <tcl.h>
 
@@ -36,4 +36,4 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
 int SetFieldValue(Tcl_Interp* interp, c4_Cursor row,
                   const c4_Property& property, Tcl_Obj* value);
 
-#endif  // BINDING_FIELDVALUE_H
+#endif  // BINDING_FIELDVALUE_H_

@@ -14,8 +14,8 @@
 //
 // "vbCursor" objects hold a path and a row index; "vbProperty" objects hold
 // an engine property made from a property word ("name" or "name:T").
-#ifndef BINDING_PATH_H
-#define BINDING_PATH_H
+#ifndef BINDING_PATH_H_
+#define BINDING_PATH_H_
 
 #include <tcl.h>
 
@@ -124,4 +124,4 @@ extern const Tcl_ObjType kPropertyType;
 // (whatever view it is used with later); copies of it are plain strings.
 c4_Property PropertyFromObj(Tcl_Obj* word, const c4_View& view);
 
-#endif  // BINDING_PATH_H
+#endif  // BINDING_PATH_H_

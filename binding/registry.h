@@ -8,8 +8,8 @@
 // point into its storage, so that closing, committing, rolling back or
 // restructuring it can make them all stale at once. The registry also owns
 // the interpreter's vb:: command objects and hands out temporary rows.
-#ifndef BINDING_REGISTRY_H
-#define BINDING_REGISTRY_H
+#ifndef BINDING_REGISTRY_H_
+#define BINDING_REGISTRY_H_
 
 #include <tcl.h>
 
@@ -176,4 +176,4 @@ class StorageRegistry {
 // Process-wide: the entries opened "-shared", in the order opened.
 const std::vector<StorageEntry*>& SharedEntries();
 
-#endif  // BINDING_REGISTRY_H
+#endif  // BINDING_REGISTRY_H_

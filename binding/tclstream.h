@@ -2,8 +2,8 @@
 // (vb::file load and save). The channel is not owned; for the stream's life
 // it is switched to blocking mode, so a read waits for its bytes instead of
 // ending early, and switched back afterwards.
-#ifndef BINDING_TCLSTREAM_H
-#define BINDING_TCLSTREAM_H
+#ifndef BINDING_TCLSTREAM_H_
+#define BINDING_TCLSTREAM_H_
 
 #include <tcl.h>
 
@@ -29,4 +29,4 @@ class c4_TclStream : public c4_Stream {
   bool wasBlocking_;
 };
 
-#endif  // BINDING_TCLSTREAM_H
+#endif  // BINDING_TCLSTREAM_H_

@@ -1,8 +1,8 @@
 // Values by type letter: the width of each type's default value, and the
 // comparison of two values by type letter that sorting, searching and
 // selection use. Nothing here knows how a column format stores a value.
-#ifndef ENGINE_COMPARE_H
-#define ENGINE_COMPARE_H
+#ifndef ENGINE_COMPARE_H_
+#define ENGINE_COMPARE_H_
 
 #include "values.h"
 
@@ -35,4 +35,4 @@ int CompareStrings(const c4_Bytes& a, const c4_Bytes& b);
 // Defined with the sequences (sequence.cc), whose rows it walks.
 int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b);
 
-#endif  // ENGINE_COMPARE_H
+#endif  // ENGINE_COMPARE_H_

@@ -3,8 +3,8 @@
 // the value types, the derived views and the computed viewers. The binding
 // includes this header and nothing else of the engine, so that the engine's
 // inner layers (columns, formats, commit) can move without touching it.
-#ifndef ENGINE_ENGINE_H
-#define ENGINE_ENGINE_H
+#ifndef ENGINE_ENGINE_H_
+#define ENGINE_ENGINE_H_
 
 #include "derived.h"
 #include "description.h"
@@ -22,4 +22,4 @@
 #include "viewers/ordered.h"
 #include "viewers/simple.h"
 
-#endif  // ENGINE_ENGINE_H
+#endif  // ENGINE_ENGINE_H_

@@ -2,8 +2,8 @@
 // committed and rolled back. A storage is a view on the one-row root
 // sequence of a persistence manager; each field of that row is a top-level
 // view of type V. It lives in memory, on a file or on a byte store handed in.
-#ifndef ENGINE_STORAGE_H
-#define ENGINE_STORAGE_H
+#ifndef ENGINE_STORAGE_H_
+#define ENGINE_STORAGE_H_
 
 #include "property.h"
 #include "view.h"
@@ -84,4 +84,4 @@ class c4_Storage : public c4_View {
   c4_HandlerSeq* Root() const;
 };
 
-#endif  // ENGINE_STORAGE_H
+#endif  // ENGINE_STORAGE_H_
