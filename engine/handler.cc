@@ -1,14 +1,11 @@
-// Column handlers' shared operations: zero values, copies, comparisons and
-// the move of a row's value, built once over the virtual column interface.
+// Column handlers' shared operations: zero values, copies and comparisons,
+// built once over the virtual column interface.
 #include "handler.h"
 
 #include <cassert>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "compare.h"
-#include "view.h"
 
 // ---- c4_Handler ----
 
@@ -67,40 +64,3 @@ int c4_Handler::CompareAt(int row, const c4_Bytes& value) {
   CopyValue(row, mine);
   return CompareByType(property_.Type(), mine, given);
 }
-
-void c4_Handler::ValueOf(c4_Sequence& other, int row, c4_Bytes& out) const {
-  const int column = other.ColumnOfProp(PropId());
-  const bool fits = column >= 0 &&
-                    (other.HandlerAt(column)->Type() == 'V') == (Type() == 'V');
-  if (!fits || !other.GetValue(row, PropId(), out)) ZeroValue(out);
-}
-
-void c4_Handler::MoveRow(int from, int to) {
-  if (from == to) return;
-  c4_Bytes value;
-  CopyValue(from, value);
-  value.TakePrivateCopy();
-  const int target = to > from ? to - 1 : to;
-  if (Type() != 'V') {
-    RemoveValues(from, 1);
-    InsertValues(target, value, 1);
-    return;
-  }
-  // Removing a subview row cuts its nested sequence off the storage (its
-  // stored columns are dropped), and inserting ignores the value: keep a
-  // free-standing copy of the subview and store that back.
-  c4_Sequence* nested = nullptr;
-  if (value.Size() >= int(sizeof nested))
-    memcpy(&nested, value.Contents(), sizeof nested);
-  const c4_View saved =
-      nested != nullptr ? c4_View(nested).DeepCopy() : c4_View();
-  RemoveValues(from, 1);
-  c4_Bytes empty;
-  ZeroValue(empty);
-  InsertValues(target, empty, 1);
-  if (nested != nullptr) {
-    c4_Sequence* copy = saved.Sequence();
-    StoreValue(target, c4_Bytes(&copy, sizeof copy));
-  }
-}
-

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "property.h"
-#include "sequence.h"
 #include "values.h"
 
 class c4_Column;
 class c4_ColumnWriter;
 class c4_OldReader;
+class c4_Sequence;
 
 // The column interface of a sequence. The column formats implement it over
 // stored columns, the custom viewers over computed values.
@@ -84,25 +84,9 @@ class c4_Handler {
   // Compares the row's value with value by type (row value first): negative,
   // 0 or positive. value may lie in memory the fetch reuses: it is copied.
   int CompareAt(int row, const c4_Bytes& value);
-  // out := other's value of this handler's property at row (referring to
-  // other's memory), or this handler's zero value when other has no such
-  // column or only one of the two columns is a subview column: a subview
-  // value is a sequence pointer, and any other bytes taken for one crash.
-  void ValueOf(c4_Sequence& other, int row, c4_Bytes& out) const;
-  // Leaves the value at from just before the value that stood at to.
-  void MoveRow(int from, int to);
 
  protected:
   c4_Property property_;
 };
-
-// Whether a row of source can give its value for column mine straight from
-// theirs, source's handler in the same column: the same property, neither
-// a subview column, and held by source itself (not by a sequence beneath).
-inline bool GivesStraightTo(c4_Handler* mine, c4_Handler* theirs,
-                            c4_Sequence* source, int column) {
-  return mine->PropId() == theirs->PropId() && mine->Type() != 'V' &&
-         theirs->Type() != 'V' && source->HandlerOwner(column) == source;
-}
 
 #endif  // ENGINE_HANDLER_H_

@@ -7,13 +7,14 @@
 
 #include <cstdint>
 
+#include "handler.h"
 #include "property.h"
 #include "values.h"
 
-class c4_Cursor;
-class c4_Handler;
-class c4_TreeOwner;
 class c4_ChangeNotice;
+class c4_Cursor;
+class c4_Sequence;
+class c4_TreeOwner;
 
 // The derived sequences attached to one sequence, in attach order. Holds no
 // references on them.
@@ -246,5 +247,25 @@ class c4_DerivedSeq : public c4_Sequence {
  protected:
   c4_Sequence* underlying_;
 };
+
+// out := other's value of handler's property at row (referring to other's
+// memory), or handler's zero value when other has no such column or only
+// one of the two columns is a subview column: a subview value is a sequence
+// pointer, and any other bytes taken for one crash.
+void ValueOf(const c4_Handler& handler, c4_Sequence& other, int row,
+             c4_Bytes& out);
+
+// Leaves handler's value at from just before the value that stood at to. A
+// subview value travels as a free-standing copy of its rows.
+void MoveValue(c4_Handler& handler, int from, int to);
+
+// Whether a row of source can give its value for column mine straight from
+// theirs, source's handler in the same column: the same property, neither
+// a subview column, and held by source itself (not by a sequence beneath).
+inline bool GivesStraightTo(c4_Handler* mine, c4_Handler* theirs,
+                            c4_Sequence* source, int column) {
+  return mine->PropId() == theirs->PropId() && mine->Type() != 'V' &&
+         theirs->Type() != 'V' && source->HandlerOwner(column) == source;
+}
 
 #endif  // ENGINE_SEQUENCE_H_

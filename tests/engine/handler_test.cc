@@ -33,10 +33,10 @@ TEST(Handler, MoveRowLeavesTheValueBeforeTheOneAtTheDestination) {
   VectorHandler handler(c4_Property('B', "hmove"));
   const char* values[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6"};
   for (int i = 0; i < 7; ++i) handler.InsertValues(i, Bytes(values[i]), 1);
-  handler.MoveRow(2, 5);
+  MoveValue(handler, 2, 5);
   const char* expected[] = {"r0", "r1", "r3", "r4", "r2", "r5", "r6"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(Fetched(handler, i), expected[i]);
-  handler.MoveRow(4, 4);
+  MoveValue(handler, 4, 4);
   EXPECT_EQ(Fetched(handler, 4), "r2");
 }
 
