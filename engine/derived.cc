@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "compare.h"
 #include "handler.h"
 
 // ---- c4_FilterSeq ----
@@ -145,7 +146,7 @@ bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
           handler->ZeroValue(item);
       }
       // CompareAt copies the item before the bound's own fetch.
-      const int order = handler->CompareAt(0, item);
+      const int order = CompareAt(*handler, 0, item);
       if (side == 0 ? order > 0 : order < 0) return false;
     }
   }
@@ -158,12 +159,12 @@ bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
   if (flags & 1) {
     c4_Handler* low =
         low_.sequence->HandlerAt(low_.sequence->ColumnOfProp(propId));
-    if (low->CompareAt(0, item) > 0) return false;
+    if (CompareAt(*low, 0, item) > 0) return false;
   }
   if (flags & 2) {
     c4_Handler* high =
         high_.sequence->HandlerAt(high_.sequence->ColumnOfProp(propId));
-    if (high->CompareAt(0, item) < 0) return false;
+    if (CompareAt(*high, 0, item) < 0) return false;
   }
   return true;
 }
@@ -400,7 +401,7 @@ bool c4_SortSeq::RowLess(int a, int b) {
     // memory b's value lies in (one scratch buffer of a computed view).
     column.handler->CopyValue(underlying_->MapRowTo(b, column.owner),
                               column.buffer);
-    const int order = column.handler->CompareAt(
+    const int order = CompareAt(*column.handler,
         underlying_->MapRowTo(a, column.owner), column.buffer);
     if (order != 0) {
       deepest_ = std::max(deepest_, k);
@@ -641,7 +642,7 @@ int c4_SortSeq::CompareIndex(int row, const std::vector<c4_Bytes>& key) {
   if (mapped < 0) return 0;
   const int columns = std::min(HandlerCount(), int(key.size()));
   for (int c = 0; c < columns; ++c) {
-    const int order = HandlerAt(c)->CompareAt(
+    const int order = CompareAt(*HandlerAt(c),
         underlying_->MapRowTo(mapped, HandlerOwner(c)), key[c]);
     if (order != 0) return IsDescending(c) ? -order : order;
   }

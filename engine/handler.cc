@@ -1,11 +1,10 @@
-// Column handlers' shared operations: zero values, copies and comparisons,
-// built once over the virtual column interface.
+// Column handlers' shared operations: zero values and copies, built once
+// over the virtual column interface.
 #include "handler.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "compare.h"
 
 // ---- c4_Handler ----
 
@@ -54,13 +53,4 @@ void c4_Handler::CopyValue(int row, c4_Bytes& out, bool copySmall) {
   int length = 0;
   const t4_byte* value = FetchValue(row, length);
   out = c4_Bytes(value, length, copySmall && length <= 8);
-}
-
-int c4_Handler::CompareAt(int row, const c4_Bytes& value) {
-  // Whatever its size, the given value may lie in the scratch buffer or the
-  // segment copy that the fetch below reuses.
-  const c4_Bytes given(value.Contents(), value.Size(), true);
-  c4_Bytes mine;
-  CopyValue(row, mine);
-  return CompareByType(property_.Type(), mine, given);
 }

@@ -81,9 +81,6 @@ class c4_Handler {
   // out := the row's value; a private copy only when copySmall is set and
   // the value is at most 8 bytes, else out refers to the handler's memory.
   void CopyValue(int row, c4_Bytes& out, bool copySmall = false);
-  // Compares the row's value with value by type (row value first): negative,
-  // 0 or positive. value may lie in memory the fetch reuses: it is copied.
-  int CompareAt(int row, const c4_Bytes& value);
 
  protected:
   c4_Property property_;

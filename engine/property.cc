@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+class c4_Sequence;
+
 namespace {
 
 c4_NameVector* registryNames = nullptr;
@@ -115,4 +117,21 @@ int LivePropertyIds() {
   for (int id = 0; id < registryCounts->GetSize(); ++id)
     if (registryCounts->GetAt(id) > 0) ++live;
   return live;
+}
+
+int DefaultWidth(char type) {
+  switch (type) {
+    case 'D':
+    case 'L':
+      return 8;
+    case 'V':
+      return int(sizeof(c4_Sequence*));
+    case 'F':
+    case 'I':
+      return 4;
+    case 'S':
+      return 1;
+    default:
+      return 0;
+  }
 }

@@ -43,6 +43,11 @@ class c4_Property {
   char type_;
 };
 
+// Bytes of the default value of a type: 8 for D, L and V (a pointer), 4 for
+// F and I, 1 for S (the zero byte of the empty text), 0 for every other
+// letter.
+int DefaultWidth(char type);
+
 // Frees the registry and every stored name. A later property construction
 // starts an empty registry; reference changes in between are ignored.
 // REQUIRES: no property made before is used for lookups afterwards.

@@ -217,7 +217,7 @@ int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
     const int mapped = MapRowTo(row, HandlerOwner(c));
     c4_Bytes value;
     ValueOf(*handler, *other, otherRow, value);
-    const int result = handler->CompareAt(mapped, value);
+    const int result = CompareAt(*handler, mapped, value);
     if (result != 0) return result;
   }
   return 0;
@@ -261,24 +261,6 @@ void MoveValue(c4_Handler& handler, int from, int to) {
     c4_Sequence* copy = saved.Sequence();
     handler.StoreValue(target, c4_Bytes(&copy, sizeof copy));
   }
-}
-
-// Declared with the other comparisons by type: it walks rows, so it lives
-// with the sequences.
-int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b) {
-  c4_Sequence* x = nullptr;
-  c4_Sequence* y = nullptr;
-  if (a.Size() >= int(sizeof x)) memcpy(&x, a.Contents(), sizeof x);
-  if (b.Size() >= int(sizeof y)) memcpy(&y, b.Contents(), sizeof y);
-  if (x == y) return 0;
-  // A missing sequence compares as an empty view.
-  const int xRows = x != nullptr ? x->RowCount() : 0;
-  const int yRows = y != nullptr ? y->RowCount() : 0;
-  for (int row = 0; row < xRows && row < yRows; ++row) {
-    const int c = x->CompareRows(row, y, row);
-    if (c != 0) return c < 0 ? -1 : +1;
-  }
-  return xRows == yRows ? 0 : xRows > yRows ? +1 : -1;
 }
 
 bool c4_Sequence::NarrowSearch(c4_Sequence*, int, int&, int&) { return true; }

@@ -12,9 +12,28 @@
 #include "values.h"
 
 class c4_ChangeNotice;
-class c4_Cursor;
+class c4_PropRef;
 class c4_Sequence;
 class c4_TreeOwner;
+
+// One row of one sequence, passed by value. Holds no reference: meaningful
+// only while the sequence lives and index names a row.
+class c4_Cursor {
+ public:
+  c4_Cursor(c4_Sequence* sequence, int index)
+      : sequence(sequence), index(index) {}
+
+  // A reference to this row's value of property (defined with the
+  // property references in view.h, which the caller includes to use one).
+  c4_PropRef operator()(const c4_Property& property) const;
+  bool operator==(const c4_Cursor& other) const {
+    return sequence == other.sequence && index == other.index;
+  }
+  bool operator!=(const c4_Cursor& other) const { return !(*this == other); }
+
+  c4_Sequence* sequence;
+  int index;
+};
 
 // The derived sequences attached to one sequence, in attach order. Holds no
 // references on them.

@@ -13,16 +13,10 @@
 #include "column.h"
 #include "description.h"
 #include "format_by_type.h"
-#include "view.h"
 
-namespace {
-
-// The type letter a handler made from a description item gets.
 char ColumnTypeOf(const c4_FieldDesc& item) {
   return item.Type() == 'M' ? 'B' : item.Type();
 }
-
-}  // namespace
 
 // ---- c4_HandlerSeq: construction and the sequence operations ----
 
@@ -471,16 +465,6 @@ void c4_HandlerSeq::ReleaseAllColumns() {
     HandlerAt(i)->ReleaseColumns();
 }
 
-namespace {
-
-// Stores a copy of view into a subview cell.
-void StoreSubview(c4_Handler* handler, int row, const c4_View& view) {
-  c4_Sequence* sequence = view.Sequence();
-  handler->StoreValue(row, c4_Bytes(&sequence, sizeof sequence));
-}
-
-}  // namespace
-
 bool c4_HandlerSeq::SameLayout(c4_HandlerSeq& other) {
   const int columns = HandlerCount();
   if (columns != other.HandlerCount()) return false;
@@ -491,74 +475,4 @@ bool c4_HandlerSeq::SameLayout(c4_HandlerSeq& other) {
       return false;
   }
   return true;
-}
-
-void c4_HandlerSeq::ExchangeRows(int row, c4_HandlerSeq& other, int otherRow) {
-  assert(SameLayout(other));
-  const int columns = HandlerCount();
-  for (int c = 0; c < columns; ++c) {
-    c4_Handler* mine = HandlerAt(c);
-    c4_Handler* theirs = other.HandlerAt(c);
-    if (!IsNestedColumn(c)) {
-      c4_Bytes a, b;
-      mine->CopyValue(row, a);
-      a.TakePrivateCopy();
-      theirs->CopyValue(otherRow, b);
-      b.TakePrivateCopy();
-      mine->StoreValue(row, b);
-      theirs->StoreValue(otherRow, a);
-      continue;
-    }
-    if (this == &other && row == otherRow) continue;
-    // Subviews trade places through the format's own store, which copies a
-    // foreign sequence into the row and cuts the row's old one off. An empty
-    // side needs no copy of its own; otherwise one side is copied aside
-    // first, since storing over it empties it.
-    c4_View a(SubviewAt(c, row));
-    c4_View b(other.SubviewAt(c, otherRow));
-    c4_Sequence* none = nullptr;
-    const c4_Bytes noSubview(&none, sizeof none);
-    if (b.RowCount() == 0) {
-      StoreSubview(theirs, otherRow, a);
-      mine->StoreValue(row, noSubview);
-    } else if (a.RowCount() == 0) {
-      StoreSubview(mine, row, b);
-      theirs->StoreValue(otherRow, noSubview);
-    } else {
-      const c4_View saved = a.DeepCopy();
-      StoreSubview(mine, row, b);
-      StoreSubview(theirs, otherRow, saved);
-    }
-  }
-}
-
-void c4_HandlerSeq::FillStructureView(int parentRow, int childIndex,
-                                      c4_View& view, c4_FieldDesc* node) {
-  const c4_Property parent('I', "P"), child('I', "C"), fields('V', "F");
-  const c4_Property name('S', "N"), type('S', "T");
-  c4_Row entry;
-  entry(parent).SetInt(parentRow);
-  entry(child).SetInt(childIndex);
-  // The subview column must exist before its cells are filled.
-  entry(fields).SetView(c4_View());
-  const int row = view.AppendRow(entry);
-  if (row < 0 || node == nullptr) return;
-  c4_View items = view[row](fields).GetView();
-  const int count = node->NumFields();
-  for (int i = 0; i < count; ++i) {
-    const c4_FieldDesc& item = node->SubField(i);
-    const char letter[2] = {ColumnTypeOf(item), 0};
-    c4_Row described;
-    described(name).SetString(item.Name());
-    described(type).SetString(letter);
-    items.AppendRow(described);
-  }
-  // A "^" item repeats the enclosing structure: describing it again would
-  // not end.
-  if (node->IsRecursive()) return;
-  for (int i = 0; i < count; ++i) {
-    c4_FieldDesc& item = node->SubField(i);
-    if (item.Type() == 'V' && !item.IsRecursive())
-      FillStructureView(row, i, view, &item);
-  }
 }

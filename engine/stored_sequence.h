@@ -147,15 +147,8 @@ class c4_HandlerSeq : public c4_Sequence, public c4_FormatOwner {
   void LoadOldLayout(c4_OldReader& reader);
   void SwapAllByteOrders();
   void ReleaseAllColumns();
-  // Exchanges row with other's otherRow: values by private copy, subviews
-  // through the subview format's store (a copy when both hold rows).
-  // REQUIRES: SameLayout(other).
-  void ExchangeRows(int row, c4_HandlerSeq& other, int otherRow);
   // Whether other has the same columns (property and type) in the same order.
   bool SameLayout(c4_HandlerSeq& other);
-  // Appends a row describing node to view ("P", "C", "F" with "N", "T").
-  void FillStructureView(int parentRow, int childIndex, c4_View& view,
-                         c4_FieldDesc* node);
 
  private:
   // Deletes the tree of a root, or nothing for a node this sequence only
@@ -168,5 +161,9 @@ class c4_HandlerSeq : public c4_Sequence, public c4_FormatOwner {
   int32_t rows_;
   int depth_;
 };
+
+// The type letter a handler made from a description item gets: M items are
+// kept as B columns.
+char ColumnTypeOf(const c4_FieldDesc& item);
 
 #endif  // ENGINE_STORED_SEQUENCE_H_

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "column.h"
+#include "compare.h"
 #include "description.h"
 #include "format_number.h"
 #include "stored_sequence.h"
@@ -126,6 +127,55 @@ class c4_RowSeq : public c4_HandlerSeq {
     return c4_HandlerSeq::SetValue(row, property, value);
   }
 };
+
+// Stores a copy of view into a subview cell.
+void StoreSubview(c4_Handler* handler, int row, const c4_View& view) {
+  c4_Sequence* sequence = view.Sequence();
+  handler->StoreValue(row, c4_Bytes(&sequence, sizeof sequence));
+}
+
+// Exchanges sequence's row with other's otherRow: values by private copy,
+// subviews through the subview format's store (a copy when both hold rows).
+// REQUIRES: sequence.SameLayout(other).
+void ExchangeRows(c4_HandlerSeq& sequence, int row, c4_HandlerSeq& other,
+                  int otherRow) {
+  assert(sequence.SameLayout(other));
+  const int columns = sequence.HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* mine = sequence.HandlerAt(c);
+    c4_Handler* theirs = other.HandlerAt(c);
+    if (!sequence.IsNestedColumn(c)) {
+      c4_Bytes a, b;
+      mine->CopyValue(row, a);
+      a.TakePrivateCopy();
+      theirs->CopyValue(otherRow, b);
+      b.TakePrivateCopy();
+      mine->StoreValue(row, b);
+      theirs->StoreValue(otherRow, a);
+      continue;
+    }
+    if (&sequence == &other && row == otherRow) continue;
+    // Subviews trade places through the format's own store, which copies a
+    // foreign sequence into the row and cuts the row's old one off. An empty
+    // side needs no copy of its own; otherwise one side is copied aside
+    // first, since storing over it empties it.
+    c4_View a(sequence.SubviewAt(c, row));
+    c4_View b(other.SubviewAt(c, otherRow));
+    c4_Sequence* none = nullptr;
+    const c4_Bytes noSubview(&none, sizeof none);
+    if (b.RowCount() == 0) {
+      StoreSubview(theirs, otherRow, a);
+      mine->StoreValue(row, noSubview);
+    } else if (a.RowCount() == 0) {
+      StoreSubview(mine, row, b);
+      theirs->StoreValue(otherRow, noSubview);
+    } else {
+      const c4_View saved = a.DeepCopy();
+      StoreSubview(mine, row, b);
+      StoreSubview(theirs, otherRow, saved);
+    }
+  }
+}
 
 }  // namespace
 
@@ -391,7 +441,7 @@ bool c4_View::MoveRowsTo(int from, int count, c4_View& destination,
     if (target->Dependents() != nullptr) {
       if (!target->SetRowValues(destinationRow + i, moved)) return false;
     } else {
-      source->ExchangeRows(from + i, *target, destinationRow + i);
+      ExchangeRows(*source, from + i, *target, destinationRow + i);
     }
   }
   return source->RemoveRows(from, count);
@@ -439,7 +489,7 @@ int c4_View::Find(c4_Cursor key, int start) const {
       c4_Handler* handler = keys->HandlerAt(c);
       c4_Bytes value;
       ValueOf(*handler, *sequence_, r, value);
-      match = handler->CompareAt(0, value) == 0;
+      match = CompareAt(*handler, 0, value) == 0;
     }
     if (match) return r;
   }

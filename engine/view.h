@@ -10,7 +10,6 @@
 #include "property.h"
 #include "sequence.h"
 
-class c4_Cursor;
 class c4_CustomViewer;
 class c4_Stream;
 class c4_View;
@@ -88,25 +87,10 @@ class c4_PropRef {
   c4_Property property_;
 };
 
-// One row of one sequence, passed by value. Holds no reference: meaningful
-// only while the sequence lives and index names a row.
-class c4_Cursor {
- public:
-  c4_Cursor(c4_Sequence* sequence, int index)
-      : sequence(sequence), index(index) {}
-
-  // A reference to this row's value of property.
-  c4_PropRef operator()(const c4_Property& property) const {
-    return c4_PropRef(sequence, index, property);
-  }
-  bool operator==(const c4_Cursor& other) const {
-    return sequence == other.sequence && index == other.index;
-  }
-  bool operator!=(const c4_Cursor& other) const { return !(*this == other); }
-
-  c4_Sequence* sequence;
-  int index;
-};
+// A reference to the cursor's row's value of property.
+inline c4_PropRef c4_Cursor::operator()(const c4_Property& property) const {
+  return c4_PropRef(sequence, index, property);
+}
 
 // A handle on a sequence. Row indexes, column numbers and counts are not
 // range-tested: callers keep them within the view.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compare.h"
+
 namespace {
 
 // The base column holding property, -1 when none.
@@ -37,7 +39,7 @@ int CompareKey(const c4_View& base, const std::vector<c4_Property>& keys,
     if (column < 0) continue;
     c4_Handler* handler = sequence->HandlerAt(column);
     const int mapped = sequence->MapRowTo(row, sequence->HandlerOwner(column));
-    const int order = handler->CompareAt(mapped, key[k]);
+    const int order = CompareAt(*handler, mapped, key[k]);
     if (order != 0) return -order;
   }
   return 0;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "column.h"
+#include "compare.h"
 #include "description.h"
 #include "storage.h"
+#include "structure_view.h"
 #include "support/temp_file.h"
 #include "support/vector_handler.h"
 #include "view.h"
@@ -48,9 +50,9 @@ TEST(Handler, CompareAtCopiesAValueTheFetchWouldOverwrite) {
   handler.InsertValues(1, Bytes("xyz"), 1);
   c4_Bytes first;
   handler.CopyValue(0, first);
-  EXPECT_GT(handler.CompareAt(1, first), 0);
+  EXPECT_GT(CompareAt(handler, 1, first), 0);
   handler.CopyValue(0, first);
-  EXPECT_EQ(handler.CompareAt(0, first), 0);
+  EXPECT_EQ(CompareAt(handler, 0, first), 0);
 }
 
 TEST(Handler, ZeroValueWidthsPerTypeShareOneStaticArea) {
@@ -240,7 +242,7 @@ TEST_F(Reshaping, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
 TEST_F(Reshaping, StructureViewDescribesEveryLevel) {
   ASSERT_TRUE(Reshape("a:I,s[b:S,m:M]"));
   c4_View described;
-  root_->FillStructureView(-1, 0, described, root_->FieldNode());
+  FillStructureView(-1, 0, described, root_->FieldNode());
   const c4_Property p('I', "P"), c('I', "C"), f('V', "F"), n('S', "N"),
       t('S', "T");
   ASSERT_EQ(described.RowCount(), 2);
