@@ -36,7 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "vb/storage.h"
+#include "vb/view.h"
 #include "registry.h"
 #include "select.h"
 #include "vb4tcl.h"

@@ -6,7 +6,12 @@
 #ifndef BINDING_CHANNEL_H_
 #define BINDING_CHANNEL_H_
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 // Tells the open channels on rows of sequence that rows moved: delta > 0
 // rows were inserted at row, delta < 0 rows were removed from row on. A

@@ -13,7 +13,12 @@
 
 #include <tcl.h>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 // The type letter that values of property convert by in sequence: the type
 // of sequence's column of that name when it has one (B and S read and write

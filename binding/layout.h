@@ -6,7 +6,12 @@
 
 #include <tcl.h>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 // The description of the layout list, in brackets: {name age:I {kids {x:I}}
 // sub:^} becomes "[name:S,age:I,kids[x:I],sub[^]]". Checks the whole list

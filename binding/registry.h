@@ -15,7 +15,12 @@
 
 #include <vector>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 class NamespaceCommand;
 class StorageRegistry;
