@@ -17,7 +17,7 @@ char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
                   c4_Property& storeAs, int& column) {
   column = sequence->ColumnOfProp(property.Id());
   if (column < 0) return property.Type();
-  storeAs = sequence->HandlerAt(column)->Property();
+  storeAs = sequence->PropertyAt(column);
   const char have = storeAs.Type();
   const char want = property.Type();
   const bool haveText = have == 'S' || have == 'B';

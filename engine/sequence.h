@@ -143,6 +143,10 @@ class c4_Sequence {
   c4_DependentList* Dependents() const { return dependents_; }
 
   int PropIdAt(int column);
+  // The property of column's handler. REQUIRES: 0 <= column < HandlerCount().
+  const c4_Property& PropertyAt(int column) {
+    return HandlerAt(column)->Property();
+  }
   // The column that holds propId, -1 when none.
   int ColumnOfProp(int propId) {
     if (propId >= 0 && propId < cacheLength_ && cache_[propId] >= 0)

@@ -125,6 +125,25 @@ class c4_View {
   bool RemoveRows(int row, int count = 1) const {
     return sequence_->RemoveRows(row, count);
   }
+  // The column holding property (matched by name), -1 when none.
+  int ColumnOf(const c4_Property& property) const {
+    return sequence_->ColumnOfProp(property.Id());
+  }
+  // Byte length of row's value of property, -1 when there is no such column.
+  int ValueSize(int row, const c4_Property& property) const {
+    return sequence_->ValueSize(row, property.Id());
+  }
+  // Stores value in row (an empty one stores the column's zero value),
+  // adding the column when missing; false when the sequence refuses.
+  bool SetValue(int row, const c4_Property& property,
+                const c4_Bytes& value) const {
+    return sequence_->SetValue(row, property, value);
+  }
+  // Copies source's values into row by property, adding the columns source
+  // has; this row's other columns get their zero value.
+  bool SetRow(int row, c4_Cursor source) const {
+    return sequence_->SetRowValues(row, source);
+  }
 
   // ---- basic operations ----
 
