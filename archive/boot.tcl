@@ -21,6 +21,20 @@ proc tclInit {} {
     set tcl_libPath [list $tcl_library [file join $noe lib]]
     unset -nocomplain ::tclDefaultLibrary
 
+    # The bytes of a member (a cursor of a file row): the member convention
+    # has them compressed exactly when the stored length differs from the
+    # size. A member that does not decompress is an error, never bytes run
+    # as a script.
+    set member {apply {{cursor} {
+	set bytes [vb::get $cursor contents]
+	set size [vb::get $cursor size]
+	if {[string length $bytes] != $size} {
+	    # The size as the first guess spares the buffer's doublings.
+	    set bytes [zlib decompress $bytes $size]
+	}
+	return $bytes
+    }}}
+
     if {[info exists ::tcl_rcFileName]} {
 	load {} lpm
 	load {} vfs
@@ -39,15 +53,7 @@ proc tclInit {} {
 	    if {$row eq ""} {
 		error "no lib/vfs/$script.tcl in \"$noe\""
 	    }
-	    set member exe.dirs!$dir.files!$row
-	    set bytes [vb::get $member contents]
-	    # The member convention: compressed exactly when the stored length
-	    # differs from the size. A member that does not decompress is an
-	    # error, never bytes run as a script.
-	    if {[string length $bytes] != [vb::get $member size]} {
-		set bytes [zlib decompress $bytes]
-	    }
-	    uplevel #0 [encoding convertfrom utf-8 $bytes]
+	    uplevel #0 [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
 	}
 
 	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
@@ -71,22 +77,55 @@ proc tclInit {} {
 	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
     }
 
+    # config.tcl and init.tcl are evaluated as `source` would from the
+    # mount, but read from their rows: a read through the mount makes a
+    # channel, and the first channel of an interpreter makes the standard
+    # channels, which would then keep the encoding of start-up rather than
+    # the one in force when the script first uses them.
+    set source [list apply {{member path elements} {
+	set dir 0
+	foreach element [lrange $elements 0 end-1] {
+	    set dir [vb::select exe.dirs -count 1 parent $dir name $element]
+	    if {$dir eq ""} {
+		return -code error "couldn't read file \"$path\": no such file or directory"
+	    }
+	}
+	set row [vb::select exe.dirs!$dir.files -count 1 -exact name [lindex $elements end]]
+	if {$row eq ""} {
+	    return -code error "couldn't read file \"$path\": no such file or directory"
+	}
+	set text [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
+	# `source` stops at the end-of-file character.
+	set end [string first \x1a $text]
+	if {$end >= 0} {
+	    set text [string range $text 0 $end-1]
+	}
+	set script [info script $path]
+	try {
+	    uplevel #0 $text
+	} finally {
+	    info script $script
+	}
+    }} $member]
+
     namespace eval ::vfs {variable selfrun_version 1}
-    catch {uplevel #0 [list source [file join $noe config.tcl]]}
+    catch {{*}$source [file join $noe config.tcl] config.tcl}
 
     # Set before init.tcl too, which then never reads TCLLIBPATH.
     set auto_path $tcl_libPath
-    uplevel #0 [list source [file join $tcl_library init.tcl]]
+    {*}$source [file join $tcl_library init.tcl] [list lib tcl$tcl_version init.tcl]
     set auto_path $tcl_libPath
 
     # Tcl's module search takes its defaults (the environment, folders
     # beside the executable) when tm.tcl is first read, after which only
     # the folders inside the mount are kept. A script that needs no package
-    # should not pay for reading it, so its two ways in stand in for it
-    # until first use.
-    set load [list apply {{library inside} {
-	rename ::tcl::tm::UnknownHandler {}
-	rename ::tcl::tm::path {}
+    # should not pay for reading it, so every command tm.tcl defines stands
+    # in for it until the first of them is called, whichever that is.
+    set standIns {UnknownHandler path add remove list roots Defaults}
+    set load [list apply {{library inside standIns} {
+	foreach name $standIns {
+	    rename ::tcl::tm::$name {}
+	}
 	uplevel #0 [list source [file join $library tm.tcl]]
 	foreach path [::tcl::tm::path list] {
 	    if {[string first $inside [file normalize $path]] != 0} {
@@ -96,11 +135,15 @@ proc tclInit {} {
 	if {[llength [::tcl::tm::path list]] == 0} {
 	    ::tcl::tm::path add [file join $library tcl8]
 	}
-    }} $tcl_library [file normalize $noe]/]
+    }} $tcl_library [file normalize $noe]/ $standIns]
     namespace eval ::tcl::tm {}
-    proc ::tcl::tm::UnknownHandler {args} \
-	    "$load; tailcall ::tcl::tm::UnknownHandler {*}\$args"
-    proc ::tcl::tm::path {args} "$load; tailcall ::tcl::tm::path {*}\$args"
+    foreach name $standIns {
+	# Defaults only loads: reading tm.tcl runs Tcl's own defaults, and
+	# the load keeps the inside ones of them.
+	set then [expr {$name eq "Defaults" ? "return" :
+		"tailcall ::tcl::tm::$name {*}\$args"}]
+	proc ::tcl::tm::$name {args} "$load; $then"
+    }
 
     # Tk and incr Tcl look in their library variable alone when it is set,
     # before the environment and the installed folders. incr Tcl's folder

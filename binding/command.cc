@@ -214,7 +214,7 @@ c4_Cursor NamespaceCommand::CursorRow(Tcl_Obj* cursor, int mode) {
         if (index == INT_MAX || !view.ResizeTo(index + 1)) {
           RecordError("view index is too large");
         } else {
-          registry_->MarkSubpathsStale(CursorPath(cursor));
+          registry_->MarkRowsAdded(CursorPath(cursor));
         }
       }
       break;

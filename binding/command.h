@@ -141,7 +141,7 @@ class NamespaceCommand : public TclCommandBase {
   int& CursorIndexRef(Tcl_Obj* cursor);
   // The row cursor names, after the range check of mode (see RowMode).
   // The view is held until the command returns. Growing a view marks the
-  // paths through its rows stale.
+  // paths that went through its missing rows stale (see MarkRowsAdded).
   c4_Cursor CursorRow(Tcl_Obj* cursor, int mode);
   // Keeps view alive until the command returns.
   void HoldView(const c4_View& view);

@@ -11,6 +11,21 @@ const char* const kSizeOption[] = {"-size", nullptr};
 }  // namespace
 
 int NamespaceCommand::HandleGet() {
+  // One value through a property word converted before (the read a loop
+  // body makes on every pass): no word is converted, so nothing can free
+  // the cursor's view under the call and it needs no hold of its own.
+  if (objc_ == 3 && objv_[2]->typePtr == &kPropertyType) {
+    CursorSetFromAny(interp_, objv_[1]);
+    const ViewPath* path = CursorPath(objv_[1]);
+    const int index = CursorIndexSlot(objv_[1]);
+    const c4_View& view = path->View();
+    if (!path->HasBadName() && index >= 0 && index < view.RowCount()) {
+      Tcl_ResetResult(interp_);
+      GetValueChecked(view[index], PropertyFromObj(objv_[2], view),
+                      Tcl_GetObjResult(interp_));
+      return status_;
+    }
+  }
   const c4_Cursor row = CursorRow(objv_[1], kRowExisting);
   if (status_ != TCL_OK) return status_;
   const c4_View view(row.sequence);

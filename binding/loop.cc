@@ -1,9 +1,10 @@
 // vb::loop: runs a script once per row index, from first up to (or down
 // to) a limit by a step, with a cursor in a variable. The body runs in the
 // caller's frame; break ends the loop with an empty result, continue goes
-// on, an error names the body's line.
+// on, an error names the body line.
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "command.h"
 #include "path.h"
@@ -12,124 +13,107 @@ namespace {
 
 const char kTooLarge[] = "integer value too large to represent";
 
-// Watches the loop's variable for writes and unsets by anyone but the loop,
-// so that a pass whose body left the variable alone needs no variable
-// access at all: the variable still holds the loop's own cursor object,
-// whose index the pass changes in place.
-class VariableWatch {
+// The words of one call, each held by one reference for the life of the
+// loop: a bound expression, the body or a variable trace may call the
+// command again, which replaces the command object's words, and what the
+// body does to the variable or to the words cannot free them.
+class HeldWords {
  public:
-  VariableWatch(Tcl_Interp* interp, Tcl_Obj* name)
-      : interp_(interp), name_(Tcl_GetString(name)) {}
-  ~VariableWatch() { Stop(); }
-  VariableWatch(const VariableWatch&) = delete;
-  VariableWatch& operator=(const VariableWatch&) = delete;
-
-  // Whether the variable holds what the loop last stored in it.
-  bool Unchanged() const { return tracing_ && !changed_; }
-  // Stores value in the variable (not seen as a change) and watches it
-  // from then on. Returns what Tcl_ObjSetVar2 returns.
-  Tcl_Obj* Store(Tcl_Obj* variable, Tcl_Obj* value) {
-    storing_ = true;
-    Tcl_Obj* stored = Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG);
-    storing_ = false;
-    changed_ = false;
-    if (stored != nullptr && !tracing_)
-      tracing_ = Tcl_TraceVar(interp_, name_, kFlags, Traced, this) == TCL_OK;
-    return stored;
+  HeldWords(int count, Tcl_Obj* const* words) : count_(count) {
+    assert(count <= kMost);
+    for (int i = 0; i < count_; ++i) {
+      words_[i] = words[i];
+      Tcl_IncrRefCount(words_[i]);
+    }
   }
-  void Stop() {
-    if (tracing_) Tcl_UntraceVar(interp_, name_, kFlags, Traced, this);
-    tracing_ = false;
+  ~HeldWords() {
+    for (int i = 0; i < count_; ++i) Tcl_DecrRefCount(words_[i]);
   }
+  HeldWords(const HeldWords&) = delete;
+  HeldWords& operator=(const HeldWords&) = delete;
+  int Count() const { return count_; }
+  Tcl_Obj* operator[](int i) const { return words_[i]; }
 
  private:
-  static const int kFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
-  static char* Traced(ClientData data, Tcl_Interp*, const char*, const char*, int flags) {
-    VariableWatch* watch = static_cast<VariableWatch*>(data);
-    if (!watch->storing_) watch->changed_ = true;
-    // An unset removes the variable's traces.
-    if (flags & TCL_TRACE_UNSETS) watch->tracing_ = false;
-    return nullptr;
-  }
-
-  Tcl_Interp* interp_;
-  const char* name_;  // the variable word's string, held by the loop
-  bool tracing_ = false;
-  bool changed_ = false;
-  bool storing_ = false;
+  static const int kMost = 7;  // the dispatch table's most words
+  Tcl_Obj* words_[kMost] = {};
+  int count_;
 };
 
-// Holds one reference on an object for the life of the loop, so that what
-// the body does to the variable or the command's words cannot free it.
-class Held {
+// The loop's two cursor objects, each held by one reference: the one the
+// variable was set to on the last pass, and the one for the next. An object
+// whose only reference is the loop's is the loop's alone and may change in
+// place; any other holder (the variable, a list the body appended it to)
+// makes the pass take a copy, so every kept cursor keeps its row and no
+// pass has to look the variable up to know whether it still holds it.
+class CursorPair {
  public:
-  explicit Held(Tcl_Obj* object) : object_(object) { Tcl_IncrRefCount(object_); }
-  ~Held() { Tcl_DecrRefCount(object_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  Tcl_Obj* get() const { return object_; }
-  // Takes a reference on object and drops the one held.
-  void Reset(Tcl_Obj* object) {
-    Tcl_IncrRefCount(object);
-    Tcl_DecrRefCount(object_);
-    object_ = object;
+  explicit CursorPair(Tcl_Obj* start) : next_(start), last_(start) {
+    Tcl_IncrRefCount(start);
+    Tcl_IncrRefCount(start);
   }
+  ~CursorPair() {
+    Tcl_DecrRefCount(next_);
+    Tcl_DecrRefCount(last_);
+  }
+  CursorPair(const CursorPair&) = delete;
+  CursorPair& operator=(const CursorPair&) = delete;
+
+  // The object for this pass, the loop's alone.
+  Tcl_Obj* Next() {
+    if (next_->refCount > 1) {
+      Tcl_Obj* copy = Tcl_DuplicateObj(next_);
+      Tcl_IncrRefCount(copy);
+      Tcl_DecrRefCount(next_);
+      next_ = copy;
+    }
+    return next_;
+  }
+  // The variable was set to Next(): the other object serves the next pass.
+  void Passed() { std::swap(next_, last_); }
 
  private:
-  Tcl_Obj* object_;
+  Tcl_Obj* next_;
+  Tcl_Obj* last_;
 };
 
 }  // namespace
 
 int NamespaceCommand::HandleLoop() {
-  // Taken before the first pass: a nested call of this command replaces
-  // objc_ and objv_.
-  Held variable(objv_[1]);
-  Held body(objv_[objc_ - 1]);
-  Tcl_Obj* start = objc_ == 3
-      ? Tcl_ObjGetVar2(interp_, variable.get(), nullptr, TCL_LEAVE_ERR_MSG)
-      : Tcl_ObjSetVar2(interp_, variable.get(), nullptr, objv_[2], TCL_LEAVE_ERR_MSG);
+  const HeldWords words(objc_, objv_);
+  Tcl_Obj* const variable = words[1];
+  Tcl_Obj* const body = words[words.Count() - 1];
+  Tcl_Obj* start = words.Count() == 3
+      ? Tcl_ObjGetVar2(interp_, variable, nullptr, TCL_LEAVE_ERR_MSG)
+      : Tcl_ObjSetVar2(interp_, variable, nullptr, words[2], TCL_LEAVE_ERR_MSG);
   if (start == nullptr) return RecordError(nullptr);
-  Held cursor(start);
+  CursorPair cursor(start);
 
   // Bounds: expressions whose values must be ints.
   long bounds[3] = {0, 0, 1};
-  const int given = objc_ - 4;  // 0 to 3 of first, limit, step
+  const int given = words.Count() - 4;  // 0 to 3 of first, limit, step
   for (int k = 0; k < given && status_ == TCL_OK; ++k) {
-    bounds[k] = AsExprLong(objv_[3 + k]);
+    bounds[k] = AsExprLong(words[3 + k]);
     if (status_ == TCL_OK && (bounds[k] < INT_MIN || bounds[k] > INT_MAX))
       RecordError(kTooLarge);
   }
   if (status_ != TCL_OK) return status_;
-  if (given < 2) bounds[1] = CursorView(cursor.get()).RowCount();
+  if (given < 2) bounds[1] = CursorView(start).RowCount();
   const int64_t limit = bounds[1];
   const int64_t step = bounds[2];
   if (step == 0) return RecordError("increment must be nonzero");
 
   int code = TCL_OK;
-  VariableWatch watch(interp_, variable.get());
   for (int64_t i = bounds[0];;) {
-    // The loop's own reference and the variable's: any other holder (a
-    // list the body appended it to, another variable) keeps its row.
-    Tcl_Obj* value = cursor.get();
-    if (value->refCount == 2 && watch.Unchanged() && value->typePtr == &kCursorType) {
-      // Still the cursor the loop made: a stale path is resolved again from
-      // its text by whoever uses it next, as for any cursor.
-      Tcl_InvalidateStringRep(value);
-      CursorIndexSlot(value) = int(i);
-    } else {
-      if (value->refCount > 2 ||
-          (value->refCount == 2 &&
-           Tcl_ObjGetVar2(interp_, variable.get(), nullptr, 0) != value))
-        cursor.Reset(Tcl_DuplicateObj(value));
-      CursorIndexRef(cursor.get()) = int(i);
-      if (watch.Store(variable.get(), cursor.get()) == nullptr) {
-        code = TCL_ERROR;
-        break;
-      }
+    Tcl_Obj* value = cursor.Next();
+    CursorIndexRef(value) = int(i);
+    if (Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr) {
+      code = TCL_ERROR;
+      break;
     }
+    cursor.Passed();
     if (step > 0 ? i >= limit : i <= limit) break;
-    code = Tcl_EvalObjEx(interp_, body.get(), 0);
+    code = Tcl_EvalObjEx(interp_, body, 0);
     if (code == TCL_OK || code == TCL_CONTINUE) {
       code = TCL_OK;
       i += step;

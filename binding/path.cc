@@ -128,6 +128,8 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text, bool consumeAll
       registry_(registry),
       entry_(nullptr),
       generation_(PathGeneration()),
+      throughMissingRow_(false),
+      growthGeneration_(RowGrowthGeneration()),
       tempSlot_(0),
       tempRow_(false),
       badName_(false) {
@@ -165,7 +167,9 @@ int ViewPath::AdjustRefs(int delta) {
 
 bool ViewPath::IsCurrentFor(const StorageRegistry* registry) const {
   if (registry_ == nullptr || registry_ != registry) return false;
-  return tempRow_ || generation_ == PathGeneration();
+  if (tempRow_) return true;
+  return generation_ == PathGeneration() &&
+         (!throughMissingRow_ || growthGeneration_ == RowGrowthGeneration());
 }
 
 void ViewPath::Detach() {
@@ -247,6 +251,7 @@ int ViewPath::ResolveView(const char* text) {
     const int row = ReadRowNumber(rowStart);
     // The engine does not range-check: a row past the end has no subview.
     if (row >= view.RowCount()) {
+      throughMissingRow_ = true;
       view = c4_View();
     } else {
       const c4_Property property = view.PropertyAt(column);

@@ -96,6 +96,10 @@ class ViewPath {
   c4_View view_;
   c4_String text_;
   int generation_;
+  // Whether a step of the text named a row past the end of its view, and
+  // the row growth generation the path was resolved at.
+  bool throughMissingRow_;
+  int growthGeneration_;
   int tempSlot_;
   bool tempRow_;
   bool badName_;

@@ -17,6 +17,7 @@ namespace {
 // Plain process-wide data on the one thread; no static constructors, so
 // the shared list is made on first use and freed when it empties.
 int pathGeneration = 0;
+int rowGrowthGeneration = 0;
 std::vector<StorageEntry*>* sharedEntries = nullptr;
 
 const std::vector<StorageEntry*> kNoEntries;
@@ -29,6 +30,12 @@ void AdvancePathGeneration() {
   // Wraps from the largest value to 0, never to -1, which marks paths that
   // must not be used again.
   pathGeneration = pathGeneration == 0x7FFFFFFF ? 0 : pathGeneration + 1;
+}
+
+int RowGrowthGeneration() { return rowGrowthGeneration; }
+
+void AdvanceRowGrowthGeneration() {
+  rowGrowthGeneration = rowGrowthGeneration == 0x7FFFFFFF ? 0 : rowGrowthGeneration + 1;
 }
 
 const std::vector<StorageEntry*>& SharedEntries() {
@@ -225,6 +232,11 @@ void StorageRegistry::MarkSubpathsStale(ViewPath* path) {
   // changed rows; one step of the generation does.
   (void)path;
   AdvancePathGeneration();
+}
+
+void StorageRegistry::MarkRowsAdded(ViewPath* path) {
+  (void)path;
+  AdvanceRowGrowthGeneration();
 }
 
 c4_String StorageRegistry::ClaimTempRowSlot() {

@@ -42,6 +42,12 @@ int PathGeneration();
 // committed, rolled back, loaded or restructured, and rows inserted,
 // removed or added by growing a view.
 void AdvancePathGeneration();
+// The generation of added rows: a view grew at its end. Only paths that
+// were resolved through a row that did not exist then (and so name an empty
+// view in its place) depend on it; every other path still names the rows
+// it named, since rows added at the end move none.
+int RowGrowthGeneration();
+void AdvanceRowGrowthGeneration();
 
 // One open storage under its tag. Owned by its registry.
 class StorageEntry {
@@ -150,6 +156,9 @@ class StorageRegistry {
   // Rows of path's view were inserted, removed or added: paths through its
   // rows may now name other rows. Advances the generation.
   void MarkSubpathsStale(ViewPath* path);
+  // Rows were added at the end of path's view and none moved: only paths
+  // resolved through a row that was missing go stale.
+  void MarkRowsAdded(ViewPath* path);
 
   // ---- temporary rows ----
 

@@ -43,6 +43,9 @@ int NamespaceCommand::RowCreate() {
 }
 
 int NamespaceCommand::RowAppend() {
+  // The word itself keeps the resolved path (the copy shares it), so the
+  // next append of the same word resolves nothing.
+  CursorSetFromAny(interp_, objv_[2]);
   Tcl_Obj* cursor = Tcl_DuplicateObj(objv_[2]);
   Tcl_IncrRefCount(cursor);
   const c4_View view = CursorView(cursor);

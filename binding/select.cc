@@ -97,6 +97,11 @@ struct Operand {
 struct SelectCondition {
   SelectCondition(int code, Tcl_Obj* word) : code(code), word(word), pattern(nullptr), regexp(nullptr) {
     value = Tcl_GetStringFromObj(word, &length);
+    // A pattern that starts with a plain ASCII byte matches only texts
+    // that start with that byte: no other character, however encoded,
+    // equals it letter case kept.
+    const unsigned char lead = static_cast<unsigned char>(value[0]);
+    if (lead != 0 && lead < 0x80 && strchr("*?[\\", lead) == nullptr) globLead = char(lead);
   }
   ~SelectCondition() {
     if (pattern != nullptr) Tcl_DecrRefCount(pattern);
@@ -115,6 +120,8 @@ struct SelectCondition {
   // (null when it does not compile: then no row holds).
   Tcl_Obj* pattern;
   Tcl_RegExp regexp;
+  // -glob: the byte every matching text starts with, 0 when none is known.
+  char globLead = 0;
 };
 
 class RowSelector {
@@ -342,7 +349,9 @@ int32_t RowSelector::IntAt(Operand& operand, int row) {
   if (row < operand.runFirst || row >= operand.runFirst + operand.runCount) {
     // No further than the scan goes: a narrowed scan examines a few rows.
     const int n = scanEnd_ - row < kIntRun ? scanEnd_ - row : kIntRun;
-    operand.run.resize(size_t(kIntRun));
+    // Grown only as far as needed: a lookup reads a row or two, and zeroing
+    // a whole run for it cost more than the lookup.
+    if (operand.run.size() < size_t(n)) operand.run.resize(size_t(n));
     view_.GetInts(operand.property, row, n, operand.run.data());
     operand.runFirst = row;
     operand.runCount = n;
@@ -403,6 +412,7 @@ bool RowSelector::MatchText(const SelectCondition& condition, const char* text, 
       if (length < 0) length = int(strlen(text));
       return length == condition.length && memcmp(text, value, size_t(length)) == 0;
     case kGlob:
+      if (condition.globLead != 0 && text[0] != condition.globLead) return false;
       return Tcl_StringMatch(text, value) != 0;
     case kGlobNoCase:
       return Tcl_StringCaseMatch(text, value, 1) != 0;

@@ -50,8 +50,9 @@ proc selfrunInit {} {
         return -code error "empty boot.tcl"
     }
     catch {load {} zlib}
-    if {[vb::get exe.dirs!0.files!$n size] != [string length $text]} {
-        set text [zlib decompress $text]
+    set size [vb::get exe.dirs!0.files!$n size]
+    if {$size != [string length $text]} {
+        set text [zlib decompress $text $size]
     }
     uplevel #0 $text
 }
@@ -61,9 +62,11 @@ selfrunInit
 // Ends with TCL_CONTINUE when the database holds no main.tcl. Otherwise it
 // makes main.tcl the script of the command line: the word that named a
 // script (or the program) goes in front of argv, and the result is the path
-// of main.tcl.
+// of main.tcl. A regular file main.tcl at the executable's path is a row of
+// the mounted database's root; the row is asked directly, so that a script
+// that reads no file of the mount never starts the driver.
 const char kStartupTest[] = R"tcl(
-if {![file isfile [file join [info nameofexecutable] main.tcl]]} {
+if {[vb::select exe.dirs!0.files -count 1 -exact name main.tcl] eq ""} {
     continue
 }
 if {[info commands console] ne ""} {

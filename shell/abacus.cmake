@@ -37,6 +37,10 @@ if(NOT TARGET binding)
 endif()
 
 add_executable(abacus_linked abacus.cc executable.cc lpm.cc)
+# Position-dependent: as a PIE, the static Tcl, Tk and X libraries carry
+# some 15000 relative relocations, whose pages every start writes.
+set_target_properties(abacus_linked PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_link_options(abacus_linked PRIVATE -no-pie)
 target_link_libraries(abacus_linked PRIVATE
   binding shell_packages ${TK_STATIC_LIBRARY} ${TCL_STATIC_LIBRARY}
   ${ITCL_LIBRARY} -L${VFS_DIR} -lvfs1.4.2 -Wl,-rpath,${VFS_DIR}

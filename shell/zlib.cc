@@ -1,12 +1,15 @@
 // The `zlib` command: Adler-32 and CRC-32 checksums, and one-call
 // compression and decompression of whole byte strings, either in the zlib
-// format (header and Adler-32 trailer) or as raw deflate data.
+// format (header and Adler-32 trailer) or as raw deflate data. The words
+// gzip, gunzip, stream and push go on to Tcl's own command, which this one
+// replaces.
 #include "packages.h"
 
 #include <zlib.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -157,8 +160,52 @@ int Decompress(Tcl_Interp *interp, const unsigned char *data, int length, long i
   return TCL_OK;
 }
 
-// zlib option data ?extra?
-int ZlibObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+// Tcl 8.6's own `zlib`, kept when ours replaces it in an interpreter: its
+// streaming words serve what whole-string calls cannot (http decodes gzip
+// replies and channels with them).
+struct KeptCommand {
+  Tcl_ObjCmdProc *proc = nullptr;
+  ClientData data = nullptr;
+};
+
+// The words handed to the kept command, exactly as spelled: a prefix of
+// them is looked up among our own options.
+const char *const kForwardedWords[] = {"gzip", "gunzip", "stream", "push"};
+
+bool IsForwarded(Tcl_Obj *word) {
+  const char *text = Tcl_GetString(word);
+  for (const char *name : kForwardedWords)
+    if (std::strcmp(text, name) == 0) return true;
+  return false;
+}
+
+void FreeKeptCommand(ClientData clientData) { delete static_cast<KeptCommand *>(clientData); }
+
+int ZlibObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// What to keep of the command `zlib` that is there before ours: nothing when
+// it is ours already (a second load keeps what the first kept) or when it
+// is not Tcl's built-in one. Only a command without client data or delete
+// procedure is kept, since it cannot go away under the pointer: a script's
+// procedure of that name has both and is deleted when ours takes its name.
+KeptCommand *KeepCommandBefore(Tcl_Interp *interp) {
+  auto *kept = new KeptCommand;
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp, "::zlib", &info) == 0) return kept;
+  if (info.objProc == ZlibObjCmd) {
+    *kept = *static_cast<KeptCommand *>(info.objClientData);
+  } else if (info.isNativeObjectProc && info.objClientData == nullptr &&
+             info.deleteProc == nullptr) {
+    kept->proc = info.objProc;
+  }
+  return kept;
+}
+
+// zlib option data ?extra?, or one of the kept command's words and its own.
+int ZlibObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  const KeptCommand *kept = static_cast<const KeptCommand *>(clientData);
+  if (kept->proc != nullptr && objc >= 2 && IsForwarded(objv[1]))
+    return kept->proc(kept->data, interp, objc, objv);
   if (objc < 3 || objc > 4) {
     Tcl_WrongNumArgs(interp, 1, objv, "option data ?...?");
     return TCL_ERROR;
@@ -193,7 +240,7 @@ int ZlibObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
 }  // namespace
 
 extern "C" int Zlib_Init(Tcl_Interp *interp) {
-  Tcl_CreateObjCommand(interp, "zlib", ZlibObjCmd, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "zlib", ZlibObjCmd, KeepCommandBefore(interp), FreeKeptCommand);
   // Tcl 8.6 provides a package "zlib" of its own for its built-in command,
   // which the command above has just replaced; its entry is dropped so the
   // package table names the command this interpreter now has, and so that

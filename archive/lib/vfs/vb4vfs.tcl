@@ -215,7 +215,9 @@ proc ::vb4vfs::mount {local file args} {
 # ::vb4vfs::umount --
 #
 #	Unmounts the storage whose database file has the given path, which
-#	finds the mounts whose mount point is their own database file.
+#	finds the mounts whose mount point is their own database file. A path
+#	that names no open storage's file is only logged: there is nothing to
+#	unmount, and the result is empty either way.
 
 proc ::vb4vfs::umount {local} {
     foreach {tag file} [vb::file open] {
@@ -224,10 +226,9 @@ proc ::vb4vfs::umount {local} {
 	    return
 	}
     }
-    set message "vb4vfs::umount: \"$local\" is not mounted (open storages:\
+    tclLog "vb4vfs::umount: \"$local\" is not mounted (open storages:\
 	    [vb::file open])"
-    tclLog $message
-    return -code error $message
+    return
 }
 
 proc ::vb4vfs::_mount {local file args} {
@@ -337,16 +338,25 @@ proc ::vb4vfs::NoSuchFile {path} {
 # ::vb4vfs::FindDir --
 #
 #	The row of the directory `name` in the directory row `parent`, or -1.
-#	Directory names are found without regard to letter case.
+#	A directory of exactly that name comes first; one whose name differs
+#	only in letter case is found too, unless a file has exactly that name:
+#	that name is the file's. A name cached for a directory of another case
+#	never becomes a file's: opening it for writing finds the directory.
 
 proc ::vb4vfs::FindDir {tag parent name} {
     set key $tag,$parent,$name
     if {[info exists v::cache($key)]} {
 	return $v::cache($key)
     }
-    set row [vb::select $tag.dirs -count 1 parent $parent name $name]
+    set row [vb::select $tag.dirs -count 1 parent $parent -exact name $name]
     if {$row eq ""} {
-	return -1
+	if {[lsearch -exact [FileNames $tag.dirs!$parent.files] $name] >= 0} {
+	    return -1
+	}
+	set row [vb::select $tag.dirs -count 1 parent $parent name $name]
+	if {$row eq ""} {
+	    return -1
+	}
     }
     set v::cache($key) $row
 }
@@ -392,15 +402,13 @@ proc ::vb4vfs::stat {tag path arrayName} {
     set dir $parent
     set row -1
     if {$name ni {"" . :}} {
-	if {[info exists v::cache($tag,$parent,$name)]} {
-	    set dir $v::cache($tag,$parent,$name)
-	} else {
-	    set row [lsearch -exact [FileNames $tag.dirs!$parent.files] $name]
-	    if {$row < 0} {
-		set dir [FindDir $tag $parent $name]
-		if {$dir < 0} {
-		    NoSuchFile $path
-		}
+	# A file of exactly this name is what the name means, whatever
+	# directory of another letter case the cache holds for it.
+	set row [lsearch -exact [FileNames $tag.dirs!$parent.files] $name]
+	if {$row < 0} {
+	    set dir [FindDir $tag $parent $name]
+	    if {$dir < 0} {
+		NoSuchFile $path
 	    }
 	}
     }
