@@ -223,4 +223,8 @@ class c4_StoreManager final : public c4_TreeOwner {
   bool readsEveryValue_;
 };
 
+// A view on the root sequence read from the whole stream, on a new empty
+// sequence when the stream holds none (or stream is null).
+c4_View LoadView(c4_Stream* stream);
+
 #endif  // ENGINE_PERSIST_H_

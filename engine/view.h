@@ -11,7 +11,6 @@
 #include "sequence.h"
 
 class c4_CustomViewer;
-class c4_Stream;
 class c4_View;
 
 // A transient pairing of one row of one sequence with one property: made on
@@ -102,9 +101,6 @@ class c4_View {
   explicit c4_View(c4_Sequence* sequence);
   // A computed view presenting viewer, which the new sequence owns.
   explicit c4_View(c4_CustomViewer* viewer);
-  // The root sequence read from the whole stream, a new empty sequence when
-  // the stream holds none. Defined with the persistence manager.
-  explicit c4_View(c4_Stream* stream);
   // A new empty sequence with that one column and no rows.
   explicit c4_View(const c4_Property& property);
   c4_View(const c4_View& other);

@@ -18,6 +18,7 @@
 #include "support/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
+#include "persist.h"
 #include "stored_sequence.h"
 #include "storage.h"
 #include "store.h"
@@ -222,7 +223,7 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
   {
     ByteStream stream(input);
     stream.chunk = kStreamPiece;
-    c4_View view(&stream);
+    c4_View view = LoadView(&stream);
     HashOf(view, size);
   }
   ByteStream stream(input);
