@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "vb/storage.h"
-#include "vb/view.h"
 #include "registry.h"
 #include "select.h"
+#include "vb/storage.h"
+#include "vb/view.h"
 #include "vb4tcl.h"
 
 namespace {

@@ -254,8 +254,10 @@ int NamespaceCommand::FileSpace() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
   c4_IntVector bounds;
-  if (!entry->Storage().FreeSpaceBounds(bounds)) return RecordError("storage is not persistent");
+  if (!entry->Storage().FreeSpaceBounds(bounds))
+    return RecordError("storage is not persistent");
   Tcl_Obj* list = Tcl_NewObj();
-  for (int i = 0; i < bounds.GetSize(); ++i) ListAppend(list, Tcl_NewIntObj(bounds.GetAt(i)));
+  for (int i = 0; i < bounds.GetSize(); ++i)
+    ListAppend(list, Tcl_NewIntObj(bounds.GetAt(i)));
   return SetResult(list);
 }

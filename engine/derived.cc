@@ -401,8 +401,8 @@ bool c4_SortSeq::RowLess(int a, int b) {
     // memory b's value lies in (one scratch buffer of a computed view).
     column.handler->CopyValue(underlying_->MapRowTo(b, column.owner),
                               column.buffer);
-    const int order = CompareAt(*column.handler,
-        underlying_->MapRowTo(a, column.owner), column.buffer);
+    const int order = CompareAt(
+        *column.handler, underlying_->MapRowTo(a, column.owner), column.buffer);
     if (order != 0) {
       deepest_ = std::max(deepest_, k);
       return IsDescending(k) ? order > 0 : order < 0;
@@ -642,8 +642,8 @@ int c4_SortSeq::CompareIndex(int row, const std::vector<c4_Bytes>& key) {
   if (mapped < 0) return 0;
   const int columns = std::min(HandlerCount(), int(key.size()));
   for (int c = 0; c < columns; ++c) {
-    const int order = CompareAt(*HandlerAt(c),
-        underlying_->MapRowTo(mapped, HandlerOwner(c)), key[c]);
+    const int order = CompareAt(
+        *HandlerAt(c), underlying_->MapRowTo(mapped, HandlerOwner(c)), key[c]);
     if (order != 0) return IsDescending(c) ? -order : order;
   }
   return 0;

@@ -8,10 +8,10 @@
 
 #include "description.h"
 #include "difflog.h"
-#include "stored_sequence.h"
 #include "persist.h"
 #include "spacemap.h"
 #include "store.h"
+#include "stored_sequence.h"
 
 c4_Storage::c4_Storage() { AttachStrategy(*new c4_Strategy, true, 0); }
 

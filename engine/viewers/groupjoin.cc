@@ -29,8 +29,8 @@ c4_View ColumnsOf(const c4_View& view, const c4_View& keys) {
 c4_View RowsWithout(const c4_View& view, int first, int limit,
                     const c4_View& keys) {
   const c4_View rows(NewSliceViewer(view, first, limit, 1));
-  return c4_View(NewProjectSeq(rows.Sequence(), rows.Sequence(), false,
-                               keys.Sequence()));
+  return c4_View(
+      NewProjectSeq(rows.Sequence(), rows.Sequence(), false, keys.Sequence()));
 }
 
 // Hands out a subview pointer as an item value.
@@ -151,8 +151,7 @@ bool c4_GroupByViewer::ReadItem(int row, int column, c4_Bytes& value) {
   std::unique_ptr<c4_View>& subview = subviews_[size_t(row)];
   // Kept for the viewer's life: comparing two group subviews reads both.
   if (!subview)
-    subview.reset(
-        new c4_View(RowsWithout(sorted_, first, limit, keys_)));
+    subview.reset(new c4_View(RowsWithout(sorted_, first, limit, keys_)));
   PutSubview(*subview, value);
   return true;
 }

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "support/byte_stream.h"
-#include "support/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
 #include "persist.h"
-#include "stored_sequence.h"
 #include "storage.h"
 #include "store.h"
+#include "stored_sequence.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
 #include "view.h"
 
 namespace fuzz {

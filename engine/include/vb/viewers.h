@@ -6,11 +6,11 @@
 #ifndef ENGINE_INCLUDE_VB_VIEWERS_H_
 #define ENGINE_INCLUDE_VB_VIEWERS_H_
 
+#include "../../viewers/blocked.h"
 #include "../../viewers/custom.h"
-#include "../../viewers/simple.h"
 #include "../../viewers/groupjoin.h"
 #include "../../viewers/hash.h"
 #include "../../viewers/ordered.h"
-#include "../../viewers/blocked.h"
+#include "../../viewers/simple.h"
 
 #endif  // ENGINE_INCLUDE_VB_VIEWERS_H_
