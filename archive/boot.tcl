@@ -35,6 +35,17 @@ proc tclInit {} {
 	return $bytes
     }}}
 
+    # The text of a member's UTF-8 bytes. Bytes that are all ASCII, as
+    # Tcl's own scripts are, are their own text (their string form is the
+    # same bytes), which spares a conversion costing more than the rest of
+    # the read.
+    set text {apply {{bytes} {
+	if {[string length $bytes] == [string bytelength $bytes]} {
+	    return $bytes
+	}
+	encoding convertfrom utf-8 $bytes
+    }}}
+
     if {[info exists ::tcl_rcFileName]} {
 	load {} lpm
 	load {} vfs
@@ -48,12 +59,80 @@ proc tclInit {} {
 	if {$lib eq "" || $dir eq ""} {
 	    error "no lib/vfs directory in \"$noe\""
 	}
+	# A member that is missing, or stored compressed but not zlib data at
+	# all, fails the start-up here (the decompression raises the library's
+	# own message); the rest of the check is its decompression, when the
+	# script is evaluated.
+	set cursors {}
 	foreach script {vfsUtils vfslib vb4vfs} {
 	    set row [vb::select exe.dirs!$dir.files -count 1 -exact name $script.tcl]
 	    if {$row eq ""} {
 		error "no lib/vfs/$script.tcl in \"$noe\""
 	    }
-	    uplevel #0 [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
+	    set cursor exe.dirs!$dir.files!$row
+	    set bytes [vb::get $cursor contents]
+	    if {[string length $bytes] != [vb::get $cursor size] && !(
+		    [binary scan $bytes Su head] && ($head & 0x0f20) == 0x0800
+		    && ($head >> 12) <= 7 && $head % 31 == 0)} {
+		{*}$member $cursor
+	    }
+	    lappend cursors $cursor
+	}
+
+	# Compiling these scripts is most of a start-up's own work, and a
+	# script that reads no file of the mount and calls none of their
+	# commands never needs them. So they are evaluated, in this order, by
+	# the first file operation on the mount (through the handler below,
+	# which the driver then replaces), by the first call of any command
+	# they define (through Tcl's auto-load index) or by a package require
+	# of the driver or of vfslib. These are every command they define.
+	set driverCommands {
+	    ::vfs::RegisterMount ::vfs::accessMode ::vfs::attributeCantConfigure
+	    ::vfs::attributes ::vfs::attributesGet ::vfs::attributesSet ::vfs::auto
+	    ::vfs::autoMountExtension ::vfs::autoMountUrl ::vfs::crc
+	    ::vfs::fileUrlMount ::vfs::haveMount ::vfs::indexToAttribute
+	    ::vfs::listAttributes ::vfs::log ::vfs::matchCorrectTypes
+	    ::vfs::matchDirectories ::vfs::matchFiles ::vfs::memchan
+	    ::vfs::memchan_handler ::vfs::modeToString ::vfs::normalize
+	    ::vfs::posixError ::vfs::states ::vfs::tclprocMount ::vfs::unmount
+	    ::vfs::urlMount ::vfs::zip
+	    ::vb4vfs::CloseWriters ::vb4vfs::CreateFile ::vb4vfs::CurrentRow
+	    ::vb4vfs::Elements ::vb4vfs::FileNames ::vb4vfs::FindDir
+	    ::vb4vfs::Finish ::vb4vfs::MemoryChannel ::vb4vfs::NoSuchFile
+	    ::vb4vfs::OpenRead ::vb4vfs::OpenWrite ::vb4vfs::ReadChannel
+	    ::vb4vfs::StoreWritten ::vb4vfs::Writable ::vb4vfs::_mount
+	    ::vb4vfs::_umount ::vb4vfs::delete ::vb4vfs::do_close ::vb4vfs::getdir
+	    ::vb4vfs::init ::vb4vfs::mkdir ::vb4vfs::mount ::vb4vfs::mtime
+	    ::vb4vfs::periodicCommit ::vb4vfs::setupCommits ::vb4vfs::stat
+	    ::vb4vfs::umount
+	    ::vfs::vb4::Mount ::vfs::vb4::Unmount ::vfs::vb4::access
+	    ::vfs::vb4::createdirectory ::vfs::vb4::deletefile
+	    ::vfs::vb4::fileattributes ::vfs::vb4::matchindirectory
+	    ::vfs::vb4::open ::vfs::vb4::removedirectory ::vfs::vb4::stat
+	    ::vfs::vb4::utime
+	}
+	namespace eval ::vfs::vb4 {}
+	interp alias {} ::vfs::vb4::LoadDriver {} apply {{member text cursors} {
+	    foreach cursor $cursors {
+		uplevel #0 [{*}$text [{*}$member $cursor]]
+	    }
+	    rename ::vfs::vb4::LoadDriver {}
+	}} $member $text $cursors
+	proc ::vfs::vb4::handler {args} {
+	    ::vfs::vb4::LoadDriver
+	    tailcall ::vfs::vb4::handler {*}$args
+	}
+	foreach name $driverCommands {
+	    set ::auto_index($name) ::vfs::vb4::LoadDriver
+	}
+	package ifneeded vfslib 1.3 ::vfs::vb4::LoadDriver
+	package ifneeded vb4vfs 1.6 ::vfs::vb4::LoadDriver
+	# The driver's settings, which a script may read or set before the
+	# driver is loaded; the driver keeps the values it finds.
+	namespace eval ::vb4vfs {
+	    variable compress 1
+	    variable flush 5000
+	    variable direct 0
 	}
 
 	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
@@ -70,11 +149,13 @@ proc tclInit {} {
 	}
 	# The executable's name may read differently in the encoding now in
 	# force: mount it again under that name.
-	vfs::filesystem unmount $noe
-	set noe [info nameofexecutable]
-	set tcl_library [file join $noe lib tcl$tcl_version]
-	set tcl_libPath [list $tcl_library [file join $noe lib]]
-	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+	if {[info nameofexecutable] ne $noe} {
+	    vfs::filesystem unmount $noe
+	    set noe [info nameofexecutable]
+	    set tcl_library [file join $noe lib tcl$tcl_version]
+	    set tcl_libPath [list $tcl_library [file join $noe lib]]
+	    vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+	}
     }
 
     # config.tcl and init.tcl are evaluated as `source` would from the
@@ -82,7 +163,7 @@ proc tclInit {} {
     # channel, and the first channel of an interpreter makes the standard
     # channels, which would then keep the encoding of start-up rather than
     # the one in force when the script first uses them.
-    set source [list apply {{member path elements} {
+    set source [list apply {{member text path elements} {
 	set dir 0
 	foreach element [lrange $elements 0 end-1] {
 	    set dir [vb::select exe.dirs -count 1 parent $dir name $element]
@@ -94,19 +175,16 @@ proc tclInit {} {
 	if {$row eq ""} {
 	    return -code error "couldn't read file \"$path\": no such file or directory"
 	}
-	set text [encoding convertfrom utf-8 [{*}$member exe.dirs!$dir.files!$row]]
-	# `source` stops at the end-of-file character.
-	set end [string first \x1a $text]
-	if {$end >= 0} {
-	    set text [string range $text 0 $end-1]
-	}
+	# `source` stops at the end-of-file character. A split finds it in
+	# the text as it stands, where a search would first widen all of it.
+	set text [lindex [split [{*}$text [{*}$member exe.dirs!$dir.files!$row]] \x1a] 0]
 	set script [info script $path]
 	try {
 	    uplevel #0 $text
 	} finally {
 	    info script $script
 	}
-    }} $member]
+    }} $member $text]
 
     namespace eval ::vfs {variable selfrun_version 1}
     catch {{*}$source [file join $noe config.tcl] config.tcl}
@@ -122,7 +200,8 @@ proc tclInit {} {
     # should not pay for reading it, so every command tm.tcl defines stands
     # in for it until the first of them is called, whichever that is.
     set standIns {UnknownHandler path add remove list roots Defaults}
-    set load [list apply {{library inside standIns} {
+    set load [list apply {{library noe standIns} {
+	set inside [file normalize $noe]/
 	foreach name $standIns {
 	    rename ::tcl::tm::$name {}
 	}
@@ -135,7 +214,7 @@ proc tclInit {} {
 	if {[llength [::tcl::tm::path list]] == 0} {
 	    ::tcl::tm::path add [file join $library tcl8]
 	}
-    }} $tcl_library [file normalize $noe]/ $standIns]
+    }} $tcl_library $noe $standIns]
     namespace eval ::tcl::tm {}
     foreach name $standIns {
 	# Defaults only loads: reading tm.tcl runs Tcl's own defaults, and

@@ -31,16 +31,74 @@ namespace {
 
 // One step from a view to the next one down: row of view, property
 // (the subview column, or the field itself for the last step).
+class RowWatcher;
+
 struct Step {
   c4_View view;  // held, so a sequence that went away cannot be mistaken for a new one
   int row;
   c4_Property property;
+  // Tells the channel where row went; null for the storage's root.
+  RowWatcher* watcher = nullptr;
 };
 
 class SiasStrategy;
 
 // The open channels, in the order opened; plain process-wide data.
 std::vector<SiasStrategy*> openStores;
+
+// Hears the changes of one sequence that open channels have a row in (the
+// field's own view, or a view on the way down to it), whatever inserts,
+// removes or moves its rows: a script command, a view object on it, or a
+// derived view writing through to it. Attached as a dependent of that
+// sequence, which holds a reference on it; shows nothing itself.
+class RowWatcher : public c4_DerivedSeq {
+ public:
+  explicit RowWatcher(c4_Sequence* watched) : c4_DerivedSeq(watched) {}
+  // Nothing derives from a watcher: no notice of its own to pass on.
+  c4_ChangeNotice* BeforeChange(c4_ChangeNotice&) override { return nullptr; }
+  void AfterChange(c4_ChangeNotice& notice) override;
+
+  // A channel writing into a field of the watched sequence gets the
+  // engine's in-place partial write only while nothing depends on the
+  // sequence: the watcher, alone there, steps out for such a write (which
+  // moves no rows) and back in after it.
+  // The channel's step holds the sequence meanwhile.
+  bool StepAside() {
+    c4_DependentList* dependents = underlying_->Dependents();
+    if (dependents == nullptr || dependents->Count() != 1) return false;
+    underlying_->DetachDependent(this);
+    return true;
+  }
+  void StepBack() { underlying_->AttachDependent(this); }
+};
+
+// One watcher per watched sequence, shared by the channels that need it.
+struct Watch {
+  c4_View watcher;  // holds the RowWatcher, which holds the sequence
+  int users;
+};
+std::vector<Watch> watches;
+
+RowWatcher* AcquireWatcher(c4_Sequence* sequence) {
+  for (Watch& watch : watches) {
+    RowWatcher* watcher = static_cast<RowWatcher*>(watch.watcher.Sequence());
+    if (watcher->Underlying() == sequence) {
+      ++watch.users;
+      return watcher;
+    }
+  }
+  RowWatcher* watcher = new RowWatcher(sequence);
+  watches.push_back(Watch{c4_View(watcher), 1});
+  return watcher;
+}
+
+void ReleaseWatcher(RowWatcher* watcher) {
+  for (size_t i = 0; i < watches.size(); ++i) {
+    if (watches[i].watcher.Sequence() != watcher) continue;
+    if (--watches[i].users == 0) watches.erase(watches.begin() + long(i));
+    return;
+  }
+}
 
 // Counts the channels made in the process, for their names.
 int channelCounter = 0;
@@ -53,6 +111,11 @@ class SiasStrategy : public c4_Strategy {
     steps_.swap(steps);
     openStores.push_back(this);
     generation_ = PathGeneration();
+    // The root's one row never moves.
+    for (Step& step : steps_)
+      step.watcher = step.view.Sequence() == root_.Sequence()
+                         ? nullptr
+                         : AcquireWatcher(step.view.Sequence());
   }
   ~SiasStrategy() override {
     if (timer_ != nullptr) Tcl_DeleteTimerHandler(timer_);
@@ -61,6 +124,8 @@ class SiasStrategy : public c4_Strategy {
         openStores.erase(openStores.begin() + long(i));
         break;
       }
+    for (Step& step : steps_)
+      if (step.watcher != nullptr) ReleaseWatcher(step.watcher);
   }
 
   // Reads up to length bytes at offset (-1: the position) into buffer;
@@ -79,7 +144,8 @@ class SiasStrategy : public c4_Strategy {
   bool FieldAlive();
   // The field's size in bytes (text without its zero), 0 when it is gone.
   int64_t FieldSize();
-  void RowsMoved(c4_Sequence* sequence, int row, int delta);
+  // Follows the rows of sequence through a change of it.
+  void RowsChanged(c4_Sequence* sequence, const c4_ChangeNotice& notice);
 
   void SetChannel(Tcl_Channel channel) { channel_ = channel; }
   void Watch(int mask);
@@ -174,7 +240,9 @@ void SiasStrategy::WriteAt(int64_t offset, const void* data, int length) {
     memcpy(bytes + position_, data, size_t(length));
     written = last.view.SetValue(last.row, last.property, value);
   } else if (written) {
+    const bool aside = last.watcher != nullptr && last.watcher->StepAside();
     written = Field().WritePart(c4_Bytes(data, length), int(position_), 0);
+    if (aside) last.watcher->StepBack();
   }
   if (!written) {
     ++error_;
@@ -187,18 +255,39 @@ void SiasStrategy::Flush(int length) {
   if (length > 0 && FieldSize() < length) WriteAt(length, "", 0);
 }
 
-void SiasStrategy::RowsMoved(c4_Sequence* sequence, int row, int delta) {
+void SiasStrategy::RowsChanged(c4_Sequence* sequence, const c4_ChangeNotice& notice) {
+  const int row = notice.row;
   for (Step& step : steps_) {
     if (step.view.Sequence() != sequence) continue;
-    if (delta > 0 && step.row >= row) {
-      step.row += delta;
-    } else if (delta < 0 && step.row >= row) {
-      if (step.row < row - delta)
-        gone_ = true;
-      else
-        step.row += delta;
+    switch (notice.kind) {
+      case c4_ChangeNotice::kInsertRows:
+        if (step.row >= row) step.row += notice.count;
+        break;
+      case c4_ChangeNotice::kRemoveRows:
+        if (step.row >= row && step.row - row < notice.count)
+          gone_ = true;
+        else if (step.row >= row)
+          step.row -= notice.count;
+        break;
+      case c4_ChangeNotice::kMoveRow: {
+        // The row at row ends up just before the one that stood at count.
+        const int to = notice.count;
+        if (step.row == row)
+          step.row = row < to ? to - 1 : to;
+        else if (row < step.row && step.row < to)
+          --step.row;
+        else if (to <= step.row && step.row < row)
+          ++step.row;
+        break;
+      }
+      default:
+        break;  // values change, rows stay where they are
     }
   }
+}
+
+void RowWatcher::AfterChange(c4_ChangeNotice& notice) {
+  for (SiasStrategy* store : openStores) store->RowsChanged(underlying_, notice);
 }
 
 void SiasStrategy::Watch(int mask) {
@@ -327,10 +416,6 @@ bool StepsOfPath(const c4_View& root, const char* text, const c4_View& view, int
 }
 
 }  // namespace
-
-void NoteRowsMoved(c4_Sequence* sequence, int row, int delta) {
-  for (SiasStrategy* store : openStores) store->RowsMoved(sequence, row, delta);
-}
 
 int NamespaceCommand::HandleChannel() {
   const c4_Cursor row = CursorRow(objv_[1], kRowExisting);

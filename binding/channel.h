@@ -2,7 +2,10 @@
 // process) over one bytes or text field of one row, made by `vb::channel`.
 // Each channel holds its storage's root, so the storage outlives its tag
 // while the channel is open, and is committed at the channel's close when
-// auto-commit is on (also at exit).
+// auto-commit is on (also at exit). A channel follows its row when rows
+// are inserted, removed or moved in front of it by any means (it hears the
+// change notices of the sequences on its way down to the field); one whose
+// row was removed reads end of file and refuses writes from then on.
 #ifndef BINDING_CHANNEL_H_
 #define BINDING_CHANNEL_H_
 
@@ -12,12 +15,5 @@
 #include "vb/strategy.h"
 #include "vb/values.h"
 #include "vb/view.h"
-
-// Tells the open channels on rows of sequence that rows moved: delta > 0
-// rows were inserted at row, delta < 0 rows were removed from row on. A
-// channel whose row was removed reads end of file and refuses writes from
-// then on; one whose row moved follows it. Called by whatever inserts or
-// removes rows of a view for a script.
-void NoteRowsMoved(c4_Sequence* sequence, int row, int delta);
 
 #endif  // BINDING_CHANNEL_H_

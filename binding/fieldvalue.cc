@@ -16,10 +16,13 @@ const char kUnsupported[] = "unsupported property type";
 char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
                   c4_Property& storeAs, int& column) {
   column = sequence->ColumnOfProp(property.Id());
-  if (column < 0) return property.Type();
+  // A word's own letter must be one that converts: name:L, name:M or a
+  // lower-case letter reads and writes nothing, whatever the column holds.
+  const char want = property.Type();
+  if (want == 0 || strchr("BDFISV", want) == nullptr) return 0;
+  if (column < 0) return want;
   storeAs = sequence->PropertyAt(column);
   const char have = storeAs.Type();
-  const char want = property.Type();
   const bool haveText = have == 'S' || have == 'B';
   const bool wantText = want == 'S' || want == 'B';
   return haveText && wantText ? want : have;

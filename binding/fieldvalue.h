@@ -1,13 +1,14 @@
 // Field values: one value of one property in one row, as a Tcl object and
-// back. The conversion follows the type letter of the row's column of that
-// name when the view has one (so "x:D" on an integer column still reads an
-// integer), else the letter of the property:
+// back. A property whose own letter is one of those below converts by the
+// type letter of the row's column of that name when the view has one (so
+// "x:D" on an integer column still reads an integer), else by its own:
 //   B  a byte array of the field's bytes      S  a string, to the first zero byte
 //   D  a double                               F  a double (32-bit float)
 //   I  an integer (32 bits)                   V  the subview's row count (read only)
-// Any other letter (L, M, lower case) has no conversion. B and S may be read
-// and written through each other: an S column read as B gives its bytes with
-// the terminating zero byte.
+// Any other letter of the property (L, M, lower case) has no conversion,
+// even over a column that has one. B and S may be read and written through
+// each other: an S column read as B gives its bytes with the terminating
+// zero byte.
 #ifndef BINDING_FIELDVALUE_H_
 #define BINDING_FIELDVALUE_H_
 
@@ -20,9 +21,10 @@
 #include "vb/values.h"
 #include "vb/view.h"
 
-// The type letter that values of property convert by in sequence: the type
-// of sequence's column of that name when it has one (B and S read and write
-// through each other as the property asks), else property's own letter.
+// The type letter that values of property convert by in sequence: 0 when
+// property's own letter has no conversion; else the type of sequence's
+// column of that name when it has one (B and S read and write through each
+// other as the property asks), else property's own letter.
 char FieldConversionType(c4_Sequence* sequence, const c4_Property& property);
 
 // The value of property in row as a Tcl object: target (which must be

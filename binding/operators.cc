@@ -69,15 +69,19 @@ bool ViewObjectCommand::KeyCount(Tcl_Obj* word, int& count) {
 
 // The map view that word names. A map that is this very view would have
 // the viewer write its index into the rows it indexes. With integerFirst
-// the map must hold row numbers in an integer first property.
+// the map must hold row numbers in an integer first property; with
+// propertyless also a map without properties will do (a remap then maps no
+// row to anything).
 bool ViewObjectCommand::MapView(Tcl_Obj* word, bool integerFirst,
-                                c4_View& map) {
+                                bool propertyless, c4_View& map) {
   map = ViewOfCommand(interp_, word);
   if (map.Sequence() == view_.Sequence()) {
     RecordError("bad map: must not be the view itself", TCL_ERROR);
     return false;
   }
-  if (integerFirst && (map.HandlerCount() == 0 || map.PropertyAt(0).Type() != 'I')) {
+  const bool bare = map.HandlerCount() == 0;
+  if (integerFirst && !(bare && propertyless) &&
+      (bare || map.PropertyAt(0).Type() != 'I')) {
     RecordError("bad map: must have an integer first property", TCL_ERROR);
     return false;
   }
@@ -92,13 +96,15 @@ bool ViewObjectCommand::Properties(int first, c4_View& properties) {
   return status_ == TCL_OK;
 }
 
-// A subview property: of type V, and with column set one of the view's own
-// subview columns. A word typed V must not name a column of another type,
-// whose values would then be read as subviews.
+// A subview property: the word typed V (or naming a subview column), and
+// with column set one of the view's own subview columns. A word typed V
+// must not name a column of another type, whose values would then be read
+// as subviews, nor a word of another type a subview column.
 bool ViewObjectCommand::SubviewProperty(Tcl_Obj* word, bool column,
                                         c4_Property& property) {
   property = PropertyFromObj(word, view_);
-  const bool ok = FieldConversionType(view_.Sequence(), property) == 'V' &&
+  const bool ok = property.Type() == 'V' &&
+                  FieldConversionType(view_.Sequence(), property) == 'V' &&
                   (!column || view_.ColumnByName(property.Name()) >= 0);
   if (!ok) RecordError("bad property: must be a view", TCL_ERROR);
   return ok;
@@ -137,7 +143,7 @@ int ViewObjectCommand::OpGroupBy() {
 int ViewObjectCommand::OpHash() {
   c4_View map;
   int count;
-  if (!MapView(objv_[2], false, map) ||
+  if (!MapView(objv_[2], false, false, map) ||
       !KeyCount(objc_ > 3 ? objv_[3] : nullptr, count)) {
     return status_;
   }
@@ -146,7 +152,7 @@ int ViewObjectCommand::OpHash() {
 
 int ViewObjectCommand::OpIndexed() {
   c4_View map;
-  if (!MapView(objv_[2], true, map)) return status_;
+  if (!MapView(objv_[2], true, false, map)) return status_;
   const bool unique = AsInt(objv_[3]) != 0;
   c4_View keys;
   if (status_ != TCL_OK || !Properties(4, keys)) return status_;
@@ -166,7 +172,8 @@ int ViewObjectCommand::OpJoin() {
 
 int ViewObjectCommand::OpMap() {
   c4_View map;
-  if (!MapView(objv_[2], true, map)) return status_;
+  // A word that names no view command stands for a new empty view.
+  if (!MapView(objv_[2], true, true, map)) return status_;
   return MakeView(view_.RemapWith(map));
 }
 

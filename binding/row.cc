@@ -1,8 +1,7 @@
 // vb::row: temporary rows, and rows appended to, removed from, inserted into
 // or replaced in a view. Every change that moves or replaces rows makes the
-// cached paths through the view's rows stale, and tells the field channels
-// on the view where their rows went.
-#include "channel.h"
+// cached paths through the view's rows stale (field channels follow their
+// rows by themselves).
 #include "command.h"
 #include "path.h"
 #include "registry.h"
@@ -72,7 +71,6 @@ int NamespaceCommand::RowDelete() {
   if (count > rest) count = rest;
   if (count > 0) {
     if (!view.RemoveRows(row.index, count)) return RecordError("view refused the change");
-    NoteRowsMoved(row.sequence, row.index, -count);
     registry_->MarkSubpathsStale(CursorPath(objv_[2]));
   }
   return SetResult(objv_[2]);
@@ -86,7 +84,6 @@ int NamespaceCommand::RowInsert() {
   if (int64_t(view.RowCount()) + count > INT32_MAX) return RecordError("view index is too large");
   const c4_Row empty;
   if (!view.InsertRows(row.index, empty, count)) return RecordError("view refused the change");
-  NoteRowsMoved(row.sequence, row.index, count);
   registry_->MarkSubpathsStale(CursorPath(objv_[2]));
   if (objc_ > 4) {
     // Taken after the insertion, so its index counts the new rows.

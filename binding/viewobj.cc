@@ -376,7 +376,9 @@ int ViewObjectCommand::Select() {
 }
 
 int ViewObjectCommand::Set() {
-  if (objc_ <= 4) return Get();
+  // With at most three words it is get; beyond that the words after the
+  // index are pairs, so an odd one fails rather than reading.
+  if (objc_ <= 3) return Get();
   const int row = RowIndex(objv_[2], false);
   if (status_ != TCL_OK) return status_;
   if (SetValuePairs(view_[row], objc_ - 3, objv_ + 3) != TCL_OK) return status_;

@@ -17,11 +17,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "column.h"
 #include "asidelog.h"
+#include "description.h"
 #include "fileformat.h"
+#include "format_by_type.h"
 #include "stored_sequence.h"
 #include "spacemap.h"
 #include "store.h"
@@ -207,7 +210,33 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
     loadedRows_ += c4_TreeOwner::RowsCounted(rows, sequence.FieldCount(),
                                                 nested, fullScan_);
   }
-  for (int i = 0; i < fields; ++i) sequence.HandlerAt(i)->WriteColumns(*this);
+  for (int i = 0; i < fields; ++i) {
+    c4_Handler* handler = sequence.HandlerAt(i);
+    const c4_FieldDesc& item = *sequence.FieldAt(i);
+    const char letter = item.Type() == 'M' ? 'B' : item.Type();
+    if (handler->Type() == letter) {
+      handler->WriteColumns(*this);
+      continue;
+    }
+    // A column kept through a restructuring under an item that another
+    // sequence sharing it settled on another letter (a "^" item and its
+    // enclosing one): the file holds what the description says, this
+    // column's rows as empty values of that letter, and the column's own
+    // values stay in memory.
+    std::unique_ptr<c4_Handler>& standIn = standIns_[{&sequence, i}];
+    if (standIn == nullptr) {
+      standIn.reset(
+          NewFormatHandler(c4_Property(letter, item.Name()), sequence));
+      if (standIn != nullptr && !standIn->ReadLayout(rows, nullptr, nullptr))
+        standIn.reset();
+    }
+    // Without it the walk would lack the column: the commit fails whole.
+    if (standIn == nullptr) {
+      Fail();
+      continue;
+    }
+    standIn->WriteColumns(*this);
+  }
 }
 
 bool c4_CommitWriter::SameBytes(c4_Column& column, int position) {

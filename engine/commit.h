@@ -36,6 +36,8 @@
 #define ENGINE_COMMIT_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,6 +47,7 @@
 
 class c4_AsideLog;
 class c4_Column;
+class c4_Handler;
 class c4_HandlerSeq;
 class c4_SpaceMap;
 class c4_Strategy;
@@ -221,6 +224,13 @@ class c4_CommitWriter final : public c4_ColumnWriter {
   std::unordered_set<int> keptPlaces_;
   // The rooms of the last committed state not taken in this commit.
   std::unordered_map<int64_t, int> room_;
+  // Empty columns written in place of a column whose letter is not its
+  // item's (see WriteSequence), one per sequence and column, made in the
+  // first pass and handed over again in the second: their columns are
+  // decided, written and re-pointed like any other, so they live as long
+  // as the writer.
+  std::map<std::pair<const c4_HandlerSeq*, int>, std::unique_ptr<c4_Handler>>
+      standIns_;
   // The store's length from the data start when the commit began.
   int64_t storeEnd_;
   t4_byte* windowStart_;

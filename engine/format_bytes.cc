@@ -895,6 +895,12 @@ void c4_FormatS::StoreValue(int row, const c4_Bytes& value) {
   ReplaceItem(row, Stored(value, copy), false);
 }
 
+bool c4_FormatB::CanInsert(const c4_Bytes&, int count) {
+  // The sizes table holds one more entry than there are rows.
+  const int64_t entries = int64_t(owner_.Rows()) + count + 1;
+  return entries * int64_t(sizeof(void*)) < kMaxBlockLength;
+}
+
 void c4_FormatS::InsertValues(int row, const c4_Bytes& value, int count) {
   c4_Bytes copy;
   c4_FormatB::InsertValues(row, Stored(value, copy), count);

@@ -53,6 +53,10 @@ class c4_FormatB : public c4_FormatHandler {
   // count empty values instead.
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
+  // The tables of sizes and of rows' own columns, one entry per row; a value
+  // too long to repeat count times is inserted empty (above), so its length
+  // refuses nothing.
+  bool CanInsert(const c4_Bytes& value, int count) override;
   // The row's own column; with create, a row held inline gets one first
   // (sharing the file's bytes when the data column is clean and stored at a
   // real position, else a copy). Owned by this handler; valid until the row

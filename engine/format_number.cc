@@ -3,6 +3,7 @@
 // sequence's placement, commit and old-format conversion.
 #include "format_number.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "oldreader.h"
@@ -68,6 +69,17 @@ void c4_FormatX::InsertValues(int row, const c4_Bytes& value, int count) {
 }
 
 void c4_FormatX::RemoveValues(int row, int count) { data_.Remove(row, count); }
+
+bool c4_FormatX::CanInsert(const c4_Bytes& value, int count) {
+  int width = data_.ItemSize() == 8 ? 64 : data_.Width();
+  if (width < 32 && value.Size() >= 4) {
+    int32_t v;
+    memcpy(&v, value.Contents(), 4);
+    width = std::max(width, c4_IntColumn::WidthNeeded(v));
+  }
+  const int64_t entries = int64_t(owner_.Rows()) + count;
+  return (entries * width + 7) / 8 < kMaxBlockLength;
+}
 
 void c4_FormatX::ReleaseColumns() { ReleaseColumn(data_); }
 

@@ -36,6 +36,8 @@ class c4_FormatX : public c4_FormatHandler {
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
   void ReleaseColumns() override;
+  // The entries at the width the column would need for value.
+  bool CanInsert(const c4_Bytes& value, int count) override;
 
   // The packed column, for inspection.
   const c4_IntColumn& Column() const { return data_; }

@@ -187,6 +187,11 @@ void c4_FormatV::RemoveValues(int row, int count) {
   subviews_.RemoveAt(row, count);
 }
 
+bool c4_FormatV::CanInsert(const c4_Bytes&, int count) {
+  const int64_t entries = int64_t(owner_.Rows()) + count;
+  return entries * int64_t(sizeof(void*)) < kMaxBlockLength;
+}
+
 void c4_FormatV::LeaveUnparsed() { loaded_ = true; }
 
 bool c4_FormatV::SubviewLoaded(int row) {

@@ -45,6 +45,8 @@ class c4_FormatV : public c4_FormatHandler {
   // Inserts count rows without subviews; value is not looked at.
   void InsertValues(int row, const c4_Bytes& value, int count) override;
   void RemoveValues(int row, int count) override;
+  // One nested-sequence pointer per row.
+  bool CanInsert(const c4_Bytes& value, int count) override;
   void ReleaseColumns() override;
   bool SubviewLoaded(int row) override;
   // Takes the data column as parsed, without reading it.

@@ -28,6 +28,8 @@ void c4_Handler::SwapByteOrder() {}
 
 void c4_Handler::WriteColumns(c4_ColumnWriter&) {}
 
+bool c4_Handler::CanInsert(const c4_Bytes&, int) { return true; }
+
 void c4_Handler::ReadOldLayout(char, c4_OldReader&) {}
 
 c4_Column* c4_Handler::MemoColumnFor(int, bool) { return nullptr; }

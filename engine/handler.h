@@ -69,6 +69,11 @@ class c4_Handler {
   // The owning sequence is cut loose: nested rows not parsed yet are never
   // parsed (they read as rows without subviews). Base: nothing.
   virtual void LeaveUnparsed();
+  // Whether the column can take count more copies of value beside the
+  // owner's rows: a column's entries live in one block below 2^31 bytes,
+  // and a sequence asks every column before it grows, so that a row count
+  // no column could follow is refused with nothing changed. Base: true.
+  virtual bool CanInsert(const c4_Bytes& value, int count);
 
   // ---- non-virtual operations ----
 

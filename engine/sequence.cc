@@ -389,6 +389,22 @@ bool SetValuesOneByOne(c4_Sequence* target, int row, c4_Cursor source) {
   return ok;
 }
 
+// Below this many rows every column takes any values: its widest entries
+// (8 bytes) stay far below a column block's 2^31 bytes. Inserts that stay
+// below it, every append of a row among them, skip asking the columns.
+constexpr int64_t kRowsEveryColumnHolds = int64_t(1) << 24;
+
+// Whether every column of target can take count more copies of the values
+// source's row gives it. REQUIRES: as ForEachColumnValue.
+bool ColumnsCanTake(c4_Sequence* target, c4_Cursor source, int count) {
+  bool ok = true;
+  ForEachColumnValue(target, source,
+                     [&](c4_Handler* column, const c4_Bytes& value, bool) {
+                       ok = ok && column->CanInsert(value, count);
+                     });
+  return ok;
+}
+
 // Whether source holds exactly target's columns, in target's order, each
 // of its own and none of subviews: a row built for the view and appended
 // again and again. Its values go straight to their columns, with nothing
@@ -418,6 +434,12 @@ bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   }
   // Columns are added, padded to the old row count, before the count grows.
   if (!same && !AddColumnsOf(from)) return false;
+  // A row count that some column cannot follow is refused before anything
+  // is told or changed: the columns would be left short of the rows.
+  if (int64_t(RowCount()) + count > kRowsEveryColumnHolds &&
+      (int64_t(RowCount()) + count > INT32_MAX ||
+       !ColumnsCanTake(this, source, count)))
+    return false;
 
   const auto insert = [&] {
     SetRowCount(RowCount() + count);

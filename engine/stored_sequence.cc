@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "column.h"
@@ -215,6 +216,47 @@ bool HoldNames(c4_FieldDesc& node, std::vector<c4_Property>& held) {
   return true;
 }
 
+// Gives each item of node that a described column of sequence matches under
+// another letter that column's letter (and a subview's items), then does
+// the same below, in the nested sequences loaded so far: what the columns
+// hold decides the description, so commits write the data under the letter
+// it was stored with. Done on a new tree before any sequence points into
+// it, since it replaces nodes. Items are settled once, by the first
+// sequence that reaches them (a "^" item shares its items with an enclosing
+// one, settled further up); a sequence that reaches a settled item whose
+// letter its column does not hold keeps that column as it is.
+void SettleLetters(c4_HandlerSeq& sequence, c4_FieldDesc& node,
+                   std::unordered_set<const c4_FieldDesc*>& settled) {
+  const int items = node.NumFields();
+  const int described = sequence.FieldCount();
+  for (int k = 0; k < items; ++k) {
+    const c4_FieldDesc& item = node.SubField(k);
+    if (!settled.insert(&item).second) continue;
+    const int n = sequence.ColumnOfProp(
+        c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    if (n < 0 || n >= described ||
+        sequence.HandlerAt(n)->Type() == ColumnTypeOf(item))
+      continue;
+    settled.erase(&item);
+    node.ReshapeItem(k, *sequence.FieldAt(n));
+    settled.insert(&node.SubField(k));
+  }
+  for (int k = 0; k < items; ++k) {
+    c4_FieldDesc& item = node.SubField(k);
+    if (item.Type() != 'V') continue;
+    const int n = sequence.ColumnOfProp(
+        c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    if (n < 0 || !sequence.IsNestedColumn(n)) continue;
+    c4_Handler* handler = sequence.HandlerAt(n);
+    for (int r = 0; r < sequence.RowCount(); ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = sequence.SubviewAt(n, r);
+      if (nested != nullptr && nested->FieldNode() != nullptr)
+        SettleLetters(*nested, item, settled);
+    }
+  }
+}
+
 }  // namespace
 
 void c4_HandlerSeq::ReleaseField(c4_FieldDesc* previous) {
@@ -237,7 +279,6 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   const int described = FieldCount();
   c4_PtrVector made;  // made[k]: the new handler for item k, or null
   if (!made.SetSize(items)) return false;
-  std::vector<int> kept;  // items k whose existing column decides their letter
   bool ok = true;
   for (int k = 0; k < items && ok; ++k) {
     const c4_FieldDesc& item = node->SubField(k);
@@ -247,7 +288,7 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
       ok = false;
     } else if (n >= 0 && HandlerAt(n)->Type() != property.Type() &&
                n < described) {
-      kept.push_back(k);
+      // Kept: the column decides its item's letter (below).
     } else if (n < 0 || HandlerAt(n)->Type() != property.Type()) {
       c4_Handler* handler = NewFormatHandler(property, *this);
       if (handler == nullptr) ok = false;
@@ -260,16 +301,14 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
     return false;
   }
 
-  // The description then says what the columns hold, so a commit writes
-  // the data under the letter it was stored with, and every subview row
-  // made later gets the same columns as the rows that exist. The nested
-  // sequences of a column share its item: the first one to get here
-  // settles it for the others.
-  for (int k : kept) {
-    const c4_FieldDesc& item = node->SubField(k);
-    const int n =
-        ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
-    node->ReshapeItem(k, *FieldAt(n));
+  // The description then says what the columns hold, so every subview row
+  // made later gets the same columns as the rows that exist. Only the
+  // reshape that brings a new tree settles its letters: nested sequences
+  // share the tree, which they must never change under the reshapes above
+  // them (a "^" item is its own enclosing item's child).
+  if (node != field_ && (parent_ == nullptr || parent_ == this)) {
+    std::unordered_set<const c4_FieldDesc*> settled;
+    SettleLetters(*this, *node, settled);
   }
 
   // Nested rows are parsed before columns move.

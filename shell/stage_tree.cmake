@@ -17,6 +17,18 @@ file(COPY ${TK_SCRIPT_DIR}/ DESTINATION ${TREE}/lib/tk8.6 PATTERN "*.c" EXCLUDE)
 file(COPY ${ITCL_SCRIPT_DIR}/ DESTINATION ${TREE}/lib/itcl3.4 PATTERN "*.c" EXCLUDE)
 file(COPY ${VFS_DIR}/vfsUtils.tcl DESTINATION ${TREE}/lib/vfs)
 
+# Every start compiles boot.tcl's tclInit, and the comments inside it are
+# scanned at each level of nesting: some 3% of an empty script's start-up.
+# The stored copy leaves out the indented whole-line comments (those inside
+# the procedure); the header stays. A comment continued by a backslash
+# would leave its next line behind as code, so it is refused.
+file(READ ${TREE}/boot.tcl boot)
+if(boot MATCHES "\n[ \t]+#[^\n]*\\\\\n")
+  message(FATAL_ERROR "stage_tree: boot.tcl has a comment continued by a backslash")
+endif()
+string(REGEX REPLACE "\n[ \t]+#[^\n]*" "" boot "${boot}")
+file(WRITE ${TREE}/boot.tcl "${boot}")
+
 file(WRITE ${TREE}/lib/tk8.6/pkgIndex.tcl
   "if {![package vsatisfies [package provide Tcl] 8.6]} return\n"
   "package ifneeded Tk ${TK_PATCH_LEVEL} [list load {} Tk]\n")

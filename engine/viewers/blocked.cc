@@ -29,12 +29,23 @@ std::map<const c4_Sequence*, BaseChanges>& ChangesOfBases() {
 }  // namespace
 
 c4_BlockedViewer::c4_BlockedViewer(const c4_View& base)
-    : base_(base), blocksProp_('V', "_B"), usable_(false), consistent_(false) {
+    : base_(base),
+      blocksProp_('V', "_B"),
+      usable_(false),
+      positional_(false),
+      consistent_(false) {
   BaseChanges& shared = ChangesOfBases()[base_.Sequence()];
   ++shared.viewers;
   baseChanges_ = &shared.changes;
   seenChanges_ = shared.changes;
-  if (base_.RowCount() <= 1) base_.ResizeTo(2);
+  // Splits and merges insert and remove base rows at given positions. A
+  // base that places rows itself (an ordered, sorted or filtered view, any
+  // computed or derived view) would put a new block elsewhere or overwrite
+  // another with it: over such a base the blocks are read, never changed.
+  c4_Sequence* sequence = base_.Sequence();
+  positional_ = dynamic_cast<c4_HandlerSeq*>(sequence) != nullptr &&
+                dynamic_cast<c4_CustomSeq*>(sequence) == nullptr;
+  if (positional_ && base_.RowCount() <= 1) base_.ResizeTo(2);
   int column = base_.EnsureProperty(blocksProp_);
   usable_ = column >= 0 && base_.PropertyAt(column).Type() == 'V' &&
             base_.RowCount() >= 2;
@@ -196,7 +207,7 @@ bool c4_BlockedViewer::AddRows(int row, c4_Cursor source, int count) {
     CatchUp(block, block);
   }
   const int rows = RowCount();
-  if (!consistent_ || row < 0 || row > rows || count < 0 ||
+  if (!positional_ || !consistent_ || row < 0 || row > rows || count < 0 ||
       count > INT32_MAX - rows)
     return false;
   if (count == 0) return true;
@@ -225,7 +236,8 @@ bool c4_BlockedViewer::DeleteRows(int row, int count) {
     int unused = 0;
     CatchUp(BlockFor(row, unused) - 1, BlockFor(row + count - 1, unused) + 1);
   }
-  if (!consistent_ || row < 0 || count < 0 || count > RowCount() - row)
+  if (!positional_ || !consistent_ || row < 0 || count < 0 ||
+      count > RowCount() - row)
     return false;
   if (count == 0) return true;
 

@@ -27,7 +27,8 @@ class c4_BlockedViewer : public c4_CustomViewer {
   // empty separators) and adds _B when the base lacks it; both change the
   // base. A base whose _B is no subview property, or whose separators do
   // not number one less than its blocks, is read as far as it goes and
-  // refuses every change.
+  // refuses every change; so is a base that places rows itself (a computed
+  // or derived view), which is never resized.
   explicit c4_BlockedViewer(const c4_View& base);
   ~c4_BlockedViewer() override;
 
@@ -86,6 +87,9 @@ class c4_BlockedViewer : public c4_CustomViewer {
   c4_View structure_;
   // _B is a subview column of the base: blocks can be fetched.
   bool usable_;
+  // The base keeps rows where they are inserted (a stored or in-memory
+  // view, no computed or derived one): blocks can be split and merged.
+  bool positional_;
   // The separators match the blocks: changes are safe to make.
   bool consistent_;
 };

@@ -73,11 +73,12 @@ bool c4_CustomSeq::NarrowSearch(c4_Sequence* keySequence, int keyRow, int& pos,
   int64_t end = int64_t(pos) + count;
   if (start < first) start = first;
   if (end > int64_t(first) + candidates) end = int64_t(first) + candidates;
+  // The start moves up to the candidates even when nothing is left.
+  pos = int(start);
   if (end <= start) {
     count = 0;
     return false;
   }
-  pos = int(start);
   count = int(end - start);
   return true;
 }

@@ -223,6 +223,11 @@ int c4_IndexedViewer::MapAt(int position) {
   return c4_PropRef(map_[position], mapProperty_).GetInt();
 }
 
+int c4_IndexedViewer::BaseRowAt(int position) {
+  const int row = MapAt(position);
+  return row >= 0 && row < base_.RowCount() ? row : -1;
+}
+
 bool c4_IndexedViewer::MapIsValid() {
   const int rows = base_.RowCount();
   if (map_.RowCount() != rows) return false;
@@ -265,8 +270,10 @@ int c4_IndexedViewer::MapSearch(const std::vector<c4_Bytes>& key, int tieRow) {
   int hi = map_.RowCount();
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    const int row = MapAt(mid);
-    const int order = CompareKey(base_, keys_, key, row);
+    const int row = BaseRowAt(mid);
+    // An entry naming no base row (rows removed beneath this view) is
+    // never read: it counts as above every key.
+    const int order = row < 0 ? -1 : CompareKey(base_, keys_, key, row);
     if (order > 0 || (order == 0 && tieRow >= 0 && row < tieRow))
       lo = mid + 1;
     else
@@ -283,8 +290,8 @@ int c4_IndexedViewer::FindKey(c4_Cursor key, int& count) {
   int first = INT32_MAX;
   int last = -1;
   for (int j = MapSearch(values, -1); j < entries; ++j) {
-    const int row = MapAt(j);
-    if (CompareKey(base_, keys_, values, row) != 0) break;
+    const int row = BaseRowAt(j);
+    if (row < 0 || CompareKey(base_, keys_, values, row) != 0) break;
     first = std::min(first, row);
     last = std::max(last, row);
   }
@@ -321,7 +328,7 @@ bool c4_IndexedViewer::WriteItem(int row, int column, const c4_Bytes& value) {
   std::vector<c4_Bytes> key;
   KeyValues(base_, keys_, base_[row], key);
   int position = MapSearch(key, row);
-  const bool mapped = position < map_.RowCount() && MapAt(position) == row;
+  const bool mapped = position < map_.RowCount() && BaseRowAt(position) == row;
   if (!base_.Sequence()->SetValue(row, property, value)) return false;
   if (!mapped) {
     RebuildMap();
@@ -340,11 +347,13 @@ bool c4_IndexedViewer::AddRows(int, c4_Cursor source, int) {
   KeyValues(base_, keys_, copy, key);
   const int position = MapSearch(key, -1);
   const int entries = map_.RowCount();
-  if (position < entries && CompareKey(base_, keys_, key, MapAt(position)) == 0)
-    return WriteRowValues(base_, MapAt(position), copy);
+  const int found = position < entries ? BaseRowAt(position) : -1;
+  if (found >= 0 && CompareKey(base_, keys_, key, found) == 0)
+    return WriteRowValues(base_, found, copy);
   // Before the row that follows in key order, so a base kept in key order
-  // stays so; at the end when the key is the greatest.
-  const int row = position < entries ? MapAt(position) : base_.RowCount();
+  // stays so; at the end when the key is the greatest or its place in the
+  // map names no base row.
+  const int row = found >= 0 ? found : base_.RowCount();
   if (!base_.InsertRows(row, copy, 1)) return false;
   for (int j = 0; j < entries; ++j) {
     const int entry = MapAt(j);

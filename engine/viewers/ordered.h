@@ -87,7 +87,11 @@ class c4_IndexedViewer : public c4_CustomViewer {
   // The first map position whose row's key is not below key; with tieRow
   // >= 0, rows below tieRow with an equal key count as below.
   int MapSearch(const std::vector<c4_Bytes>& key, int tieRow);
+  // The row number map row position holds, and that number when it names
+  // a base row, else -1: rows the base lost by another path leave entries
+  // that must never be used as a position.
   int MapAt(int position);
+  int BaseRowAt(int position);
   // Sorts the base rows by key (ties by row number) into the map.
   void RebuildMap();
   // Inserts a map entry for base row at position.

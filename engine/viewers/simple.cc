@@ -12,10 +12,22 @@ int ClampRows(int64_t rows) {
   return rows > INT_MAX ? INT_MAX : int(rows);
 }
 
+// Whether view has a column of property's name holding property's type.
+// Names alone match columns, so two views (or one view before and after a
+// column was added to it) may hold the same name under other letters; such
+// a column is no column of this property, and its bytes are never taken for
+// a value of another type (a text for a subview pointer).
+bool HasColumnOf(const c4_View& view, const c4_Property& property) {
+  c4_Sequence* sequence = view.Sequence();
+  const int column = sequence->ColumnOfProp(property.Id());
+  return column >= 0 && sequence->HandlerAt(column)->Type() == property.Type();
+}
+
 // view's value of property at row; false when the row or column is missing.
 bool ReadBeneath(const c4_View& view, int row, const c4_Property& property,
                  c4_Bytes& value) {
   if (row < 0 || row >= view.RowCount()) return false;
+  if (!HasColumnOf(view, property)) return false;
   return view.Sequence()->GetValue(row, property.Id(), value);
 }
 
@@ -23,7 +35,7 @@ bool ReadBeneath(const c4_View& view, int row, const c4_Property& property,
 bool WriteBeneath(const c4_View& view, int row, const c4_Property& property,
                   const c4_Bytes& value) {
   if (row < 0 || row >= view.RowCount()) return false;
-  if (view.Sequence()->ColumnOfProp(property.Id()) < 0) return false;
+  if (!HasColumnOf(view, property)) return false;
   return view.Sequence()->SetValue(row, property, value);
 }
 
@@ -218,10 +230,13 @@ bool c4_PairViewer::AddRows(int row, c4_Cursor source, int count) {
   if (count <= 0 || row < 0 || row > parent_.RowCount()) return false;
   // The source may be a row of this pair, which the inserts shift.
   c4_Row copy(source);
-  // Rows past the argument's end have no argument part to insert.
-  const bool intoArgument = row <= argument_.RowCount();
+  const int arguments = argument_.RowCount();
   if (!parent_.InsertRows(row, copy, count)) return false;
-  if (intoArgument) argument_.InsertRows(row, copy, count);
+  // An argument that holds the parent's rows (the parent itself, or a view
+  // derived from it) has grown with the parent: the rows are in once.
+  if (argument_.RowCount() != arguments) return true;
+  // Rows past the argument's end have no argument part to insert.
+  if (row <= arguments) argument_.InsertRows(row, copy, count);
   return true;
 }
 
@@ -231,6 +246,8 @@ bool c4_PairViewer::DeleteRows(int row, int count) {
   if (count == 0) return true;
   const int arguments = argument_.RowCount();
   if (!parent_.RemoveRows(row, count)) return false;
+  // An argument that holds the parent's rows has lost them already.
+  if (argument_.RowCount() != arguments) return true;
   if (row < arguments)
     argument_.RemoveRows(row, std::min(count, arguments - row));
   return true;

@@ -97,8 +97,11 @@ class c4_PairViewer : public c4_CustomViewer {
   bool WriteItem(int row, int column, const c4_Bytes& value) override;
   // Inserts into the parent and, where the argument reaches that far, into
   // the argument. REQUIRES nothing: a position past the parent is refused.
+  // An argument whose rows follow the parent's (the parent itself, or a
+  // view derived from it) gets them through the parent alone.
   bool AddRows(int row, c4_Cursor source, int count) override;
-  // Removes from the parent and whatever part of the range the argument has.
+  // Removes from the parent and whatever part of the range the argument has;
+  // once only when the argument's rows follow the parent's.
   bool DeleteRows(int row, int count) override;
 
  private:

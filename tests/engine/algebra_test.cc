@@ -208,6 +208,36 @@ TEST(SetOperations, ArgumentColumnsAreTakenByProperty) {
   EXPECT_EQ(Read(p, a.Intersect(nameOnly)), (Rows{{"k", 0}}));
 }
 
+TEST(SetOperations, ArgumentColumnOfAnotherTypeCountsAsMissing) {
+  // The argument holds n as text, and kids (a subview here) as text too,
+  // the second column added after the operation was made: neither is read
+  // as the parent's type (sorting a text as a subview crashed); both count
+  // as the parent's zero values.
+  Props p;
+  const c4_Property kids('V', "kids");
+  c4_View a = MakeView(p, {{"k", 0}, {"k", 3}});
+  a.EnsureProperty(kids);
+  c4_View other;
+  other.EnsureProperty(p.name);
+  other.EnsureProperty(c4_Property('S', "n"));
+  c4_Row row;
+  row(p.name).SetString("k");
+  row(c4_Property('S', "n")).SetString("3");
+  other.AppendRow(row);
+  const std::vector<c4_View> views = {a.Union(other), a.Intersect(other),
+                                      a.Different(other), a.Minus(other)};
+  other.Sequence()->SetValue(0, c4_Property('S', "kids"),
+                             c4_Bytes("aaaaaaaaaaaaaaaa", 17));
+  EXPECT_EQ(Read(p, views[0]), (Rows{{"k", 0}, {"k", 3}}));
+  EXPECT_EQ(Read(p, views[1]), (Rows{{"k", 0}}));
+  EXPECT_EQ(Read(p, views[2]), (Rows{{"k", 3}}));
+  EXPECT_EQ(Read(p, views[3]), (Rows{{"k", 3}}));
+  for (const c4_View& view : {a.Union(other), a.Different(other)}) {
+    for (int i = 0; i < view.RowCount(); ++i)
+      EXPECT_EQ(view[i](kids).GetView().RowCount(), 0);
+  }
+}
+
 TEST(SetOperations, AViewWithItsOwnCountPropertyKeepsIt) {
   // A property whose name is the one the set operations would use for their
   // counts (names compare without regard to case).

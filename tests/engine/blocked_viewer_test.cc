@@ -256,6 +256,47 @@ TEST(BlockedViewerRefusals, SecondViewOverTheSameNestingStaysInBounds) {
   }
 }
 
+// Splits and merges insert and remove base rows at given positions; a base
+// that places its rows itself (a computed or derived view) would put a new
+// block elsewhere or overwrite another with it (an ordered base overwrote
+// the separators, and the split that followed asserted). Over such a base
+// the blocks read as they stand, and every change is refused.
+TEST(BlockedViewerRefusals, BaseThatPlacesItsRowsItselfIsNeverChanged) {
+  Props p;
+  struct Case {
+    const char* what;
+    c4_View (*over)(const c4_View& nesting);
+  } cases[] = {
+      {"an ordered view", [](const c4_View& v) { return v.Ordered(1); }},
+      {"a sorted view", [](const c4_View& v) { return v.Sort(); }},
+      {"a projection",
+       [](const c4_View& v) { return v.Project(c4_View(Props().blocks)); }},
+      {"a read-only view", [](const c4_View& v) { return v.ReadOnly(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c4_View empty;
+    empty.EnsureProperty(p.blocks);
+    c4_View flat = c.over(empty).Blocked();
+    EXPECT_EQ(empty.RowCount(), 0);
+    EXPECT_FALSE(flat.ResizeTo(5));
+
+    // Two empty blocks added beneath, as a script may.
+    empty.ResizeTo(2);
+    c4_View grown = c.over(empty).Blocked();
+    EXPECT_FALSE(grown.ResizeTo(2023));
+    EXPECT_EQ(Shape(p, empty), std::vector<int>({0, 0}));
+
+    c4_View nesting = SmallNesting(p);
+    c4_View blocked = c.over(nesting).Blocked();
+    EXPECT_EQ(blocked.RowCount(), 9);
+    EXPECT_FALSE(blocked.InsertRows(1, TextRow(p, "x"), 1500));
+    EXPECT_FALSE(blocked.RemoveRows(0, 4));
+    EXPECT_EQ(Shape(p, nesting), std::vector<int>({3, 2, 2, 2}));
+    EXPECT_EQ(FlatText(p, nesting.Blocked()), "a b c s0 d e s1 f g");
+  }
+}
+
 // ---- against a model ----
 
 TEST(BlockedViewerModel, RandomChangesAcrossBlockBoundaries) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -398,6 +399,76 @@ TEST(IndexedViewerStored, MapSurvivesCommitAndDamagedMapIsRebuilt) {
     for (int j = 0; j < map.RowCount(); ++j)
       inOrder.push_back(GetText(base[GetInt(map[j], index)], key));
     EXPECT_EQ(inOrder, std::vector<std::string>({"a", "c", "k", "m", "x"}));
+  }
+}
+
+// Rows removed from the base directly leave map entries naming rows it no
+// longer holds. Such an entry is never read, written or used as an insert
+// position, on any path into the map: lookups, inserts and key writes
+// through the indexed view, a hash view whose map is the indexed view, and
+// a pair holding it. (The base holds a subview column, whose rows past the
+// end are no memory of its own to read or write.)
+TEST(IndexedViewer, EntriesForRowsTheBaseLostAreNeverUsedTable) {
+  const c4_Property name('S', "name"), index('I', "index"), a('I', "a");
+  struct Case {
+    const char* name;
+    // Changes the view through the path under test; the indexed view and
+    // its base are given.
+    std::function<void(c4_View& indexed, c4_View& base)> change;
+    std::vector<std::string> expected;
+  };
+  const auto named = [&](const char* text) {
+    c4_Row row;
+    c4_PropRef(row, name).SetString(text);
+    return row;
+  };
+  const std::vector<Case> cases = {
+      {"a resize through the view",
+       [](c4_View& indexed, c4_View&) { EXPECT_TRUE(indexed.ResizeTo(2)); },
+       {"c", ""}},
+      {"an insert of a key only a lost row held",
+       [&](c4_View& indexed, c4_View&) {
+         EXPECT_EQ(indexed.Find(named("a")), -1);
+         EXPECT_TRUE(indexed.InsertRows(0, named("a"), 1));
+         EXPECT_EQ(indexed.Find(named("a")), 1);
+       },
+       {"c", "a"}},
+      {"a key write through the view",
+       [&](c4_View& indexed, c4_View&) {
+         EXPECT_TRUE(c4_PropRef(indexed[0], name).SetString("b"));
+         EXPECT_TRUE(indexed.InsertRows(0, named("b"), 1));
+       },
+       {"b"}},
+      // The hash grows its map, whose rows are the base's, to hold a slot.
+      {"a hash whose map is the indexed view",
+       [](c4_View& indexed, c4_View& base) { base.Hash(indexed, 1); },
+       {"c", ""}},
+      {"an insert into a pair holding the indexed view",
+       [&](c4_View& indexed, c4_View&) {
+         c4_View other = IntView(a, {1, 2, 3});
+         c4_View pair = other.Pair(indexed);
+         EXPECT_TRUE(pair.InsertRows(0, named("a"), 1));
+         EXPECT_EQ(Ints(other, a), std::vector<int>({0, 1, 2, 3}));
+       },
+       {"c", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c4_Storage storage;
+    c4_View base = storage.ViewByLayout("data[name:S,kids[x:I]]");
+    c4_View map = storage.ViewByLayout("map[index:I]");
+    for (const char* text : {"c", "b", "a"}) base.AppendRow(named(text));
+    c4_View indexed(NewIndexedViewer(base, map, c4_View(name), false));
+    ASSERT_EQ(Ints(map, index), std::vector<int>({2, 1, 0}));
+    base.ResizeTo(1);
+    c.change(indexed, base);
+    std::vector<std::string> rows;
+    for (int r = 0; r < base.RowCount(); ++r) {
+      rows.push_back(GetText(base[r], name));
+      EXPECT_EQ(c4_PropRef(base[r], c4_Property('V', "kids")).GetView()
+                    .RowCount(), 0);
+    }
+    EXPECT_EQ(rows, c.expected);
   }
 }
 

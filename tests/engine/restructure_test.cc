@@ -5,6 +5,7 @@
 // after the change.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/memory_store.h"
@@ -276,6 +277,68 @@ TEST(Restructure, ColumnDescribedAgainUnderAnotherLetterStartsEmpty) {
   ASSERT_EQ(t.RowCount(), 3);
   EXPECT_STREQ(t[1](text).GetString(), "new");
   for (int n = 0; n < 3; ++n) EXPECT_STREQ(t[n](b).GetString(), "kept") << n;
+}
+
+// A subview item turned into "^" while a nested row's sequence holds a
+// column of that name under another letter. The item is the enclosing
+// item's own child: the reshape of the nested sequence replaced it, and so
+// freed the node it was still reshaping, and the view's own subview was
+// then described as that letter. The letter is settled by the outer
+// sequence (the view reads back as laid out); the nested column is kept in
+// memory and committed as the settled letter's empty values.
+TEST(Restructure, NestedColumnOfAnotherLetterUnderARecursiveItemTable) {
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* view;
+    const char* layout;  // the view's layout text afterwards
+    const char* nested;  // the subview turned recursive
+    const char* text;    // the nested rows' text column of the same name
+  };
+  const Case cases[] = {
+      {"people[self[self:S]]", "people[self[^]]", "people", "self[^]", "self",
+       "self"},
+      {"t[a:I,kids[a:S,n:I]]", "t[a:I,kids[^]]", "t", "a:I,kids[^]", "kids",
+       "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    const std::string top = c.view;
+    const c4_Property nested('V', c.nested);
+    const c4_Property text('S', c.text);
+    Bytes bytes;
+    {
+      c4_Storage storage(*new MemoryStore, true, 1);
+      ASSERT_TRUE(storage.ApplyLayout(c.before));
+      c4_View view = storage.ViewRef(top.c_str()).GetView();
+      view.ResizeTo(1);
+      c4_View inner = view[0](nested).GetView();
+      inner.ResizeTo(1);
+      inner[0](text).SetString("hello");
+      ASSERT_TRUE(storage.ApplyLayout(c.after));
+      EXPECT_STREQ(storage.LayoutText(top.c_str()), c.layout);
+      // Kept in memory as it was.
+      EXPECT_STREQ(inner[0](text).GetString(), "hello");
+      ASSERT_TRUE(storage.Commit());
+      bytes = StoreOf(storage).Contents();
+    }
+    auto storage = Reopen(bytes);
+    ASSERT_FALSE(storage->IsDamaged());
+    c4_View view = storage->ViewRef(top.c_str()).GetView();
+    ASSERT_EQ(view.RowCount(), 1);
+    c4_View inner = view[0](nested).GetView();
+    ASSERT_EQ(inner.RowCount(), 1);
+    // The nested row now has the view's own columns, with empty values.
+    const int column = inner.Sequence()->ColumnOfProp(text.Id());
+    EXPECT_TRUE(column < 0 || inner.PropertyAt(column).Type() != 'S');
+    EXPECT_EQ(inner[0](nested).GetView().RowCount(), 0);
+    inner[0](nested).GetView().ResizeTo(2);
+    ASSERT_TRUE(storage->Commit());
+    auto again = Reopen(StoreOf(*storage).Contents(), 0);
+    ASSERT_FALSE(again->IsDamaged());
+    c4_View reread = again->ViewRef(top.c_str()).GetView();
+    EXPECT_EQ(reread[0](nested).GetView()[0](nested).GetView().RowCount(), 2);
+  }
 }
 
 }  // namespace

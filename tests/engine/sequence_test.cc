@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "handler.h"
+#include "storage.h"
 #include "stored_sequence.h"
 #include "support/vector_handler.h"
 #include "view.h"
@@ -364,6 +368,51 @@ TEST(Sequence, ResizeWithAndWithoutColumns) {
   view.ResizeTo(0);
   EXPECT_EQ(view.RowCount(), 0);
   EXPECT_EQ(static_cast<VectorSeq*>(view.Sequence())->Column(0)->Count(), 0);
+}
+
+// A column's entries live in one block below 2^31 bytes. A row count that
+// some column cannot follow is refused, with nothing changed: the columns
+// left short of the rows were read past their end (a subview column gave
+// its next row to a crash). Zero integers take no bits, so a view of them
+// alone grows as far as a row number reaches.
+TEST(Sequence, ResizeNoColumnCanHoldIsRefusedTable) {
+  struct Case {
+    const char* layout;
+    int value;  // stored into x of every row first, where there is an x
+    int rows;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"v[name:S,kids[y:I]]", 0, INT32_MAX, false},
+      {"v[kids[y:I]]", 0, 1 << 28, false},
+      {"v[name:S]", 0, 1 << 29, false},
+      {"v[x:D]", 0, 1 << 28, false},
+      {"v[x:I]", 70000, 1 << 29, false},
+      {"v[x:I]", 0, INT32_MAX, true},
+  };
+  const c4_Property x('I', "x"), kids('V', "kids"), name('S', "name");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " to " + std::to_string(c.rows));
+    c4_Storage storage;
+    c4_View view = storage.ViewByLayout(c.layout);
+    ASSERT_TRUE(view.ResizeTo(3));
+    const bool hasX = view.Sequence()->ColumnOfProp(x.Id()) >= 0;
+    if (hasX && view.PropertyAt(0).Type() == 'I')
+      for (int r = 0; r < 3; ++r) view[r](x).SetInt(c.value);
+    EXPECT_EQ(view.ResizeTo(c.rows), c.taken);
+    EXPECT_EQ(view.RowCount(), c.taken ? c.rows : 3);
+    ASSERT_TRUE(view.ResizeTo(6));
+    EXPECT_EQ(view.RowCount(), 6);
+    if (view.Sequence()->ColumnOfProp(kids.Id()) >= 0) {
+      EXPECT_EQ(view[5](kids).GetView().RowCount(), 0);
+    }
+    if (view.Sequence()->ColumnOfProp(name.Id()) >= 0) {
+      EXPECT_EQ(std::string(view[5](name).GetString()), "");
+    }
+    if (hasX && view.PropertyAt(0).Type() == 'I') {
+      EXPECT_EQ(view[2](x).GetInt(), c.value);
+    }
+  }
 }
 
 TEST(Sequence, MoveRowLandsBeforeTheRowAtTheDestination) {

@@ -5,6 +5,7 @@
 // accept inserts and removals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +304,39 @@ TEST(PairViewer, ShorterArgumentReadsAsZeroPastItsEnd) {
   EXPECT_FALSE(pair.InsertRows(5, IntRow(a, 4), 1));
 }
 
+// An argument whose rows are the parent's (the parent itself, or a view
+// derived from it) grows and shrinks with the parent: the pair changes the
+// rows once. Removing them twice drove the row count negative.
+TEST(PairViewer, ArgumentHoldingTheParentsRowsChangesThemOnce) {
+  c4_Property a('I', "a");
+  struct Case {
+    const char* name;
+    std::function<c4_View(const c4_View&)> argumentOf;
+  };
+  const std::vector<Case> cases = {
+      {"the parent itself", [](const c4_View& v) { return v; }},
+      {"a projection of the parent",
+       [&](const c4_View& v) { return v.Project(c4_View(a)); }},
+      {"a slice of all the parent's rows",
+       [](const c4_View& v) { return c4_View(NewSliceViewer(v, 0, -1, 1)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c4_View parent = IntView(a, Range(10));
+    c4_View argument = c.argumentOf(parent);
+    c4_View pair(NewPairViewer(parent, argument));
+    EXPECT_TRUE(pair.ResizeTo(2));
+    EXPECT_EQ(Ints(parent, a), std::vector<int>({0, 1}));
+    EXPECT_EQ(argument.RowCount(), 2);
+    EXPECT_TRUE(pair.InsertRows(1, IntRow(a, 9), 2));
+    EXPECT_EQ(Ints(parent, a), std::vector<int>({0, 9, 9, 1}));
+    EXPECT_TRUE(pair.RemoveRows(0, 3));
+    EXPECT_EQ(Ints(parent, a), std::vector<int>({1}));
+    EXPECT_TRUE(parent.ResizeTo(3));
+    EXPECT_EQ(Ints(pair, a), std::vector<int>({1, 0, 0}));
+  }
+}
+
 // ---- concatenations ----
 
 TEST(ConcatViewer, ArgumentRowsFollowAndLackingPropertiesReadEmpty) {
@@ -321,6 +355,79 @@ TEST(ConcatViewer, ArgumentRowsFollowAndLackingPropertiesReadEmpty) {
   EXPECT_EQ(both.RowCount(), 4);
   c4_View empties(NewConcatViewer(IntView(p.a, {}), IntView(p.a, {})));
   EXPECT_EQ(empties.RowCount(), 0);
+}
+
+// A value of property x of letter into row; how x of letter reads there,
+// as text; and what that reading gives for a zero value.
+void SetX(c4_Cursor row, char letter) {
+  const c4_Property x(letter, "x");
+  switch (letter) {
+    case 'I': c4_PropRef(row, x).SetInt(5); break;
+    case 'L': c4_PropRef(row, x).SetLong(int64_t(5) << 40); break;
+    case 'F': c4_PropRef(row, x).SetFloat(2.5f); break;
+    case 'D': c4_PropRef(row, x).SetDouble(2.5); break;
+    case 'S': c4_PropRef(row, x).SetString("aaaaaaaaaaaaaaaa"); break;
+    case 'B': c4_PropRef(row, x).SetBytes(c4_Bytes("bytes", 5)); break;
+    case 'V': c4_PropRef(row, x).GetView().ResizeTo(3); break;
+  }
+}
+
+std::string ReadX(c4_Cursor row, char letter) {
+  const c4_Property x(letter, "x");
+  switch (letter) {
+    case 'I': return std::to_string(c4_PropRef(row, x).GetInt());
+    case 'L': return std::to_string(c4_PropRef(row, x).GetLong());
+    case 'F': return std::to_string(c4_PropRef(row, x).GetFloat());
+    case 'D': return std::to_string(c4_PropRef(row, x).GetDouble());
+    case 'S': return c4_PropRef(row, x).GetString();
+    case 'B': return std::to_string(c4_PropRef(row, x).GetBytes().Size());
+    case 'V': return std::to_string(c4_PropRef(row, x).GetView().RowCount());
+  }
+  return "?";
+}
+
+std::string ZeroX(char letter) {
+  if (letter == 'F' || letter == 'D') return std::to_string(0.0);
+  if (letter == 'S') return "";
+  return "0";
+}
+
+// Names alone match columns, so the argument of a concatenation may hold
+// the parent's property name under another letter, from the start or from
+// a column added after the concatenation was made. Such a column is no
+// column of the property: its rows read the zero value, a write there is
+// refused, and no byte is taken for a value of another type (a text read as
+// a subview pointer crashed).
+TEST(ConcatViewer, ArgumentColumnOfAnotherTypeReadsAsMissingTable) {
+  const std::string letters = "ILFDSBV";
+  for (char mine : letters) {
+    for (char theirs : letters) {
+      if (mine == theirs) continue;
+      for (bool later : {false, true}) {
+        SCOPED_TRACE(std::string(1, mine) + " over " + theirs +
+                     (later ? ", added later" : ""));
+        c4_View parent;
+        parent.EnsureProperty(c4_Property(mine, "x"));
+        parent.ResizeTo(1);
+        SetX(parent[0], mine);
+        c4_Property other('I', "other");
+        c4_View argument = IntView(other, {7});
+        if (!later) SetX(argument[0], theirs);
+        c4_View both(NewConcatViewer(parent, argument));
+        if (later) SetX(argument[0], theirs);
+        ASSERT_EQ(both.RowCount(), 2);
+        EXPECT_NE(ReadX(both[0], mine), ZeroX(mine));
+        EXPECT_EQ(ReadX(both[1], mine), ZeroX(mine));
+        const std::string before = ReadX(argument[0], theirs);
+        c4_Bytes value;
+        ASSERT_TRUE(both.GetColumnValue(0, 0, value));
+        value.TakePrivateCopy();
+        EXPECT_FALSE(both.Sequence()->SetValue(1, c4_Property(mine, "x"),
+                                               value));
+        EXPECT_EQ(ReadX(argument[0], theirs), before);
+      }
+    }
+  }
 }
 
 // ---- renames ----

@@ -3,8 +3,20 @@
 # valid words, sometimes malformed ones (bad paths and separators, huge,
 # negative and 2^31/2^32-neighbour indexes, empty words, wrong type letters),
 # over deleted rows, closed storages, view objects renamed or deleted inside
-# their own loops and channels whose row is gone. Errors are expected; the
-# only finding is a crash or a sanitizer report, which ends the process.
+# their own loops and channels whose row is gone. Errors are expected.
+# Findings: a crash or a sanitizer report, which ends the process; and a
+# wrong result, which the run reports ("FINDING: ..." on stderr, exit 3):
+# a channel write that changed another row's bytes, or rows of a small view
+# that differ from a plain-Tcl model of the inserts, deletes and sets made
+# through every path that moves rows while a channel is open on one.
+#
+# Besides single calls the run makes short scenarios that the faults of
+# derived views need: two views whose same-named columns have other types
+# fed to every two-view operator, columns added to an argument after the
+# derived view exists, a view paired, joined and concatenated with itself,
+# changes made directly on the base beneath a computed view, resizes near
+# 2^31 on views with subview columns, layouts changed again over nested
+# rows, and loop bounds that call the same command again.
 #
 #   selfrun cmdfuzz.tcl -seed N ?-calls N? ?-log file?
 #       one run; with -log every call is written (and flushed) to file
@@ -13,8 +25,11 @@
 #   selfrun cmdfuzz.tcl -seeds FIRST LAST ?-calls N?
 #       each seed in a child process of this program; prints the figures
 #       and keeps the log of every seed that failed as cmdfuzz-SEED.log.
+#   -skip {FAMILY ...} (with either form) leaves those scenario families
+#       out (move twoview later self base huge nested), for runs over a
+#       fault that is known and not mended yet.
 
-set options [dict create -seed 1 -calls 2000 -log {} -seeds {}]
+set options [dict create -seed 1 -calls 2000 -log {} -seeds {} -skip {}]
 for {set k 0} {$k < [llength $argv]} {incr k} {
     set word [lindex $argv $k]
     if {$word eq "-seeds"} {
@@ -36,7 +51,7 @@ if {[dict get $options -seeds] ne {}} {
         set log [file join [pwd] cmdfuzz-$seed.log]
         set failed [catch {
             exec [info nameofexecutable] [info script] -seed $seed \
-                -calls $calls -log $log 2>@1
+                -calls $calls -log $log -skip [dict get $options -skip] 2>@1
         } out]
         if {$failed || ![string match "done *" [lindex [split [string trim $out] \n] end]]} {
             lappend findings $seed
@@ -141,13 +156,206 @@ proc Layout {} {
         {name age:I kids:V} x:Q : a: {a a} {a A} {{a}} {{{a}}} {} "\{"
         {name:S contents:M date:I} {{files {name size:I}}} {_H:I _R:I}
         {l:L f:F d:D b:B} {{kids {x:I {kids {y}}}}}
+        {name age:I {kids {x:S}}} {name age:I kids:^} {name:I age {kids {x:I}}}
+        {name age:I {kids {x:I name}} contents:S} {{kids {kids:^}}}
+        {name age:I {kids {x:I}} contents:I} {name:B {kids {x:B}}}
     }
+}
+# Row counts a storage cannot hold, for views with subview columns.
+proc HugeCount {} {
+    pick {2147483647 2147483646 2147483645 2147483600 1073741824 1073741823
+        536870912 2147483000}
 }
 proc File {} {
     global scratch
     pick [list [file join $scratch f1.db] [file join $scratch f2.db] \
               [file join $scratch junk] /nonexistent/dir/x.db {} $scratch \
               [info nameofexecutable]]
+}
+
+# ---- scenarios ----
+
+# A channel open on a row of a small view while rows move through one of
+# the paths that move rows; checked against a model (see movecheck).
+proc MoveCheck {} {
+    set n [expr {1 + [small 6]}]
+    set r [small $n]
+    set route [pick {base base dup project range ordered readonly hash}]
+    set i [small [expr {$n + 1}]]
+    set existing [small $n]
+    set fresh [expr {[small 80] * 10 + 5}]
+    set ops {insert insert delete set}
+    if {$route in {base dup project}} {
+        lappend ops size rowinsert rowdelete vbset vbsize locate
+    }
+    switch -- [pick $ops] {
+        insert {set move [list insert [pick [list $i end]] id $fresh data [Value]]}
+        delete {
+            set move [list delete $existing]
+            if {[chance 0.4]} {
+                lappend move [expr {$existing + [small 3]}]
+            }
+        }
+        set {set move [list set $existing data [pick [list [Value] {} xyzxyzxyz]]]}
+        size {set move [list size [small 8]]}
+        rowinsert {set move [list rowinsert $i [expr {1 + [small 3]}]]}
+        rowdelete {set move [list rowdelete $existing [expr {1 + [small 3]}]]}
+        vbset {set move [list vbset [small [expr {$n + 3}]] [Value]]}
+        vbsize {set move [list vbsize [small 8]]}
+        locate {set move [list locate [pick [list $fresh [expr {($existing + 1) * 10}]]]]}
+    }
+    list movecheck $n $r [pick {append append write}] $route $move [pick {XYZ 1 {} abcdefghijklmnop}]
+}
+
+# A layout of the names name, age and kids (and sometimes contents), each
+# of a type picked anew, so that two such views share names of other types.
+proc TypedLayout {} {
+    set out {}
+    foreach name {name age kids contents} {
+        if {$name eq "contents" && [chance 0.5]} {
+            continue
+        }
+        switch -- [pick {S I B D F V V ^ L}] {
+            V {lappend out [list $name [pick {{x:I} {x:S y:I} {name:I}}]]}
+            ^ {lappend out $name:^}
+            default {lappend out $name:[pick {S I B D F L}]}
+        }
+    }
+    return $out
+}
+# Script: view db.$name laid out by TypedLayout, with a few rows, and a view
+# object on it in the variable of that name.
+proc TypedView {name} {
+    set script "vb::view layout db.$name [list [TypedLayout]]\n"
+    append script "vb::view size db.$name [small 5]\n"
+    for {set k [small 4]} {$k > 0} {incr k -1} {
+        append script "catch {vb::set db.$name![small 5] [pick {name age kids contents}] [list [Value]]}\n"
+    }
+    append script "set $name \[vb::view open db.$name\]\n"
+}
+# Script: a few uses of the view object in variable var.
+proc Uses {var} {
+    set script {}
+    for {set k [expr {1 + [small 4]}]} {$k > 0} {incr k -1} {
+        set i [pick {0 0 1 2 end}]
+        append script "catch {" [pick [list \
+            "\$$var size" "\$$var get $i" "\$$var get $i [Prop]" \
+            "\$$var set $i [Prop] [list [Value]]" "\$$var insert [pick {0 end 1}] {*}[list [Pairs]]" \
+            "\$$var delete $i" "\$$var size [pick {0 1 2 5}]" \
+            "\$$var select [Prop] [list [Value]]" "\$$var find [Prop] [list [Value]]" \
+            "\[\$$var view [pick {different union intersect minus unique}] \$$var\] size" \
+            "\[\$$var view [pick {concat pair}] \$$var\] get 0" \
+            "\[\$$var view dup\] size [pick {0 1 3}]" \
+            "\[\$$var view [pick {ordered unique copy blocked}]\] size" \
+            "vb::loop c db.[pick {s1 s2 m}] {catch {vb::get \$c}}"]] "}\n"
+    }
+    return $script
+}
+# Script: the base db.s1 changed directly, beneath views derived from it.
+proc BaseChange {} {
+    pick [list "vb::view size db.s1 [small 4]" "vb::row delete db.s1!0" \
+              "vb::row insert db.s1!0 [expr {1 + [small 3]}]" \
+              "vb::view layout db.s1 [list [TypedLayout]]" \
+              "vb::row append db.s1 [Prop] [list [Value]]" \
+              "vb::set db.s1![small 6] [Prop] [list [Value]]" \
+              "\$s1 delete 0" "\$s1 insert 0" "\$s1 size [small 4]"]
+}
+
+proc Scenario {} {
+    set families {}
+    foreach family {move move move twoview later self base base huge nested} {
+        if {$family ni [dict get $::options -skip]} {
+            lappend families $family
+        }
+    }
+    if {$families eq {}} {
+        return [list vb::get [Cursor]]
+    }
+    switch -- [pick $families] {
+        move {
+            return [MoveCheck]
+        }
+        twoview {
+            # Two views of the same names and other types under every
+            # two-view operator, then used.
+            set script "[TypedView s1][TypedView s2]"
+            set op [pick {concat different union intersect minus pair join map}]
+            set arg [expr {$op eq "join" ? " [pick {name age kids}]" : ""}]
+            append script "set d \[\$s1 view $op \$s2$arg\]\n" [Uses d]
+        }
+        later {
+            # Columns added to (or retyped in) the argument after the
+            # derived view exists.
+            set script "[TypedView s1]vb::view layout db.s2 {other:I}\nvb::view size db.s2 2\n"
+            append script "set s2 \[vb::view open db.s2\]\n"
+            set op [pick {concat different union intersect minus pair}]
+            append script "set d \[\$s1 view $op \$s2\]\n"
+            append script [pick [list \
+                "vb::view layout db.s2 [list [TypedLayout]]\n" \
+                "catch {\$s2 set 0 [pick {name age kids contents}]:[pick {S I B D F V}] [list [Value]]}\n" \
+                "catch {\$s2 insert 0 [pick {name age kids}]:[pick {S I B D F}] [list [Value]]}\n"]]
+            append script [Uses d]
+        }
+        self {
+            # A view paired, joined and concatenated with itself.
+            set script [TypedView s1]
+            set op [pick {pair pair concat join union different minus intersect}]
+            set arg [expr {$op eq "join" ? " [pick {name age kids}]" : ""}]
+            append script "set d \[\$s1 view $op \$s1$arg\]\n" [Uses d]
+            append script "catch {\$s1 size [pick {0 1 3 5}]}\n" [Uses d]
+        }
+        base {
+            # Changes made directly on the base beneath a computed view.
+            set script [TypedView s1]
+            set make [pick [list {$s1 view ordered} {$s1 view blocked} {$s1 view readonly} \
+                {$s1 view unique} {$s1 view project name age} {$s1 view range 0 end} \
+                {$s1 view hash [vb::view new]} {$s1 view groupby rows:V name} \
+                {$s1 view flatten kids} "\$s1 view indexed \[vb::view new\] [small 2] name" \
+                {$s1 view pair $s1} {$s1 view concat $s1} {$s1 view map [vb::view new]}]]
+            if {[chance 0.3]} {
+                # A blocked view needs its blocks.
+                set script "vb::view layout db.s1 {{_B {name age:I}}}\nvb::view size db.s1 [small 3]\n"
+                append script "catch {vb::view size db.s1!0._B [small 40]}\nset s1 \[vb::view open db.s1\]\n"
+                set make {$s1 view blocked}
+            }
+            append script "set d \[$make\]\n" [Uses d] "catch {[BaseChange]}\n" [Uses d]
+            if {[chance 0.5]} {
+                append script "catch {[BaseChange]}\nset dd \[\$d view dup\]\n" [Uses dd]
+            }
+        }
+        huge {
+            # A resize the storage cannot hold, on a view with subview
+            # columns; when it is taken, the rows it made are read and
+            # dropped again.
+            set script [TypedView s1]
+            set p [pick {db.v db.s1 f1.v}]
+            set count [HugeCount]
+            if {[chance 0.5]} {
+                append script "if {!\[catch {vb::view size $p $count}\]} {\n"
+                append script "    catch {vb::get $p!end kids}\n}\n"
+            } else {
+                append script "set h \[vb::view open $p\]\nif {!\[catch {\$h size $count}\]} {\n"
+                append script "    catch {\$h get end kids}\n}\n"
+            }
+            # Whatever was taken, later calls must not walk billions of rows.
+            append script "catch {vb::view size $p 3}\n"
+            append script [Uses s1]
+        }
+        nested {
+            # Layouts changed again over nested rows: subviews turned
+            # recursive, columns retyped.
+            set script "vb::view layout db.n [list [pick {{name {people {name:S}}} {name {people {name:S {kids {x:I}}}}} {name people:^}}]]\n"
+            for {set k [small 4]} {$k > 0} {incr k -1} {
+                append script "catch {vb::set db.n![small 3].people![small 3] name [list [Value]]}\n"
+            }
+            for {set k [expr {1 + [small 2]}]} {$k > 0} {incr k -1} {
+                append script "catch {vb::view layout db.n [list [pick {{name people:^} {name {people {name:I}}} {name {people {name:^}}} {name:I {people {x}}} {people:^} {name {people {name {kids:^}}}}}]]}\n"
+                append script "catch {vb::get db.n!0.people!0}\ncatch {vb::view layout db.n}\n"
+            }
+        }
+    }
+    # Scenarios work on storage db; it may have been closed by a call.
+    return [list eval "catch {vb::file open db}\n$script"]
 }
 
 # ---- live objects ----
@@ -193,7 +401,20 @@ proc Body {self depth} {
 proc LoopBounds {} {
     pick {{} {} 0 {0 5} {5 0 -1} {0 10 0} {0 2147483647 2147483647}
         {2147483647 -2147483648 -2147483648} x {0 4294967296} {0 3 x}
-        {-5 5 2} {1+1 2*3 1} {0 end} {0 3 1 extra words} {[set i 2] 4}}
+        {-5 5 2} {1+1 2*3 1} {0 end} {0 3 1 extra words} {[set i 2] 4}
+        {{[vb::loop c db.v 0 2 {}]} 3} {0 {[vb::loop c db.v {vb::set db.v!0 age 1}] + 2}}
+        {0 {[llength [vb::select db.v]]} {[vb::loop d db.w 0 1 1 {}] + 1}}
+        {{[vb::view size db.v 2]} {[vb::view size db.v]}}}
+}
+# Bounds of a view object's loop that call the same object again.
+proc ObjLoopBounds {self} {
+    if {[chance 0.7]} {
+        return [LoopBounds]
+    }
+    pick [list [list 0 "\[$self size\]"] [list "\[$self loop j 0 2 {}\]" 3] \
+              [list 0 "\[$self loop j {catch {$self delete 0}}\] + 3"] \
+              [list "\[llength \[$self select\]\]" 0 -1] \
+              [list 0 "\[$self insert end\] + 1" "\[$self size 1\]"]]
 }
 
 # ---- calls ----
@@ -201,7 +422,7 @@ proc LoopBounds {} {
 proc Call {{depth 0}} {
     global views channels scratch
     set kind [pick {get get set set cursor row row view view file file loop
-        select select channel obj obj obj obj obj op op op op misc}]
+        select select channel obj obj obj obj obj op op op op misc scenario}]
     switch -- $kind {
         get {
             set words [list vb::get [Cursor]]
@@ -359,6 +580,9 @@ proc Call {{depth 0}} {
             set words [list apply {{words} {
                 if {[catch {{*}$words} chan] == 0} {
                     lappend ::channels $chan
+                    # The view of the cursor: its text less the row index.
+                    regexp {^(.*?)[^0-9A-Za-z_]+[0-9]+[^\x00-/\x80-\xff]*$} [lindex $words 1] - path
+                    dict set ::chanpaths $chan [expr {[info exists path] ? $path : ""}]
                 }
                 return $chan
             }} [list vb::channel [Cursor] [pick {contents b name age kids b:B x:S l:L}] \
@@ -367,7 +591,7 @@ proc Call {{depth 0}} {
                 set chan [Channel]
                 set words [pick [list \
                     [list read $chan] [list read $chan [Index]] \
-                    [list puts -nonewline $chan [Value]] [list seek $chan [Index]] \
+                    [list checkedwrite $chan [Value]] [list seek $chan [Index]] \
                     [list seek $chan [Index] [pick {start current end}]] \
                     [list tell $chan] [list eof $chan] [list close $chan] \
                     [list flush $chan] [list fconfigure $chan -translation binary] \
@@ -419,7 +643,7 @@ proc Call {{depth 0}} {
                     }
                 }
                 loop {
-                    lappend words [pick {i i j arr(x) {}}] {*}[LoopBounds] [Body $self $depth]
+                    lappend words [pick {i i j arr(x) {}}] {*}[ObjLoopBounds $self] [Body $self $depth]
                     if {$depth > 1} {
                         set words [list $self info]
                     }
@@ -439,6 +663,12 @@ proc Call {{depth 0}} {
         }
         op {
             set words [Operator [ViewObj]]
+        }
+        scenario {
+            set words [Scenario]
+            if {$depth > 0} {
+                set words [list vb::get [Cursor]]
+            }
         }
         misc {
             set words [pick [list \
@@ -467,7 +697,7 @@ proc Operator {self} {
     set words [list $self view $op]
     switch -- $op {
         concat - different - intersect - minus - pair - union - map {
-            lappend words [ViewObj]
+            lappend words [expr {[chance 0.2] ? $self : [ViewObj]}]
         }
         copy {
             if {[chance 0.3]} {
@@ -496,7 +726,7 @@ proc Operator {self} {
             }
         }
         join {
-            lappend words [ViewObj] [Prop]
+            lappend words [expr {[chance 0.2] ? $self : [ViewObj]}] [Prop]
         }
         ordered {
             if {[chance 0.7]} {
@@ -519,6 +749,217 @@ proc Operator {self} {
         }
     }
     return $words
+}
+
+# Helpers the scenarios call; written at the head of a log too, so that
+# the log replays them.
+set helpers {
+    set chanpaths {}
+    proc finding {text} {
+        puts stderr "FINDING: $text"
+        exit 3
+    }
+    # The row count and every row's values of the view at path (at most 60
+    # rows), {} when they cannot be read.
+    proc rowvalues {path} {
+        if {$path eq "" || [catch {vb::view size $path} n] || $n > 60} {
+            return {}
+        }
+        set rows {}
+        for {set i 0} {$i < $n} {incr i} {
+            if {[catch {vb::get $path!$i} values]} {
+                return {}
+            }
+            lappend rows $values
+        }
+        return [list $n $rows]
+    }
+    # A channel write changes the bytes of its own row and of no other.
+    proc checkedwrite {chan value} {
+        set path [expr {[dict exists $::chanpaths $chan] ? [dict get $::chanpaths $chan] : ""}]
+        set before [rowvalues $path]
+        set code [catch {
+            puts -nonewline $chan $value
+            flush $chan
+        } msg]
+        set after [rowvalues $path]
+        if {$before ne {} && $after ne {}} {
+            lassign $before n1 rows1
+            lassign $after n2 rows2
+            set changed 0
+            foreach a $rows1 b $rows2 {
+                incr changed [expr {$a ne $b}]
+            }
+            if {$n1 != $n2 || $changed > 1} {
+                finding "a write on $chan ($path) changed $changed rows: $rows1 -> $rows2"
+            }
+        }
+        return -code $code $msg
+    }
+    # The rows of db.m, each {id data}.
+    proc mrows {} {
+        set out {}
+        for {set i 0} {$i < [vb::view size db.m]} {incr i} {
+            lappend out [list [vb::get db.m!$i id] [vb::get db.m!$i data]]
+        }
+        return $out
+    }
+    # A word as a bytes field stores it: each character's low byte.
+    proc asbytes {word} {
+        binary format a* $word
+    }
+    # data with value written at pos, zero bytes filling any gap.
+    proc overwrite {data pos value} {
+        set value [asbytes $value]
+        while {[string length $data] < $pos} {
+            append data \x00
+        }
+        set end [expr {$pos + [string length $value]}]
+        return [string range $data 0 $pos-1]$value[string range $data $end end]
+    }
+    # Whether actual is model changed at most as a keyed insert of row may
+    # change it: unchanged, row inserted anywhere, or the row of row's key
+    # given row's values.
+    proc keyedchange {model actual row} {
+        if {$actual eq $model} {
+            return 1
+        }
+        for {set p 0} {$p <= [llength $model]} {incr p} {
+            if {[linsert $model $p $row] eq $actual} {
+                return 1
+            }
+        }
+        set k [lsearch -index 0 -exact $model [lindex $row 0]]
+        return [expr {$k >= 0 && [lreplace $model $k $k $row] eq $actual}]
+    }
+    # A view db.m of n rows {id data} (ids 10, 20, ...), a channel appending
+    # to row r, one move of rows through route, one write of value through
+    # the channel; the rows must then be those of a plain-Tcl model.
+    proc movecheck {n r mode route move value} {
+        if {[catch {
+            vb::file open db
+            vb::view layout db.m {id:I data:B}
+            vb::view size db.m 0
+        }]} {
+            return
+        }
+        set model {}
+        for {set i 0} {$i < $n} {incr i} {
+            set id [expr {($i + 1) * 10}]
+            vb::row append db.m id $id data d$id
+            lappend model [list $id d$id]
+        }
+        set ch [vb::channel db.m!$r data $mode]
+        fconfigure $ch -buffering none -translation binary
+        set chid [lindex $model $r 0]
+        if {$mode eq "write"} {
+            lset model $r 1 {}
+        }
+        set pos [string length [lindex $model $r 1]]
+        set m [vb::view open db.m]
+        switch -- $route {
+            base {set t $m}
+            dup {set t [$m view dup]}
+            project {set t [$m view project id data]}
+            range {set t [$m view range 0 end]}
+            ordered {set t [$m view ordered]}
+            readonly {set t [$m view readonly]}
+            hash {set t [$m view hash [vb::view new]]}
+        }
+        set args [lassign $move op]
+        set keyed [expr {$route in {ordered hash}}]
+        set failed [catch {
+            switch -- $op {
+                insert {$t insert {*}$args}
+                delete {$t delete {*}$args}
+                set {$t set {*}$args}
+                size {$t size {*}$args}
+                rowinsert {vb::row insert db.m![lindex $args 0] [lindex $args 1]}
+                rowdelete {vb::row delete db.m![lindex $args 0] [lindex $args 1]}
+                vbset {vb::set db.m![lindex $args 0] data [lindex $args 1]}
+                vbsize {vb::view size db.m [lindex $args 0]}
+                locate {vb::view locate db.m -force [lindex $args 0]}
+            }
+        } msg]
+        set actual [mrows]
+        # The model of the move.
+        set ok 1
+        if {$failed} {
+            set ok [expr {$actual eq $model}]
+        } else {
+            switch -- $op {
+                insert {
+                    lassign $args at - id - data
+                    set data [asbytes $data]
+                    if {$at eq "end"} {
+                        set at [llength $model]
+                    }
+                    if {$keyed} {
+                        set ok [keyedchange $model $actual [list $id $data]]
+                        set model $actual
+                    } else {
+                        set model [linsert $model $at [list $id $data]]
+                    }
+                }
+                delete {
+                    lassign $args first last
+                    if {$last eq ""} {
+                        set last $first
+                    }
+                    set model [lreplace $model $first $last]
+                }
+                set {
+                    lassign $args at - data
+                    lset model $at 1 [asbytes $data]
+                }
+                size - vbsize {
+                    set k [lindex $args 0]
+                    set model [lrange $model 0 $k-1]
+                    while {[llength $model] < $k} {
+                        lappend model {0 {}}
+                    }
+                }
+                rowinsert {
+                    lassign $args at count
+                    for {set c 0} {$c < $count} {incr c} {
+                        set model [linsert $model $at {0 {}}]
+                    }
+                }
+                rowdelete {
+                    lassign $args at count
+                    set model [lreplace $model $at $at+$count-1]
+                }
+                vbset {
+                    lassign $args at data
+                    while {[llength $model] <= $at} {
+                        lappend model {0 {}}
+                    }
+                    lset model $at 1 [asbytes $data]
+                }
+                locate {
+                    set ok [keyedchange $model $actual [list [lindex $args 0] {}]]
+                    set model $actual
+                }
+            }
+        }
+        if {!$ok || $actual ne $model} {
+            finding "rows after $route $move (failed $failed: $msg): $actual, not $model"
+        }
+        # The channel writes behind its own row's bytes, or nowhere when
+        # its row is gone.
+        catch {puts -nonewline $ch $value}
+        set k [lsearch -index 0 -exact $model $chid]
+        if {$k >= 0} {
+            lset model $k 1 [overwrite [lindex $model $k 1] $pos $value]
+        }
+        set actual [mrows]
+        if {$actual ne $model} {
+            finding "channel on row $r (id $chid) after $route $move wrote $value: $actual, not $model"
+        }
+        catch {close $ch}
+        catch {$t close}
+        catch {$m close}
+    }
 }
 
 # A starting state: storages with rows, subviews and bytes, view objects on
@@ -585,8 +1026,10 @@ proc Run {calls} {
 
 if {$logChannel ne {}} {
     puts $logChannel [list set scratch $scratch]
+    puts $logChannel $helpers
     puts $logChannel $setup
 }
+eval $helpers
 eval $setup
 Run [dict get $options -calls]
 if {$logChannel ne {}} {

@@ -43,10 +43,14 @@ if {![info exists ::auto_index(lassign)] && [info commands lassign] eq ""} {
 namespace eval ::vb4vfs {
     namespace export mount umount
 
-    # Settings; tests set `flush` low.
-    variable compress 1
-    variable flush 5000
-    variable direct 0
+    # Settings; tests set `flush` low. The runtime's boot sets them before
+    # this file is loaded, maybe changed by a script since: those stay.
+    variable compress
+    variable flush
+    variable direct
+    if {![info exists compress]} {set compress 1}
+    if {![info exists flush]} {set flush 5000}
+    if {![info exists direct]} {set direct 0}
 
     namespace eval v {
 	# The state survives a second evaluation of this file, which must not
