@@ -24,10 +24,19 @@
 #include <vector>
 
 #include "command.h"
+#include "context.h"
 #include "path.h"
 #include "registry.h"
 
 namespace {
+
+// One call of vb::channel.
+class ChannelCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleChannel();
+};
 
 // One step from a view to the next one down: row of view, property
 // (the subview column, or the field itself for the last step).
@@ -417,7 +426,7 @@ bool StepsOfPath(const c4_View& root, const char* text, const c4_View& view, int
 
 }  // namespace
 
-int NamespaceCommand::HandleChannel() {
+int ChannelCall::HandleChannel() {
   const c4_Cursor row = CursorRow(objv_[1], kRowExisting);
   if (status_ != TCL_OK) return status_;
   const c4_View view(row.sequence);
@@ -450,4 +459,16 @@ int NamespaceCommand::HandleChannel() {
   if (mode == 2) Tcl_Seek(channel, 0, SEEK_END);
   Tcl_RegisterChannel(interp_, channel);
   return SetResult(Tcl_NewStringObj(name, -1));
+}
+
+// ChannelCommand --
+//   vb::channel: a channel over one bytes or text field of a row.
+// Results:
+//   TCL_OK with the new channel's name; TCL_ERROR with the message of the
+//   failure.
+// Side effects:
+//   Creates the channel and registers it in the interpreter; it holds the
+//   storage's root while open. Mode write empties the field first.
+int ChannelCommand(const CommandCall& call) {
+  return ChannelCall(call).HandleChannel();
 }

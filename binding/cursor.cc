@@ -6,9 +6,21 @@
 #include <cstring>
 
 #include "command.h"
+#include "context.h"
 #include "path.h"
 
 namespace {
+
+// One call of vb::cursor.
+class CursorCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleCursor();
+  int CursorCreate();
+  int CursorPosition();
+  int CursorIncr();
+};
 
 // Positions are the subcommand numbers of HandleCursor.
 const char* const kCursorWords[] = {"create", "position", "incr", nullptr};
@@ -19,7 +31,7 @@ const char kTooLarge[] = "integer value too large to represent";
 
 // Reads a position or step word into *number: an integer, or "end" for the
 // index of the last row of cursor's view. Returns the status.
-static int ReadIndexWord(NamespaceCommand& command, Tcl_Obj* cursor, Tcl_Obj* word,
+static int ReadIndexWord(CallContext& command, Tcl_Obj* cursor, Tcl_Obj* word,
                          int64_t* number) {
   if (strcmp(Tcl_GetString(word), "end") == 0) {
     *number = int64_t(command.CursorView(cursor).RowCount()) - 1;
@@ -36,7 +48,7 @@ static int ReadIndexWord(NamespaceCommand& command, Tcl_Obj* cursor, Tcl_Obj* wo
 // Gives cursor the row index (checked against the int range) and stores it
 // in the variable named by word 3; the result is the variable's new value.
 // A value that others hold too is copied first, so theirs keep their index.
-static int StoreCursor(NamespaceCommand& command, Tcl_Obj* cursor, int64_t index) {
+static int StoreCursor(CallContext& command, Tcl_Obj* cursor, int64_t index) {
   if (command.Status() != TCL_OK) return command.Status();
   if (index < INT_MIN || index > INT_MAX) return command.RecordError(kTooLarge);
   if (Tcl_IsShared(cursor)) cursor = Tcl_DuplicateObj(cursor);
@@ -50,14 +62,14 @@ static int StoreCursor(NamespaceCommand& command, Tcl_Obj* cursor, int64_t index
 }
 
 // The variable's current value, null (the failure recorded) when it has none.
-static Tcl_Obj* CursorOfVariable(NamespaceCommand& command) {
+static Tcl_Obj* CursorOfVariable(CallContext& command) {
   Tcl_Obj* value = Tcl_ObjGetVar2(command.Interp(), command.Objv()[2], nullptr,
                                   TCL_LEAVE_ERR_MSG);
   if (value == nullptr) command.RecordError(nullptr);
   return value;
 }
 
-int NamespaceCommand::HandleCursor() {
+int CursorCall::HandleCursor() {
   switch (AsTableIndex(objv_[1], kCursorWords, "option")) {
     case 0:
       return CursorCreate();
@@ -70,7 +82,7 @@ int NamespaceCommand::HandleCursor() {
   }
 }
 
-int NamespaceCommand::CursorCreate() {
+int CursorCall::CursorCreate() {
   Tcl_Obj* cursor = objc_ > 3 ? objv_[3] : NewTempCursor(registry_);
   Tcl_IncrRefCount(cursor);
   int64_t position = 0;
@@ -80,7 +92,7 @@ int NamespaceCommand::CursorCreate() {
   return status_;
 }
 
-int NamespaceCommand::CursorPosition() {
+int CursorCall::CursorPosition() {
   Tcl_Obj* cursor = CursorOfVariable(*this);
   if (cursor == nullptr) return status_;
   if (objc_ < 4) {
@@ -92,11 +104,23 @@ int NamespaceCommand::CursorPosition() {
   return StoreCursor(*this, cursor, position);
 }
 
-int NamespaceCommand::CursorIncr() {
+int CursorCall::CursorIncr() {
   Tcl_Obj* cursor = CursorOfVariable(*this);
   if (cursor == nullptr) return status_;
   int64_t step = 1;
   if (objc_ > 3 && ReadIndexWord(*this, cursor, objv_[3], &step) != TCL_OK) return status_;
   CursorSetFromAny(interp_, cursor);
   return StoreCursor(*this, cursor, int64_t(CursorIndexSlot(cursor)) + step);
+}
+
+// CursorCommand --
+//   vb::cursor: makes, positions and moves a cursor held in a variable.
+// Results:
+//   TCL_OK with the variable's new value, or with the row index
+//   (position without one); TCL_ERROR with Tcl's message or "integer
+//   value too large to represent".
+// Side effects:
+//   Sets the variable named by the word after the subcommand.
+int CursorCommand(const CommandCall& call) {
+  return CursorCall(call).HandleCursor();
 }

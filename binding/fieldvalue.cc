@@ -13,16 +13,24 @@ const char kUnsupported[] = "unsupported property type";
 // property to store through: the column's own when the sequence has one of
 // that name (B and S read and write through each other as asked), else
 // property itself. column is set to the column, -1 when there is none.
+// storeAs points at property or at the column's own, which lives as long as
+// the column: nothing is copied on the read every loop pass makes.
 char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
-                  c4_Property& storeAs, int& column) {
+                  const c4_Property*& storeAs, int& column) {
+  storeAs = &property;
   column = sequence->ColumnOfProp(property.Id());
   // A word's own letter must be one that converts: name:L, name:M or a
   // lower-case letter reads and writes nothing, whatever the column holds.
   const char want = property.Type();
-  if (want == 0 || strchr("BDFISV", want) == nullptr) return 0;
+  switch (want) {
+    case 'B': case 'D': case 'F': case 'I': case 'S': case 'V':
+      break;
+    default:
+      return 0;
+  }
   if (column < 0) return want;
-  storeAs = sequence->PropertyAt(column);
-  const char have = storeAs.Type();
+  storeAs = &sequence->PropertyAt(column);
+  const char have = storeAs->Type();
   const bool haveText = have == 'S' || have == 'B';
   const bool wantText = want == 'S' || want == 'B';
   return haveText && wantText ? want : have;
@@ -31,17 +39,17 @@ char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
 }  // namespace
 
 char FieldConversionType(c4_Sequence* sequence, const c4_Property& property) {
-  c4_Property storeAs = property;
+  const c4_Property* storeAs = nullptr;
   int column = -1;
   return ConversionOf(sequence, property, storeAs, column);
 }
 
 Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
                        Tcl_Obj* target) {
-  c4_Property storeAs = property;
+  const c4_Property* storeAs = nullptr;
   int column = -1;
   const char type = ConversionOf(row.sequence, property, storeAs, column);
-  const c4_PropRef ref(row, storeAs);
+  const c4_PropRef ref(row, *storeAs);
   Tcl_Obj* object = target;
   switch (type) {
     case 'B': {
@@ -50,7 +58,7 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
       // The empty text is stored as no bytes; the engine fetches it as a
       // lone zero byte.
       int size = bytes.Size();
-      if (column >= 0 && storeAs.Type() == 'S' && size == 1 && bytes.Contents()[0] == 0)
+      if (column >= 0 && storeAs->Type() == 'S' && size == 1 && bytes.Contents()[0] == 0)
         size = 0;
       if (object == nullptr) object = Tcl_NewObj();
       Tcl_SetByteArrayObj(object, bytes.Contents(), size);
@@ -88,9 +96,11 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
 
 int SetFieldValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& property,
                   Tcl_Obj* value) {
-  c4_Property storeAs = property;
+  const c4_Property* columnProperty = nullptr;
   int column = -1;
-  const char type = ConversionOf(row.sequence, property, storeAs, column);
+  const char type = ConversionOf(row.sequence, property, columnProperty, column);
+  // A copy: a write may change the columns the pointer lies in.
+  const c4_Property storeAs = *columnProperty;
   if (strchr("BDFIS", type) == nullptr || type == 0) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(kUnsupported, -1));
     return TCL_ERROR;

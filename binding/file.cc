@@ -4,24 +4,44 @@
 #include <cstring>
 
 #include "command.h"
+#include "context.h"
 #include "path.h"
 #include "registry.h"
 #include "tclstream.h"
 
 namespace {
 
+// One call of vb::file.
+class FileCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleFile();
+  int FileOpen();
+  int FileEnd();
+  int FileClose();
+  int FileCommit();
+  int FileRollback();
+  int FileLoad();
+  int FileSave();
+  int FileViews();
+  int FileAside();
+  int FileAutocommit();
+  int FileSpace();
+};
+
 const char* const kFileOptions[] = {
     "open", "end", "close", "commit", "rollback", "load", "save",
     "views", "aside", "autocommit", "space", nullptr,
 };
 
-int (NamespaceCommand::*const kFileHandlers[])() = {
-    &NamespaceCommand::FileOpen,     &NamespaceCommand::FileEnd,
-    &NamespaceCommand::FileClose,    &NamespaceCommand::FileCommit,
-    &NamespaceCommand::FileRollback, &NamespaceCommand::FileLoad,
-    &NamespaceCommand::FileSave,     &NamespaceCommand::FileViews,
-    &NamespaceCommand::FileAside,    &NamespaceCommand::FileAutocommit,
-    &NamespaceCommand::FileSpace,
+int (FileCall::*const kFileHandlers[])() = {
+    &FileCall::FileOpen,     &FileCall::FileEnd,
+    &FileCall::FileClose,    &FileCall::FileCommit,
+    &FileCall::FileRollback, &FileCall::FileLoad,
+    &FileCall::FileSave,     &FileCall::FileViews,
+    &FileCall::FileAside,    &FileCall::FileAutocommit,
+    &FileCall::FileSpace,
 };
 
 const char* const kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
@@ -45,7 +65,7 @@ class NativeName {
 // The file storage named by the first segment of word, its paths reset
 // ahead of a change of the whole tree; null, with the failure recorded, when
 // there is none or it lives in memory (the message temporary).
-StorageEntry* TreeToChange(NamespaceCommand& command, Tcl_Obj* word,
+StorageEntry* TreeToChange(CallContext& command, Tcl_Obj* word,
                            const char* temporary) {
   StorageEntry* entry = command.EntryOfWord(word);
   if (entry == nullptr) return nullptr;
@@ -65,7 +85,7 @@ bool FullFlag(int objc, Tcl_Obj* const* objv) {
 // The channel named by word, open in direction (TCL_READABLE or
 // TCL_WRITABLE) and switched to binary; null, with the failure recorded
 // (Tcl's message replaced by failure), when there is none.
-Tcl_Channel BinaryChannel(NamespaceCommand& command, Tcl_Obj* word, int direction,
+Tcl_Channel BinaryChannel(CallContext& command, Tcl_Obj* word, int direction,
                           const char* failure) {
   Tcl_Interp* interp = command.Interp();
   int mode = 0;
@@ -84,7 +104,7 @@ Tcl_Channel BinaryChannel(NamespaceCommand& command, Tcl_Obj* word, int directio
 
 }  // namespace
 
-int NamespaceCommand::HandleFile() {
+int FileCall::HandleFile() {
   const int index = AsTableIndex(objv_[1], kFileOptions, "option");
   if (index < 0) return status_;
   // Every subcommand but the listing form of open names a tag or file.
@@ -92,7 +112,7 @@ int NamespaceCommand::HandleFile() {
   return (this->*kFileHandlers[index])();
 }
 
-int NamespaceCommand::FileOpen() {
+int FileCall::FileOpen() {
   if (objc_ == 2) {
     Tcl_Obj* list = Tcl_NewObj();
     for (int slot = 1; slot < registry_->EntryCount(); ++slot) {
@@ -138,7 +158,7 @@ int NamespaceCommand::FileOpen() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileEnd() {
+int FileCall::FileEnd() {
   NativeName native(Tcl_GetString(objv_[2]));
   const int end = c4_Storage::Probe(native.Text());
   if (end == c4_Storage::kProbeNoFile) return RecordError("no such file");
@@ -146,7 +166,7 @@ int NamespaceCommand::FileEnd() {
   return SetResult(Tcl_NewIntObj(end));
 }
 
-int NamespaceCommand::FileClose() {
+int FileCall::FileClose() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
   // Temporary rows and their slots belong to slot 0 for the registry's life.
@@ -170,7 +190,7 @@ int NamespaceCommand::FileClose() {
   return status_;
 }
 
-int NamespaceCommand::FileCommit() {
+int FileCall::FileCommit() {
   StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot commit temporary dataset");
   if (entry == nullptr) return status_;
   if (!entry->Storage().Commit(FullFlag(objc_, objv_)))
@@ -178,14 +198,14 @@ int NamespaceCommand::FileCommit() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileRollback() {
+int FileCall::FileRollback() {
   StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot rollback temporary dataset");
   if (entry == nullptr) return status_;
   if (!entry->Storage().Rollback(FullFlag(objc_, objv_))) return RecordError("rollback error");
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileLoad() {
+int FileCall::FileLoad() {
   if (objc_ < 4) return WrongArgs();
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
@@ -199,7 +219,7 @@ int NamespaceCommand::FileLoad() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileSave() {
+int FileCall::FileSave() {
   if (objc_ < 4) return WrongArgs();
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
@@ -216,7 +236,7 @@ int NamespaceCommand::FileSave() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileViews() {
+int FileCall::FileViews() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
   c4_Storage& storage = entry->Storage();
@@ -226,7 +246,7 @@ int NamespaceCommand::FileViews() {
   return SetResult(list);
 }
 
-int NamespaceCommand::FileAside() {
+int FileCall::FileAside() {
   if (objc_ != 4) return RecordError("vb::file aside: needs 2 storage args");
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
@@ -242,7 +262,7 @@ int NamespaceCommand::FileAside() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileAutocommit() {
+int FileCall::FileAutocommit() {
   if (objc_ != 3) return RecordError("vb::file autocommit: too many args");
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
@@ -250,7 +270,7 @@ int NamespaceCommand::FileAutocommit() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::FileSpace() {
+int FileCall::FileSpace() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
   c4_IntVector bounds;
@@ -260,4 +280,20 @@ int NamespaceCommand::FileSpace() {
   for (int i = 0; i < bounds.GetSize(); ++i)
     ListAppend(list, Tcl_NewIntObj(bounds.GetAt(i)));
   return SetResult(list);
+}
+
+// FileCommand --
+//   vb::file: opens and closes storages under tags, manages them as
+//   wholes and probes files.
+// Results:
+//   TCL_OK with the tag word, the tags and files open (open without a tag),
+//   a file's data end (end), or a list of view names (views) or of free
+//   spans (space); TCL_ERROR with the message of the failure.
+// Side effects:
+//   Storages opened, closed (committed first under auto-commit),
+//   committed, rolled back, loaded or saved through channels, given an
+//   aside storage or auto-commit; a change of a whole tree resets its
+//   cached paths.
+int FileCommand(const CommandCall& call) {
+  return FileCall(call).HandleFile();
 }

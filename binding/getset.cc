@@ -1,16 +1,26 @@
 // vb::get and vb::set: reading and writing the values of one row.
 #include "command.h"
+#include "context.h"
 #include "fieldvalue.h"
 #include "path.h"
 #include "registry.h"
 
 namespace {
 
+// One call of vb::get or vb::set.
+class GetSetCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleGet();
+  int HandleSet();
+};
+
 const char* const kSizeOption[] = {"-size", nullptr};
 
 }  // namespace
 
-int NamespaceCommand::HandleGet() {
+int GetSetCall::HandleGet() {
   // One value through a property word converted before (the read a loop
   // body makes on every pass): no word is converted, so nothing can free
   // the cursor's view under the call and it needs no hold of its own.
@@ -21,8 +31,7 @@ int NamespaceCommand::HandleGet() {
     const c4_View& view = path->View();
     if (!path->HasBadName() && index >= 0 && index < view.RowCount()) {
       Tcl_ResetResult(interp_);
-      GetValueChecked(view[index], PropertyFromObj(objv_[2], view),
-                      Tcl_GetObjResult(interp_));
+      GetValueChecked(view[index], PropertyOfWord(objv_[2]), Tcl_GetObjResult(interp_));
       return status_;
     }
   }
@@ -78,7 +87,7 @@ int NamespaceCommand::HandleGet() {
   return status_;
 }
 
-int NamespaceCommand::HandleSet() {
+int GetSetCall::HandleSet() {
   if (objc_ <= 3) return HandleGet();
   const c4_View view = CursorView(objv_[1]);
   if (status_ != TCL_OK) return status_;
@@ -99,4 +108,30 @@ int NamespaceCommand::HandleSet() {
   path->AdjustRefs(-1);
   if (status_ != TCL_OK) return status_;
   return SetResult(objv_[1]);
+}
+
+// GetCommand --
+//   vb::get: reads values of one row.
+// Results:
+//   TCL_OK with one value, a list of values, or every non-subview
+//   property as name and value pairs (with -size, the values' sizes);
+//   TCL_ERROR with the message of the failed word or row.
+// Side effects:
+//   None, but the conversion of the words (a path that names a missing
+//   view under a valid name adds it empty).
+int GetCommand(const CommandCall& call) {
+  return GetSetCall(call).HandleGet();
+}
+
+// SetCommand --
+//   vb::set: writes values into one row (with one property word, reads
+//   it).
+// Results:
+//   TCL_OK with the cursor word; TCL_ERROR with the message of the first
+//   failed pair.
+// Side effects:
+//   Stores the values, adding missing columns and growing the view to
+//   include the row; rows the call added go again when a pair fails.
+int SetCommand(const CommandCall& call) {
+  return GetSetCall(call).HandleSet();
 }

@@ -7,16 +7,24 @@
 #include <utility>
 
 #include "command.h"
+#include "context.h"
 #include "path.h"
 
 namespace {
 
+// One call of vb::loop.
+class LoopCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleLoop();
+};
+
 const char kTooLarge[] = "integer value too large to represent";
 
 // The words of one call, each held by one reference for the life of the
-// loop: a bound expression, the body or a variable trace may call the
-// command again, which replaces the command object's words, and what the
-// body does to the variable or to the words cannot free them.
+// loop: what a bound expression, the body or a variable trace does to the
+// variable or to the words cannot free them.
 class HeldWords {
  public:
   HeldWords(int count, Tcl_Obj* const* words) : count_(count) {
@@ -79,7 +87,7 @@ class CursorPair {
 
 }  // namespace
 
-int NamespaceCommand::HandleLoop() {
+int LoopCall::HandleLoop() {
   const HeldWords words(objc_, objv_);
   Tcl_Obj* const variable = words[1];
   Tcl_Obj* const body = words[words.Count() - 1];
@@ -133,4 +141,18 @@ int NamespaceCommand::HandleLoop() {
   if (code == TCL_OK) Tcl_ResetResult(interp_);
   status_ = code;
   return code;
+}
+
+// LoopCommand --
+//   vb::loop: runs a body once per row index with a cursor in a
+//   variable.
+// Results:
+//   TCL_OK with an empty result when the indexes run out or the body
+//   breaks; otherwise the body's code and result (an error names the body
+//   line in the error information), or TCL_ERROR for a bad bound.
+// Side effects:
+//   Sets the variable on every pass and evaluates the body in the
+//   caller's frame.
+int LoopCommand(const CommandCall& call) {
+  return LoopCall(call).HandleLoop();
 }

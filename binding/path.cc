@@ -139,10 +139,10 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text, bool consumeAll
     return;
   }
   if (*text == 0) {
-    const c4_String temp = registry_->ClaimTempRowSlot();
+    const c4_String temp = registry_->Temporary().ClaimTempRowSlot();
     ResolveView(temp);
     // The path now holds the slot itself; the claim is no longer needed.
-    registry_->ReleaseTempSlot(tempSlot_);
+    registry_->Temporary().ReleaseTempSlot(tempSlot_);
     text_ = temp;
   } else {
     int consumed = consumeAll ? int(strlen(text)) : ResolveView(text);
@@ -174,7 +174,7 @@ bool ViewPath::IsCurrentFor(const StorageRegistry* registry) const {
 
 void ViewPath::Detach() {
   if (entry_ != nullptr) entry_->RemovePath(this);
-  if (registry_ != nullptr && tempSlot_ > 0) registry_->ReleaseTempSlot(tempSlot_);
+  if (registry_ != nullptr && tempSlot_ > 0) registry_->Temporary().ReleaseTempSlot(tempSlot_);
   entry_ = nullptr;
   registry_ = nullptr;
   view_ = c4_View();
@@ -202,7 +202,7 @@ int ViewPath::ResolveView(const char* text) {
     const c4_String number = NextPathSegment(p);
     const c4_String sub = NextPathSegment(p);
     const int slot = IsDigit(*digits) ? ReadRowNumber(digits) : 0;
-    const c4_View* temp = registry_->TempView(slot);
+    const c4_View* temp = registry_->Temporary().TempView(slot);
     if (name != kTempTag || sub != kTempTag || number.IsEmpty() ||
         temp == nullptr || !IsDigit(*digits)) {
       view_ = c4_View();
@@ -210,7 +210,7 @@ int ViewPath::ResolveView(const char* text) {
     }
     view = *temp;
     tempSlot_ = slot;
-    registry_->HoldTempSlot(slot);
+    registry_->Temporary().HoldTempSlot(slot);
     tempRow_ = *p == 0;
   } else {
     StorageEntry* entry = registry_->FindEntry(tag);
@@ -311,6 +311,11 @@ Tcl_Obj* NewTempCursor(StorageRegistry* registry) {
 }
 
 // ---- vbProperty ----
+
+const c4_Property& PropertyOfWord(Tcl_Obj* word) {
+  assert(word->typePtr == &kPropertyType);
+  return *PropertyOf(word);
+}
 
 c4_Property PropertyFromObj(Tcl_Obj* word, const c4_View& view) {
   if (word->typePtr == &kPropertyType) return *PropertyOf(word);

@@ -132,5 +132,8 @@ extern const Tcl_ObjType kPropertyType;
 // that name, else S. The word becomes a vbProperty and keeps that property
 // (whatever view it is used with later); copies of it are plain strings.
 c4_Property PropertyFromObj(Tcl_Obj* word, const c4_View& view);
+// The property a vbProperty word keeps, valid while the word keeps its type.
+// REQUIRES: word->typePtr == &kPropertyType.
+const c4_Property& PropertyOfWord(Tcl_Obj* word);
 
 #endif  // BINDING_PATH_H_

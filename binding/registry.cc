@@ -1,12 +1,10 @@
 // The storage registry: per-interpreter entries under their tags, the
-// process-wide path generation and shared-storage list, the temporary-row
-// slots and the command objects.
+// process-wide path generation and shared-storage list.
 #include "registry.h"
 
-#include <cstdio>
+#include <cassert>
 #include <cstring>
 
-#include "command.h"
 #include "path.h"
 
 const char kRegistryKey[] = "vb4tcl";
@@ -45,10 +43,9 @@ const std::vector<StorageEntry*>& SharedEntries() {
 // ---- StorageEntry ----
 
 StorageEntry::StorageEntry(StorageRegistry* registry, const char* tag,
-                           const char* nativeFile, const char* scriptFile,
-                           int mode, bool shared, int slot)
+                           const char* scriptFile, int mode, bool shared,
+                           int slot)
     : tag_(tag),
-      nativeFile_(nativeFile),
       scriptFile_(scriptFile),
       registry_(registry),
       slot_(slot),
@@ -117,13 +114,11 @@ void StorageEntry::DetachPathsOf(StorageRegistry* registry) {
 // ---- StorageRegistry ----
 
 StorageRegistry::StorageRegistry(Tcl_Interp* interp) : interp_(interp) {
-  entries_.push_back(new StorageEntry(this, "", "", "", 1, false, 0));
-  tempHolders_.push_back(0);
-  tempViews_.push_back(c4_View());
+  entries_.push_back(new StorageEntry(this, "", "", 1, false, 0));
+  Tcl_SetAssocData(interp, kRegistryKey, nullptr, this);
 }
 
 StorageRegistry::~StorageRegistry() {
-  DeleteCommands();
   // Paths this registry made into other interpreters' shared storages
   // would otherwise reach back into freed memory when they are released.
   for (StorageEntry* shared : SharedEntries()) {
@@ -134,8 +129,6 @@ StorageRegistry::~StorageRegistry() {
     if (entry != nullptr) delete entry;
   }
   entries_.clear();
-  tempViews_.clear();
-  tempHolders_.clear();
   if (Tcl_GetAssocData(interp_, kRegistryKey, nullptr) == this) {
     Tcl_SetAssocData(interp_, kRegistryKey, nullptr, nullptr);
     Tcl_DeleteAssocData(interp_, kRegistryKey);
@@ -156,7 +149,7 @@ StorageEntry* StorageRegistry::AddEntry(const char* tag, const char* nativeFile,
   int slot = 1;
   while (slot < int(entries_.size()) && entries_[slot] != nullptr) ++slot;
   StorageEntry* entry =
-      new StorageEntry(this, tag, nativeFile, scriptFile, mode, shared, slot);
+      new StorageEntry(this, tag, scriptFile, mode, shared, slot);
   if (*nativeFile != 0 && !entry->Open(nativeFile, mode)) {
     // Not in the vector yet: its destruction frees no slot.
     entry->registry_ = nullptr;
@@ -223,7 +216,7 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
 
 void StorageRegistry::UnlinkPath(ViewPath* path) {
   if (path->Entry() != nullptr) path->Entry()->RemovePath(path);
-  if (path->TempSlot() > 0) ReleaseTempSlot(path->TempSlot());
+  if (path->TempSlot() > 0) tempRows_.ReleaseTempSlot(path->TempSlot());
 }
 
 void StorageRegistry::MarkSubpathsStale(ViewPath* path) {
@@ -237,46 +230,4 @@ void StorageRegistry::MarkSubpathsStale(ViewPath* path) {
 void StorageRegistry::MarkRowsAdded(ViewPath* path) {
   (void)path;
   AdvanceRowGrowthGeneration();
-}
-
-c4_String StorageRegistry::ClaimTempRowSlot() {
-  int slot = 1;
-  while (slot < int(tempHolders_.size()) && tempHolders_[slot] != 0) ++slot;
-  if (slot == int(tempHolders_.size())) {
-    tempHolders_.push_back(0);
-    tempViews_.push_back(c4_View());
-  }
-  // Claimed by this hold until the path made on the text takes its own.
-  tempHolders_[slot] = 1;
-  tempViews_[slot] = c4_View();
-  char text[32];
-  snprintf(text, sizeof text, "_._!%d._", slot);
-  return c4_String(text);
-}
-
-const c4_View* StorageRegistry::TempView(int slot) const {
-  if (slot <= 0 || slot >= int(tempHolders_.size()) || tempHolders_[slot] == 0)
-    return nullptr;
-  return &tempViews_[slot];
-}
-
-void StorageRegistry::HoldTempSlot(int slot) {
-  assert(slot > 0 && slot < int(tempHolders_.size()));
-  ++tempHolders_[slot];
-}
-
-void StorageRegistry::ReleaseTempSlot(int slot) {
-  if (slot <= 0 || slot >= int(tempHolders_.size()) || tempHolders_[slot] == 0)
-    return;
-  if (--tempHolders_[slot] == 0) tempViews_[slot] = c4_View();
-}
-
-void StorageRegistry::RegisterCommand(NamespaceCommand* command) {
-  commands_.push_back(command);
-}
-
-void StorageRegistry::DeleteCommands() {
-  std::vector<NamespaceCommand*> commands;
-  commands.swap(commands_);
-  for (NamespaceCommand* command : commands) delete command;
 }

@@ -6,8 +6,9 @@
 // Slot 0 of every registry holds the unnamed in-memory storage (tag ""); it
 // lives as long as the registry. Each entry keeps the paths (ViewPath) that
 // point into its storage, so that closing, committing, rolling back or
-// restructuring it can make them all stale at once. The registry also owns
-// the interpreter's vb:: command objects and hands out temporary rows.
+// restructuring it can make them all stale at once. The temporary rows of
+// the interpreter live beside the storages, in a table of their own
+// (temprows.h); the command objects belong to the package.
 #ifndef BINDING_REGISTRY_H_
 #define BINDING_REGISTRY_H_
 
@@ -21,8 +22,8 @@
 #include "vb/strategy.h"
 #include "vb/values.h"
 #include "vb/view.h"
+#include "temprows.h"
 
-class NamespaceCommand;
 class StorageRegistry;
 class ViewPath;
 
@@ -54,8 +55,7 @@ class StorageEntry {
  public:
   // The storage is made in memory; Open attaches a file to it.
   StorageEntry(StorageRegistry* registry, const char* tag,
-               const char* nativeFile, const char* scriptFile, int mode,
-               bool shared, int slot);
+               const char* scriptFile, int mode, bool shared, int slot);
   // Detaches every path into the storage (see ViewPath::Detach), advances
   // the path generation, frees the slot, leaves the shared list, then
   // releases the storage: the engine commits it when auto-commit is on and
@@ -97,7 +97,6 @@ class StorageEntry {
   bool Open(const char* nativeFile, int mode);
 
   c4_String tag_;
-  c4_String nativeFile_;
   c4_String scriptFile_;
   c4_Storage storage_;
   std::vector<ViewPath*> paths_;
@@ -109,12 +108,13 @@ class StorageEntry {
 
 class StorageRegistry {
  public:
-  // Makes slot 0, the unnamed in-memory storage.
+  // Makes slot 0, the unnamed in-memory storage, and registers the
+  // registry as interp's associated data under kRegistryKey (no delete
+  // procedure: its owner, the package, destroys it).
   StorageRegistry(Tcl_Interp* interp);
-  // Releases the command objects (their Tcl commands then answer
-  // "Initialization error in dispatcher"), destroys the entries from the
-  // highest slot down, detaches this registry's paths in other
-  // interpreters' shared entries and removes the associated data.
+  // Destroys the entries from the highest slot down, detaches this
+  // registry's paths in other interpreters' shared entries and removes the
+  // associated data.
   ~StorageRegistry();
   StorageRegistry(const StorageRegistry&) = delete;
   StorageRegistry& operator=(const StorageRegistry&) = delete;
@@ -160,31 +160,14 @@ class StorageRegistry {
   // resolved through a row that was missing go stale.
   void MarkRowsAdded(ViewPath* path);
 
-  // ---- temporary rows ----
-
-  // The text of a new temporary path ("_._!N._"), its slot claimed.
-  c4_String ClaimTempRowSlot();
-  // The private view of temporary slot, null when slot is not claimed.
-  const c4_View* TempView(int slot) const;
-  // A path resolved to temporary slot holds it; the last release frees it.
-  void HoldTempSlot(int slot);
-  void ReleaseTempSlot(int slot);
-
-  // ---- command objects ----
-
-  void RegisterCommand(NamespaceCommand* command);
-  // Deletes every command object; the Tcl commands that still exist stay,
-  // detached, and answer "Initialization error in dispatcher".
-  void DeleteCommands();
+  // The interpreter's temporary rows.
+  TempRows& Temporary() { return tempRows_; }
 
  private:
   friend class StorageEntry;
   Tcl_Interp* interp_;
   std::vector<StorageEntry*> entries_;
-  // Per temporary slot: how many paths hold it (0: free); slot 0 unused.
-  std::vector<int> tempHolders_;
-  std::vector<c4_View> tempViews_;
-  std::vector<NamespaceCommand*> commands_;
+  TempRows tempRows_;
 };
 
 // Process-wide: the entries opened "-shared", in the order opened.

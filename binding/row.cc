@@ -3,17 +3,31 @@
 // cached paths through the view's rows stale (field channels follow their
 // rows by themselves).
 #include "command.h"
+#include "context.h"
 #include "path.h"
 #include "registry.h"
 
 namespace {
+
+// One call of vb::row.
+class RowCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleRow();
+  int RowCreate();
+  int RowAppend();
+  int RowDelete();
+  int RowInsert();
+  int RowReplace();
+};
 
 // Positions are the subcommand numbers of HandleRow.
 const char* const kRowWords[] = {"create", "append", "delete", "insert", "replace", nullptr};
 
 }  // namespace
 
-int NamespaceCommand::HandleRow() {
+int RowCall::HandleRow() {
   const int option = AsTableIndex(objv_[1], kRowWords, "option");
   if (option < 0) return status_;
   // All but create need their cursor word.
@@ -32,7 +46,7 @@ int NamespaceCommand::HandleRow() {
   }
 }
 
-int NamespaceCommand::RowCreate() {
+int RowCall::RowCreate() {
   Tcl_Obj* cursor = NewTempCursor(registry_);
   Tcl_IncrRefCount(cursor);
   const c4_Cursor row = CursorRow(cursor, kRowGrow);
@@ -41,7 +55,7 @@ int NamespaceCommand::RowCreate() {
   return status_;
 }
 
-int NamespaceCommand::RowAppend() {
+int RowCall::RowAppend() {
   // The word itself keeps the resolved path (the copy shares it), so the
   // next append of the same word resolves nothing.
   CursorSetFromAny(interp_, objv_[2]);
@@ -62,7 +76,7 @@ int NamespaceCommand::RowAppend() {
   return status_;
 }
 
-int NamespaceCommand::RowDelete() {
+int RowCall::RowDelete() {
   const c4_Cursor row = CursorRow(objv_[2], kRowExisting);
   int count = objc_ > 3 ? AsInt(objv_[3]) : 1;
   if (status_ != TCL_OK) return status_;
@@ -76,7 +90,7 @@ int NamespaceCommand::RowDelete() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::RowInsert() {
+int RowCall::RowInsert() {
   const c4_Cursor row = CursorRow(objv_[2], kRowOrEnd);
   const int count = objc_ > 3 ? AsInt(objv_[3]) : 1;
   if (status_ != TCL_OK || count <= 0) return status_ == TCL_OK ? SetResult(objv_[2]) : status_;
@@ -100,7 +114,7 @@ int NamespaceCommand::RowInsert() {
   return SetResult(objv_[2]);
 }
 
-int NamespaceCommand::RowReplace() {
+int RowCall::RowReplace() {
   const c4_Cursor row = CursorRow(objv_[2], kRowExisting);
   if (objc_ > 3) {
     const c4_Cursor source = CursorRow(objv_[3], kRowExisting);
@@ -121,4 +135,17 @@ int NamespaceCommand::RowReplace() {
   // The row's subviews may be new sequences now.
   registry_->MarkSubpathsStale(CursorPath(objv_[2]));
   return SetResult(objv_[2]);
+}
+
+// RowCommand --
+//   vb::row: temporary rows, and rows appended, removed, inserted or
+//   replaced.
+// Results:
+//   TCL_OK with the cursor of the new row (create, append) or the
+//   cursor word; TCL_ERROR with the range or refusal message.
+// Side effects:
+//   Changes the view's rows; a change that moves or replaces rows makes
+//   the cached paths through them stale.
+int RowCommand(const CommandCall& call) {
+  return RowCall(call).HandleRow();
 }

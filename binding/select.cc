@@ -18,10 +18,20 @@
 #include <memory>
 #include <vector>
 
+#include "command.h"
+#include "context.h"
 #include "fieldvalue.h"
 #include "path.h"
 
 namespace {
+
+// One call of vb::select.
+class SelectCall final : public CallContext {
+ public:
+  using CallContext::CallContext;
+
+  int HandleSelect();
+};
 
 // Positions are the condition codes.
 const char* const kOptionWords[] = {"-min",   "-max",  "-exact", "-glob",
@@ -524,8 +534,20 @@ bool KeywordMatch(const char* text, const char* word) {
   return false;
 }
 
-int NamespaceCommand::HandleSelect() {
+int SelectCall::HandleSelect() {
   const c4_View view = CursorView(objv_[1]);
   if (status_ != TCL_OK) return status_;
   return SelectRows(*this, view, objc_ - 2, objv_ + 2);
+}
+
+// SelectCommand --
+//   vb::select: the numbers of the rows of a view that meet
+//   conditions.
+// Results:
+//   TCL_OK with the list of hit row numbers; TCL_ERROR for a word that
+//   fails (see select.h).
+// Side effects:
+//   None.
+int SelectCommand(const CommandCall& call) {
+  return SelectCall(call).HandleSelect();
 }

@@ -15,7 +15,7 @@
 
 #include <tcl.h>
 
-#include "command.h"
+#include "context.h"
 
 // Selects rows of view by the count words. On success the interpreter result
 // is a new list of the hit row numbers (scan order, or sorted) and the

@@ -13,7 +13,7 @@
 
 #include <tcl.h>
 
-#include "command.h"
+#include "context.h"
 
 // The properties of view in column order, each its name, followed by ":"
 // and its type letter unless the type is S.

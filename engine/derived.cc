@@ -135,7 +135,18 @@ bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
     for (int c = 0; c < columns; ++c) {
       c4_Handler* handler = bound->HandlerAt(c);
       c4_Bytes item;
-      if (handler->PropId() == propId && value != nullptr) {
+      // A column of another type than the bound's holds no value of the
+      // bound's type: the row reads as the bound's zero value there.
+      const int column = sequence->ColumnOfProp(handler->PropId());
+      const int beneath = underlying_->ColumnOfProp(handler->PropId());
+      const bool fits =
+          column >= 0 &&
+          sequence->HandlerAt(column)->Type() == handler->Type() &&
+          (beneath < 0 ||
+           underlying_->HandlerAt(beneath)->Type() == handler->Type());
+      if (!fits) {
+        handler->ZeroValue(item);
+      } else if (handler->PropId() == propId && value != nullptr) {
         item = *value;
       } else if (!sequence->GetValue(row, handler->PropId(), item)) {
         // What a row without the value holds: the zero value of the column
@@ -155,16 +166,17 @@ bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
 
 bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
   const int flags = BoundFlags(propId);
-  const c4_Bytes& item = value;
-  if (flags & 1) {
-    c4_Handler* low =
-        low_.sequence->HandlerAt(low_.sequence->ColumnOfProp(propId));
-    if (CompareAt(*low, 0, item) > 0) return false;
-  }
-  if (flags & 2) {
-    c4_Handler* high =
-        high_.sequence->HandlerAt(high_.sequence->ColumnOfProp(propId));
-    if (CompareAt(*high, 0, item) < 0) return false;
+  const int beneath = underlying_->ColumnOfProp(propId);
+  const char type = beneath >= 0 ? underlying_->HandlerAt(beneath)->Type() : 0;
+  c4_Sequence* bounds[2] = {low_.sequence, high_.sequence};
+  for (int side = 0; side < 2; ++side) {
+    if (!(flags & (side + 1))) continue;
+    c4_Handler* bound = bounds[side]->HandlerAt(bounds[side]->ColumnOfProp(propId));
+    // A value of another type than the bound's is its zero value.
+    c4_Bytes item = value;
+    if (bound->Type() != type) bound->ZeroValue(item);
+    const int order = CompareAt(*bound, 0, item);
+    if (side == 0 ? order > 0 : order < 0) return false;
   }
   return true;
 }
@@ -628,9 +640,8 @@ void c4_SortSeq::KeyValues(c4_Cursor key, std::vector<c4_Bytes>& values) {
   const int columns = HandlerCount();
   values.assign(size_t(columns), c4_Bytes());
   for (int c = 0; c < columns; ++c) {
-    c4_Handler* handler = HandlerAt(c);
-    if (!key.sequence->GetValue(key.index, handler->PropId(), values[c]))
-      handler->ZeroValue(values[c]);
+    // A key column of another type reads as the zero value.
+    ValueOf(*HandlerAt(c), *key.sequence, key.index, values[c]);
     // Kept across fetches of other rows, which may reuse the memory the key
     // lies in (one computed view).
     values[c].TakePrivateCopy();

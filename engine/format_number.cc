@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "oldreader.h"
+#include "sequence.h"
 
 // ---- c4_FormatX ----
 
@@ -55,6 +57,19 @@ void c4_FormatX::ReadOldLayout(char, c4_OldReader& reader) {
 }
 
 int c4_FormatX::ValueSize(int) { return data_.EntryLength(); }
+
+c4_FormatX* c4_FormatX::OwnIntColumn(c4_Sequence* sequence, int column) {
+  if (column < 0) return nullptr;
+  c4_Handler* handler = sequence->HandlerAt(column);
+  // Only a stored sequence's own I column numbers its entries like the view.
+  if (handler->Type() != 'I' || sequence->HandlerOwner(column) != sequence)
+    return nullptr;
+  // Exactly this class: L, F and D derive from it with other letters, and a
+  // custom viewer's I column is another class. A type compare costs a
+  // fraction of a dynamic cast, on a read every row of a scan makes.
+  return typeid(*handler) == typeid(c4_FormatX) ? static_cast<c4_FormatX*>(handler)
+                                                : nullptr;
+}
 
 const t4_byte* c4_FormatX::FetchValue(int row, int& length) {
   return data_.Get(row, length);

@@ -46,6 +46,13 @@ class c4_FormatX : public c4_FormatHandler {
   void GetInts(int first, int count, int32_t* out) {
     data_.GetInts(first, count, out);
   }
+  // Row's entry as a 32-bit integer, read straight from the packed column.
+  // REQUIRES: 0 <= row < the column's rows.
+  int32_t IntAt(int row) { return data_.IntAt(row); }
+  // The I column that sequence keeps itself at column, numbering its entries
+  // like the sequence's rows; null for any other column (derived, custom,
+  // another type, or none).
+  static c4_FormatX* OwnIntColumn(c4_Sequence* sequence, int column);
 
  protected:
   // The L and D layout: without a walk, rows zero entries of 8 bytes are

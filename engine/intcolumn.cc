@@ -162,6 +162,27 @@ int c4_IntColumn::GetIntAt(int row) {
   return Int32Of(item_);
 }
 
+int32_t c4_IntColumn::IntAt(int row) {
+  assert(itemSize_ == 4);
+  const int bytes = wholeBytes_;
+  if (bytes == 1 || bytes == 2 || bytes == 4) {
+    const int offset = row * bytes;
+    const t4_byte* p = LoadNow(offset);
+    if (p != nullptr && ContiguousFrom(offset) >= bytes) {
+      if (bytes == 1) return static_cast<int8_t>(*p);
+      if (bytes == 2) {
+        int16_t h;
+        memcpy(&h, p, sizeof h);
+        return h;
+      }
+      int32_t v;
+      memcpy(&v, p, sizeof v);
+      return v;
+    }
+  }
+  return GetIntAt(row);
+}
+
 void c4_IntColumn::GetInts(int first, int count, int32_t* out) {
   assert(itemSize_ == 4 && first >= 0 && count >= 0 && first + count <= rows_);
   // An empty run may come without a buffer (an empty vector's data).

@@ -44,6 +44,9 @@ class c4_IntColumn : public c4_Column {
   const t4_byte* Get(int row, int& size);
   // The entry's first 4 item bytes as a signed integer.
   int GetIntAt(int row);
+  // The same, read straight from the entry where it lies whole in host
+  // order, without the item buffer. REQUIRES: item size 4.
+  int32_t IntAt(int row);
   // Entries [first, first + count) as signed integers into out: whole runs
   // of entries at a time, without a routine call per entry, for the widths
   // that lie in whole bytes in the host's order.

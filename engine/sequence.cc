@@ -227,9 +227,12 @@ int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
 
 void ValueOf(const c4_Handler& handler, c4_Sequence& other, int row,
              c4_Bytes& out) {
+  // A column of the same name and another type holds no value of this
+  // one: its bytes are never read as this type (a text read as a subview
+  // would be followed as a pointer).
   const int column = other.ColumnOfProp(handler.PropId());
-  const bool fits = column >= 0 && (other.HandlerAt(column)->Type() == 'V') ==
-                                       (handler.Type() == 'V');
+  const bool fits =
+      column >= 0 && other.HandlerAt(column)->Type() == handler.Type();
   if (!fits || !other.GetValue(row, handler.PropId(), out))
     handler.ZeroValue(out);
 }
@@ -274,6 +277,13 @@ const char* c4_Sequence::StructureText() { return nullptr; }
 int c4_Sequence::ValueSize(int row, int propId) {
   const int column = ColumnOfProp(propId);
   return column < 0 ? -1 : HandlerAt(column)->ValueSize(row);
+}
+
+bool c4_Sequence::GetValueOfType(int row, const c4_Property& property,
+                                 c4_Bytes& out) {
+  const int column = ColumnOfProp(property.Id());
+  if (column < 0 || HandlerAt(column)->Type() != property.Type()) return false;
+  return GetValue(row, property.Id(), out);
 }
 
 bool c4_Sequence::GetValue(int row, int propId, c4_Bytes& out) {

@@ -107,6 +107,10 @@ class c4_Sequence {
   // False when no column holds propId; else out refers to the handler's
   // value without copying it.
   virtual bool GetValue(int row, int propId, c4_Bytes& out);
+  // GetValue of property's column only when it holds property's type: a
+  // column of the same name and another type is no column of property, and
+  // its bytes are never taken for a value of another type.
+  bool GetValueOfType(int row, const c4_Property& property, c4_Bytes& out);
   // Stores value (an empty one stores the column's zero value), adding the
   // column when missing. False when the column cannot be made, or when it is
   // a subview column and property is not of type V.

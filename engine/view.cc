@@ -349,12 +349,7 @@ void c4_View::GetInts(const c4_Property& property, int first, int count,
                       int32_t* out) const {
   const int column =
       property.IsValid() ? sequence_->ColumnOfProp(property.Id()) : -1;
-  c4_Handler* handler = column >= 0 ? sequence_->HandlerAt(column) : nullptr;
-  // Only a stored sequence's own I column numbers its entries like the view.
-  c4_FormatX* stored = handler != nullptr && handler->Type() == 'I' &&
-                               sequence_->HandlerOwner(column) == sequence_
-                           ? dynamic_cast<c4_FormatX*>(handler)
-                           : nullptr;
+  c4_FormatX* stored = c4_FormatX::OwnIntColumn(sequence_, column);
   if (stored != nullptr) {
     stored->GetInts(first, count, out);
     return;
@@ -645,7 +640,17 @@ c4_PropRef::c4_PropRef(c4_Sequence* sequence, int row,
 c4_PropRef::c4_PropRef(c4_Cursor cursor, const c4_Property& property)
     : sequence_(cursor.sequence), row_(cursor.index), property_(property) {}
 
-int32_t c4_PropRef::GetInt() const { return GetNumber<int32_t>(); }
+int32_t c4_PropRef::GetInt() const {
+  // A stored sequence's own I column is read straight from its entries,
+  // with no fetch into bytes: the read a scan makes on every row.
+  if (property_.IsValid()) {
+    c4_FormatX* column = c4_FormatX::OwnIntColumn(
+        sequence_, sequence_->ColumnOfProp(property_.Id()));
+    if (column != nullptr && row_ >= 0 && row_ < column->Column().RowCount())
+      return column->IntAt(row_);
+  }
+  return GetNumber<int32_t>();
+}
 
 int64_t c4_PropRef::GetLong() const { return GetNumber<int64_t>(); }
 

@@ -157,8 +157,8 @@ bool c4_BlockedViewer::ReadItem(int row, int column, c4_Bytes& value) {
   // By property, so a block whose columns stand in another order (an
   // in-memory base) still gives the right value. The base keeps the block,
   // and so the value's memory, alive after holder lets go of it.
-  return holder.Sequence()->GetValue(inner, structure_.PropertyAt(column).Id(),
-                                     value);
+  return holder.Sequence()->GetValueOfType(inner, structure_.PropertyAt(column),
+                                           value);
 }
 
 bool c4_BlockedViewer::WriteItem(int row, int column, const c4_Bytes& value) {

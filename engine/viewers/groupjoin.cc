@@ -139,8 +139,8 @@ bool c4_GroupByViewer::ReadItem(int row, int column, c4_Bytes& value) {
   if (limit > sorted_.RowCount()) return false;
 
   if (column < keys_.HandlerCount())
-    return sorted_.Sequence()->GetValue(first, keys_.PropertyAt(column).Id(),
-                                        value);
+    return sorted_.Sequence()->GetValueOfType(first, keys_.PropertyAt(column),
+                                              value);
   if (column > keys_.HandlerCount()) return false;
   if (result_.Type() == 'I') {
     int32_t size = limit - first;
@@ -224,8 +224,8 @@ bool c4_JoinPropViewer::ReadItem(int row, int column, c4_Bytes& value) {
   lastSubview_ =
       c4_PropRef(parent_.Sequence(), parentRow, subviewProp_).GetView();
   if (subviewRow >= lastSubview_.RowCount()) return false;
-  return lastSubview_.Sequence()->GetValue(
-      subviewRow, template_.PropertyAt(column).Id(), value);
+  return lastSubview_.Sequence()->GetValueOfType(
+      subviewRow, template_.PropertyAt(column), value);
 }
 
 // ---- joining ----
@@ -291,8 +291,8 @@ bool c4_JoinViewer::ReadItem(int row, int column, c4_Bytes& value) {
   }
   const int argumentRow = argumentRows_.GetAt(row);
   if (argumentRow < 0 || argumentRow >= argument_.RowCount()) return false;
-  return argument_.Sequence()->GetValue(
-      argumentRow, template_.PropertyAt(column).Id(), value);
+  return argument_.Sequence()->GetValueOfType(
+      argumentRow, template_.PropertyAt(column), value);
 }
 
 // ---- factories ----

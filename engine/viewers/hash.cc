@@ -255,9 +255,13 @@ bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence, int keyRow,
     // the memory the first value lies in.
     stored.TakePrivateCopy();
     c4_Bytes wanted;
-    keySequence->GetValue(
-        keyRow, keySequence->PropIdAt(KeyColumn(keyColumns, c)), wanted);
-    if (CompareByType(data_.PropertyAt(c).Type(), stored, wanted) != 0)
+    const char type = data_.PropertyAt(c).Type();
+    const int column = KeyColumn(keyColumns, c);
+    // A key column of another type holds no value of this type: it
+    // compares as the empty value.
+    if (keySequence->HandlerAt(column)->Type() == type)
+      keySequence->GetValue(keyRow, keySequence->PropIdAt(column), wanted);
+    if (CompareByType(type, stored, wanted) != 0)
       return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compare.h"
+#include "format_number.h"
 
 namespace {
 
@@ -20,9 +21,14 @@ void KeyValues(const c4_View& base, const std::vector<c4_Property>& keys,
                c4_Cursor cursor, std::vector<c4_Bytes>& out) {
   out.assign(keys.size(), c4_Bytes());
   for (size_t k = 0; k < keys.size(); ++k) {
-    if (!cursor.sequence->GetValue(cursor.index, keys[k].Id(), out[k])) {
-      const int column = BaseColumn(base, keys[k]);
-      if (column >= 0) base.Sequence()->HandlerAt(column)->ZeroValue(out[k]);
+    const int column = BaseColumn(base, keys[k]);
+    if (column >= 0) {
+      // Read by the base column's type: a cursor column of another type
+      // holds the zero value.
+      ValueOf(*base.Sequence()->HandlerAt(column), *cursor.sequence,
+              cursor.index, out[k]);
+    } else {
+      cursor.sequence->GetValue(cursor.index, keys[k].Id(), out[k]);
     }
     // Fetches of base rows may reuse the memory the key lies in.
     out[k].TakePrivateCopy();
@@ -50,8 +56,8 @@ bool ReadBaseItem(const c4_View& base, const c4_View& structure, int row,
                   int column, c4_Bytes& value) {
   if (column < 0 || column >= structure.HandlerCount()) return false;
   if (row < 0 || row >= base.RowCount()) return false;
-  return base.Sequence()->GetValue(row, structure.PropertyAt(column).Id(),
-                                   value);
+  return base.Sequence()->GetValueOfType(row, structure.PropertyAt(column),
+                                         value);
 }
 
 // Whether a key row names every key property.
@@ -100,7 +106,15 @@ bool WriteRowValues(const c4_View& base, int row, c4_Cursor source) {
   bool ok = true;
   for (const c4_Property& property : order) {
     c4_Bytes value;
-    source.sequence->GetValue(source.index, property.Id(), value);
+    const int column = BaseColumn(base, property);
+    if (column >= 0) {
+      // By the base column's type: a source column of another type gives
+      // the zero value, its bytes never stored as this type.
+      ValueOf(*base.Sequence()->HandlerAt(column), *source.sequence,
+              source.index, value);
+    } else {
+      source.sequence->GetValue(source.index, property.Id(), value);
+    }
     // The write may reuse the memory the value lies in.
     value.TakePrivateCopy();
     ok = base.Sequence()->SetValue(row, property, value) && ok;
@@ -126,10 +140,43 @@ c4_View c4_OrderedViewer::StructureView() { return structure_; }
 int c4_OrderedViewer::RowCount() { return base_.RowCount(); }
 
 int c4_OrderedViewer::Search(c4_Cursor key, bool* found) {
-  std::vector<c4_Bytes> values;
-  KeyValues(base_, keys_, key, values);
   int lo = 0;
   int hi = base_.RowCount();
+  // Up to a few keys that all lie in the base's own I columns compare as
+  // integers read straight from the entries, as CompareInts orders their
+  // bytes (a key the row lacks reads 0, the I column's zero value).
+  enum { kMostIntKeys = 4 };
+  c4_FormatX* ints[kMostIntKeys];
+  int32_t wanted[kMostIntKeys];
+  size_t intKeys = 0;
+  while (intKeys < keys_.size() && intKeys < kMostIntKeys) {
+    c4_FormatX* column = c4_FormatX::OwnIntColumn(
+        base_.Sequence(), BaseColumn(base_, keys_[intKeys]));
+    if (column == nullptr || column->Column().RowCount() < hi) break;
+    ints[intKeys] = column;
+    wanted[intKeys] = c4_PropRef(key, keys_[intKeys]).GetInt();
+    ++intKeys;
+  }
+  if (intKeys > 0 && intKeys == keys_.size()) {
+    auto order = [&](int row) {
+      for (size_t k = 0; k < intKeys; ++k) {
+        const int32_t have = ints[k]->IntAt(row);
+        if (wanted[k] != have) return wanted[k] > have ? 1 : -1;
+      }
+      return 0;
+    };
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (order(mid) > 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    *found = lo < base_.RowCount() && order(lo) == 0;
+    return lo;
+  }
+  std::vector<c4_Bytes> values;
+  KeyValues(base_, keys_, key, values);
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (CompareKey(base_, keys_, values, mid) > 0)

@@ -143,8 +143,11 @@ TEST(IntColumn, EntriesAreLaidOutByteForByteInBothByteOrders) {
         ASSERT_TRUE(column.SetIntAt(int(i), c.values[i]));
       EXPECT_EQ(BytesOf(column), swap ? c.swapped : c.native)
           << c.values[0] << " swap " << swap;
-      for (size_t i = 0; i < c.values.size(); ++i)
+      for (size_t i = 0; i < c.values.size(); ++i) {
         EXPECT_EQ(column.GetIntAt(int(i)), c.values[i]);
+        // The direct read gives the same at every width and in both orders.
+        EXPECT_EQ(column.IntAt(int(i)), c.values[i]);
+      }
       int size = 0;
       column.Get(0, size);
       EXPECT_EQ(size, 4);

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage.h"
@@ -127,6 +128,38 @@ TEST(OrderedViewer, SearchComparesKeyColumnsOnly) {
   EXPECT_EQ(Ints(base, key), std::vector<int>({1, 2}));
   EXPECT_EQ(Ints(base, value), std::vector<int>({9, 0}));
   EXPECT_EQ(ordered.Find(IntRow(key, 2)), 1);
+}
+
+// Integer keys are read straight from the base's columns; the place found
+// must be the one the byte comparison gives at every entry width (packed
+// bits, 8, 16 and 32 bits, negatives) and over two key columns.
+TEST(OrderedViewer, IntKeysOfEveryWidthFindTheirPlace) {
+  c4_Property major('I', "major"), minor('I', "minor");
+  const std::vector<std::vector<int>> widths = {
+      {0, 1, 2, 3}, {-100, -1, 0, 7, 100}, {-30000, -5, 0, 300, 30000},
+      {-2147483647 - 1, -70000, 0, 70000, 2147483647}};
+  for (const std::vector<int>& keys : widths) {
+    // Each key twice as major, with minors 0 and 2.
+    c4_View base;
+    std::vector<std::pair<int, int>> model;
+    for (int k : keys)
+      for (int m : {0, 2}) {
+        base.AppendRow(KeyValueRow(major, k, minor, m));
+        model.push_back({k, m});
+      }
+    c4_View ordered(NewOrderedViewer(base, 2));
+    for (int k : keys)
+      for (int m : {-1, 0, 1, 2, 3}) {
+        const std::pair<int, int> probe{k, m};
+        const int want = int(std::lower_bound(model.begin(), model.end(), probe) -
+                             model.begin());
+        int count = -1;
+        EXPECT_EQ(ViewerOf(ordered)->FindKey(KeyValueRow(major, k, minor, m), count),
+                  want)
+            << k << "/" << m;
+        EXPECT_EQ(count, m == 0 || m == 2 ? 1 : 0) << k << "/" << m;
+      }
+  }
 }
 
 TEST(OrderedViewer, KeyRowLackingKeyIsAddedWhereItsZeroKeyBelongs) {

@@ -946,10 +946,11 @@ set helpers {
             finding "rows after $route $move (failed $failed: $msg): $actual, not $model"
         }
         # The channel writes behind its own row's bytes, or nowhere when
-        # its row is gone.
+        # its row is gone. An empty write never reaches the channel's
+        # driver, so it cannot lengthen a field its position lies beyond.
         catch {puts -nonewline $ch $value}
         set k [lsearch -index 0 -exact $model $chid]
-        if {$k >= 0} {
+        if {$k >= 0 && $value ne ""} {
             lset model $k 1 [overwrite [lindex $model $k 1] $pos $value]
         }
         set actual [mrows]

@@ -1,6 +1,5 @@
-// The command base, the vb:: dispatch table and the cursor operations of
-// NamespaceCommand.
-#include "command.h"
+// The command base and the call context with its cursor operations.
+#include "context.h"
 
 #include <climits>
 
@@ -89,96 +88,35 @@ Tcl_Obj* TclCommandBase::GetValueChecked(c4_Cursor row, const c4_Property& prope
   return value;
 }
 
-// ---- NamespaceCommand ----
+// ---- CallContext ----
 
-namespace {
+CallContext::CallContext(const CommandCall& call)
+    : TclCommandBase(call.interp),
+      objc_(call.objc),
+      objv_(call.objv),
+      registry_(call.registry),
+      usage_(call.usage),
+      held_(*call.held),
+      heldBefore_(call.held->size()) {}
 
-typedef SubcommandDef<NamespaceCommand> CommandDef;
+CallContext::~CallContext() { held_.resize(heldBefore_); }
 
-// Rows in command id order (NamespaceCommand::Id).
-const CommandDef kCommands[NamespaceCommand::kCommandCount] = {
-    {&NamespaceCommand::HandleGet, 2, 0, "get cursor ?prop ...?"},
-    {&NamespaceCommand::HandleSet, 3, 0, "set cursor prop ?value prop value ...?"},
-    {&NamespaceCommand::HandleCursor, 3, 5, "cursor option cursorname ?...?"},
-    {&NamespaceCommand::HandleRow, 2, 0, "row option ?cursor ...?"},
-    {&NamespaceCommand::HandleView, 2, 0, "view option view ?arg?"},
-    {&NamespaceCommand::HandleFile, 2, 6, "file option ?tag ...?"},
-    {&NamespaceCommand::HandleLoop, 3, 7, "loop cursor ?path first limit incr? {cmds}"},
-    {&NamespaceCommand::HandleSelect, 2, 0, "select path ?...?"},
-    {&NamespaceCommand::HandleChannel, 3, 4, "channel path prop ?mode?"},
-};
-
-}  // namespace
-
-NamespaceCommand::NamespaceCommand(StorageRegistry* registry, Tcl_Interp* interp,
-                                   int id, const char* name)
-    : TclCommandBase(interp),
-      id_(id),
-      objc_(0),
-      objv_(nullptr),
-      registry_(registry),
-      token_(nullptr) {
-  token_ = Tcl_CreateObjCommand(interp, name, CommandProc, this, CommandDeleted);
+int CallContext::WrongArgs() {
+  const c4_String message = c4_String("wrong # args: should be \"vb::") +
+                            c4_String(usage_) + c4_String("\"");
+  return RecordError(message);
 }
 
-NamespaceCommand::~NamespaceCommand() {
-  if (token_ == nullptr) return;
-  // The Tcl command may outlive this object (the registry goes at exit,
-  // before Tk's last scripts run): it keeps answering, with an error.
-  Tcl_CmdInfo info;
-  if (Tcl_GetCommandInfoFromToken(token_, &info)) {
-    info.objClientData = nullptr;
-    info.deleteProc = nullptr;
-    info.deleteData = nullptr;
-    Tcl_SetCommandInfoFromToken(token_, &info);
-  }
-}
+void CallContext::HoldView(const c4_View& view) { held_.push_back(view); }
 
-void NamespaceCommand::CommandDeleted(ClientData clientData) {
-  static_cast<NamespaceCommand*>(clientData)->token_ = nullptr;
-}
-
-int NamespaceCommand::CommandProc(ClientData clientData, Tcl_Interp* interp,
-                                  int objc, Tcl_Obj* const* objv) {
-  NamespaceCommand* command = static_cast<NamespaceCommand*>(clientData);
-  if (command == nullptr || command->interp_ != interp) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
-    return TCL_ERROR;
-  }
-  return command->Dispatch(objc, objv);
-}
-
-int NamespaceCommand::Dispatch(int objc, Tcl_Obj* const* objv) {
-  status_ = TCL_OK;
-  objc_ = objc;
-  objv_ = objv;
-  const CommandDef& def = kCommands[id_];
-  if (objc < def.minWords || (def.maxWords > 0 && objc > def.maxWords))
-    return WrongArgs();
-  // Views held by this call are let go when it returns; a nested call of a
-  // script the handler evaluates pops only its own.
-  const size_t held = held_.size();
-  const int code = (this->*def.handler)();
-  held_.resize(held);
-  return code;
-}
-
-int NamespaceCommand::WrongArgs() {
-  message_ = c4_String("wrong # args: should be \"vb::") +
-             c4_String(kCommands[id_].usage) + c4_String("\"");
-  return RecordError(message_);
-}
-
-void NamespaceCommand::HoldView(const c4_View& view) { held_.push_back(view); }
-
-StorageEntry* NamespaceCommand::EntryOfWord(Tcl_Obj* word) {
+StorageEntry* CallContext::EntryOfWord(Tcl_Obj* word) {
   if (status_ != TCL_OK) return nullptr;
   StorageEntry* entry = registry_->FindEntryOfWord(Tcl_GetString(word));
   if (entry == nullptr) RecordError("no storage with this name");
   return entry;
 }
 
-c4_View NamespaceCommand::CursorView(Tcl_Obj* cursor) {
+c4_View CallContext::CursorView(Tcl_Obj* cursor) {
   CursorSetFromAny(interp_, cursor);
   ViewPath* path = CursorPath(cursor);
   if (path->HasBadName()) RecordError("bad property name");
@@ -187,13 +125,13 @@ c4_View NamespaceCommand::CursorView(Tcl_Obj* cursor) {
   return view;
 }
 
-int& NamespaceCommand::CursorIndexRef(Tcl_Obj* cursor) {
+int& CallContext::CursorIndexRef(Tcl_Obj* cursor) {
   CursorSetFromAny(interp_, cursor);
   Tcl_InvalidateStringRep(cursor);
   return CursorIndexSlot(cursor);
 }
 
-c4_Cursor NamespaceCommand::CursorRow(Tcl_Obj* cursor, int mode) {
+c4_Cursor CallContext::CursorRow(Tcl_Obj* cursor, int mode) {
   const c4_View view = CursorView(cursor);
   const int index = CursorIndexSlot(cursor);
   const int rows = view.RowCount();
@@ -224,7 +162,7 @@ c4_Cursor NamespaceCommand::CursorRow(Tcl_Obj* cursor, int mode) {
   return view[index];
 }
 
-int NamespaceCommand::SetValuePairs(c4_Cursor row, int count, Tcl_Obj* const* words) {
+int CallContext::SetValuePairs(c4_Cursor row, int count, Tcl_Obj* const* words) {
   const c4_View view(row.sequence);
   for (int i = 0; i + 1 < count && status_ == TCL_OK; i += 2) {
     const c4_Property property = PropertyFromObj(words[i], view);
