@@ -36,9 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
 #include "registry.h"
 #include "select.h"
+#include "vb/storage.h"
+#include "vb/view.h"
 #include "vb4tcl.h"
 
 namespace {

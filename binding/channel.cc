@@ -205,7 +205,7 @@ bool SiasStrategy::FieldAlive() {
 int64_t SiasStrategy::FieldSize() {
   if (!FieldAlive()) return 0;
   const Step& last = steps_.back();
-  const int size = last.view.Sequence()->ValueSize(last.row, last.property.Id());
+  const int size = last.view.ValueSize(last.row, last.property);
   return size < 0 ? 0 : size;
 }
 
@@ -236,7 +236,7 @@ void SiasStrategy::WriteAt(int64_t offset, const void* data, int length) {
   if (offset != -1) position_ = offset;
   const Step& last = steps_.back();
   bool written = FieldAlive() && position_ + length <= INT_MAX &&
-                 last.view.Sequence()->ColumnOfProp(last.property.Id()) >= 0;
+                 last.view.ColumnOf(last.property) >= 0;
   if (written && IsText()) {
     // A text keeps its terminating zero byte: the value is stored whole,
     // which puts the zero back behind the new text.
@@ -247,7 +247,7 @@ void SiasStrategy::WriteAt(int64_t offset, const void* data, int length) {
     t4_byte* bytes = value.AllocateZeroed(int(end) + 1);
     memcpy(bytes, text, size_t(size));
     memcpy(bytes + position_, data, size_t(length));
-    written = last.view.Sequence()->SetValue(last.row, last.property, value);
+    written = last.view.SetValue(last.row, last.property, value);
   } else if (written) {
     const bool aside = last.watcher != nullptr && last.watcher->StepAside();
     written = Field().WritePart(c4_Bytes(data, length), int(position_), 0);
@@ -407,7 +407,7 @@ bool StepsOfPath(const c4_View& root, const char* text, const c4_View& view, int
   c4_Property property('V', name);
   int stepRow = 0;
   for (;;) {
-    if (current.Sequence()->ColumnOfProp(property.Id()) < 0 || stepRow >= current.RowCount())
+    if (current.ColumnOf(property) < 0 || stepRow >= current.RowCount())
       return false;
     steps.push_back(Step{current, stepRow, property});
     current = c4_PropRef(current.Sequence(), stepRow, property).GetView();
@@ -432,7 +432,7 @@ int ChannelCall::HandleChannel() {
   const c4_View view(row.sequence);
   c4_Property property = PropertyFromObj(objv_[2], view);
   // The column's own type decides, as for field values.
-  const int column = view.Sequence()->ColumnOfProp(property.Id());
+  const int column = view.ColumnOf(property);
   if (column >= 0) property = view.PropertyAt(column);
   if (property.Type() != 'B' && property.Type() != 'S')
     return RecordError("unsupported property type");

@@ -6,9 +6,14 @@
 // are inserted, removed or moved in front of it by any means (it hears the
 // change notices of the sequences on its way down to the field); one whose
 // row was removed reads end of file and refuses writes from then on.
-#ifndef BINDING_CHANNEL_H
-#define BINDING_CHANNEL_H
+#ifndef BINDING_CHANNEL_H_
+#define BINDING_CHANNEL_H_
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
-#endif  // BINDING_CHANNEL_H
+#endif  // BINDING_CHANNEL_H_

@@ -2,8 +2,8 @@
 // The dispatch table lists them; each runs one call whose word count the
 // table has checked, and returns the Tcl completion code with the
 // interpreter result set.
-#ifndef BINDING_COMMAND_H
-#define BINDING_COMMAND_H
+#ifndef BINDING_COMMAND_H_
+#define BINDING_COMMAND_H_
 
 // The call as the dispatch table hands it over (context.h).
 struct CommandCall;
@@ -18,4 +18,4 @@ int LoopCommand(const CommandCall& call);     // loop.cc
 int SelectCommand(const CommandCall& call);   // select.cc
 int ChannelCommand(const CommandCall& call);  // channel.cc
 
-#endif  // BINDING_COMMAND_H
+#endif  // BINDING_COMMAND_H_

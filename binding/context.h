@@ -10,14 +10,19 @@
 // operation that calls Tcl does so only while the status is TCL_OK, and
 // otherwise returns its neutral value, so a handler may chain several and
 // look at the status once.
-#ifndef BINDING_CONTEXT_H
-#define BINDING_CONTEXT_H
+#ifndef BINDING_CONTEXT_H_
+#define BINDING_CONTEXT_H_
 
 #include <tcl.h>
 
 #include <vector>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 class StorageRegistry;
 class ViewPath;
@@ -166,4 +171,4 @@ class CallContext : public TclCommandBase {
   const size_t heldBefore_;
 };
 
-#endif  // BINDING_CONTEXT_H
+#endif  // BINDING_CONTEXT_H_

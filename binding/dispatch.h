@@ -1,14 +1,19 @@
 // The vb:: dispatch table: the command object behind each of the nine vb::
 // commands, which checks a call's word count against its row of the table
 // and hands the call to the command's procedure (command.h).
-#ifndef BINDING_DISPATCH_H
-#define BINDING_DISPATCH_H
+#ifndef BINDING_DISPATCH_H_
+#define BINDING_DISPATCH_H_
 
 #include <tcl.h>
 
 #include <vector>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 class StorageRegistry;
 
@@ -54,4 +59,4 @@ class NamespaceCommand {
   std::vector<c4_View> held_;
 };
 
-#endif  // BINDING_DISPATCH_H
+#endif  // BINDING_DISPATCH_H_

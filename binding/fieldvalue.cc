@@ -29,7 +29,7 @@ char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
       return 0;
   }
   if (column < 0) return want;
-  storeAs = &sequence->HandlerAt(column)->Property();
+  storeAs = &sequence->PropertyAt(column);
   const char have = storeAs->Type();
   const bool haveText = have == 'S' || have == 'B';
   const bool wantText = want == 'S' || want == 'B';

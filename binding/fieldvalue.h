@@ -9,12 +9,17 @@
 // even over a column that has one. B and S may be read and written through
 // each other: an S column read as B gives its bytes with the terminating
 // zero byte.
-#ifndef BINDING_FIELDVALUE_H
-#define BINDING_FIELDVALUE_H
+#ifndef BINDING_FIELDVALUE_H_
+#define BINDING_FIELDVALUE_H_
 
 #include <tcl.h>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 // The type letter that values of property convert by in sequence: 0 when
 // property's own letter has no conversion; else the type of sequence's
@@ -38,4 +43,4 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
 int SetFieldValue(Tcl_Interp* interp, c4_Cursor row,
                   const c4_Property& property, Tcl_Obj* value);
 
-#endif  // BINDING_FIELDVALUE_H
+#endif  // BINDING_FIELDVALUE_H_

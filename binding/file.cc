@@ -160,10 +160,8 @@ int FileCall::FileOpen() {
 
 int FileCall::FileEnd() {
   NativeName native(Tcl_GetString(objv_[2]));
-  c4_FileStrategy store;
-  store.OpenFile(native.Text(), 0);
-  if (!store.IsOpen()) return RecordError("no such file");
-  const int end = store.LocateData(-1);
+  const int end = c4_Storage::Probe(native.Text());
+  if (end == c4_Storage::kProbeNoFile) return RecordError("no such file");
   if (end < 0) return RecordError("not a Viewbase datafile");
   return SetResult(Tcl_NewIntObj(end));
 }
@@ -275,10 +273,12 @@ int FileCall::FileAutocommit() {
 int FileCall::FileSpace() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
-  const c4_SpaceMap* map = entry->Storage().SpaceMap();
-  if (map == nullptr) return RecordError("storage is not persistent");
+  c4_IntVector bounds;
+  if (!entry->Storage().FreeSpaceBounds(bounds))
+    return RecordError("storage is not persistent");
   Tcl_Obj* list = Tcl_NewObj();
-  for (int i = 1; i + 1 < map->Count(); ++i) ListAppend(list, Tcl_NewIntObj(map->At(i)));
+  for (int i = 0; i < bounds.GetSize(); ++i)
+    ListAppend(list, Tcl_NewIntObj(bounds.GetAt(i)));
   return SetResult(list);
 }
 

@@ -1,12 +1,17 @@
 // The two forms of a view's structure: the layout list that scripts write
 // ({name:S age:I {kids {x:I}}}) and the engine's structure description
 // ([name:S,age:I,kids[x:I]]).
-#ifndef BINDING_LAYOUT_H
-#define BINDING_LAYOUT_H
+#ifndef BINDING_LAYOUT_H_
+#define BINDING_LAYOUT_H_
 
 #include <tcl.h>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 // The description of the layout list, in brackets: {name age:I {kids {x:I}}
 // sub:^} becomes "[name:S,age:I,kids[x:I],sub[^]]". Checks the whole list
@@ -23,4 +28,4 @@ bool LayoutToDescription(Tcl_Interp* interp, Tcl_Obj* layout,
 // "name age:I {kids {x:I}} sub:^" (text properties lose their ":S").
 c4_String DescriptionToLayout(const char* description);
 
-#endif  // BINDING_LAYOUT_H
+#endif  // BINDING_LAYOUT_H_

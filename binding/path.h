@@ -14,12 +14,17 @@
 //
 // "vbCursor" objects hold a path and a row index; "vbProperty" objects hold
 // an engine property made from a property word ("name" or "name:T").
-#ifndef BINDING_PATH_H
-#define BINDING_PATH_H
+#ifndef BINDING_PATH_H_
+#define BINDING_PATH_H_
 
 #include <tcl.h>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 class StorageEntry;
 class StorageRegistry;
@@ -131,4 +136,4 @@ c4_Property PropertyFromObj(Tcl_Obj* word, const c4_View& view);
 // REQUIRES: word->typePtr == &kPropertyType.
 const c4_Property& PropertyOfWord(Tcl_Obj* word);
 
-#endif  // BINDING_PATH_H
+#endif  // BINDING_PATH_H_

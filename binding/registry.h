@@ -9,14 +9,19 @@
 // restructuring it can make them all stale at once. The temporary rows of
 // the interpreter live beside the storages, in a table of their own
 // (temprows.h); the command objects belong to the package.
-#ifndef BINDING_REGISTRY_H
-#define BINDING_REGISTRY_H
+#ifndef BINDING_REGISTRY_H_
+#define BINDING_REGISTRY_H_
 
 #include <tcl.h>
 
 #include <vector>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 #include "temprows.h"
 
 class StorageRegistry;
@@ -168,4 +173,4 @@ class StorageRegistry {
 // Process-wide: the entries opened "-shared", in the order opened.
 const std::vector<StorageEntry*>& SharedEntries();
 
-#endif  // BINDING_REGISTRY_H
+#endif  // BINDING_REGISTRY_H_

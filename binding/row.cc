@@ -107,7 +107,7 @@ int RowCall::RowInsert() {
     const c4_Row values(source);
     for (int k = 0; k < count; ++k) {
       if (view[row.index + k] == source) continue;
-      if (!view.Sequence()->SetRowValues(row.index + k, values))
+      if (!view.SetRow(row.index + k, values))
         return RecordError("view refused the change");
     }
   }

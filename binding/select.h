@@ -10,8 +10,8 @@
 // a value (equal by type, text without regard to case). A condition holds
 // when its test holds for one of its properties; a row is a hit when every
 // condition holds.
-#ifndef BINDING_SELECT_H
-#define BINDING_SELECT_H
+#ifndef BINDING_SELECT_H_
+#define BINDING_SELECT_H_
 
 #include <tcl.h>
 
@@ -32,4 +32,4 @@ int SelectRows(TclCommandBase& command, const c4_View& view, int count,
 // unsigned). An empty word matches every text.
 bool KeywordMatch(const char* text, const char* word);
 
-#endif  // BINDING_SELECT_H
+#endif  // BINDING_SELECT_H_

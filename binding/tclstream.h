@@ -2,12 +2,17 @@
 // (vb::file load and save). The channel is not owned; for the stream's life
 // it is switched to blocking mode, so a read waits for its bytes instead of
 // ending early, and switched back afterwards.
-#ifndef BINDING_TCLSTREAM_H
-#define BINDING_TCLSTREAM_H
+#ifndef BINDING_TCLSTREAM_H_
+#define BINDING_TCLSTREAM_H_
 
 #include <tcl.h>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 class c4_TclStream : public c4_Stream {
  public:
@@ -29,4 +34,4 @@ class c4_TclStream : public c4_Stream {
   bool wasBlocking_;
 };
 
-#endif  // BINDING_TCLSTREAM_H
+#endif  // BINDING_TCLSTREAM_H_

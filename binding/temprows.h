@@ -1,12 +1,17 @@
 // Temporary rows: the private one-row views that `vb::row create` and
 // `vb::cursor create` without a path make, one per slot. A slot is named by
 // the path text "_._!N._" and lives while a path holds it.
-#ifndef BINDING_TEMPROWS_H
-#define BINDING_TEMPROWS_H
+#ifndef BINDING_TEMPROWS_H_
+#define BINDING_TEMPROWS_H_
 
 #include <vector>
 
-#include "engine.h"
+#include "vb/description.h"
+#include "vb/property.h"
+#include "vb/storage.h"
+#include "vb/strategy.h"
+#include "vb/values.h"
+#include "vb/view.h"
 
 class TempRows {
  public:
@@ -29,4 +34,4 @@ class TempRows {
   std::vector<c4_View> tempViews_;
 };
 
-#endif  // BINDING_TEMPROWS_H
+#endif  // BINDING_TEMPROWS_H_

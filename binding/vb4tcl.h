@@ -1,8 +1,8 @@
 // The script package Vb4tcl: the vb:: commands over the storage engine. The
 // program registers Vb4tcl_Init as a static package; scripts bring it in
 // with `load {} Vb4tcl`.
-#ifndef BINDING_VB4TCL_H
-#define BINDING_VB4TCL_H
+#ifndef BINDING_VB4TCL_H_
+#define BINDING_VB4TCL_H_
 
 #include <tcl.h>
 
@@ -20,4 +20,4 @@ int Vb4tcl_SafeInit(Tcl_Interp* interp);
 
 }  // extern "C"
 
-#endif  // BINDING_VB4TCL_H
+#endif  // BINDING_VB4TCL_H_

@@ -3,8 +3,8 @@
 // and the root walk recorded last. The log that keeps them as rows of
 // another storage (c4_DiffLog) stands above the storages; this interface
 // lets the layers below it use one without knowing how it is kept.
-#ifndef ENGINE_ASIDELOG_H
-#define ENGINE_ASIDELOG_H
+#ifndef ENGINE_ASIDELOG_H_
+#define ENGINE_ASIDELOG_H_
 
 #include "values.h"
 
@@ -42,4 +42,4 @@ class c4_AsideLog {
   virtual c4_StoreManager* AsideManager() const = 0;
 };
 
-#endif  // ENGINE_ASIDELOG_H
+#endif  // ENGINE_ASIDELOG_H_

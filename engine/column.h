@@ -4,8 +4,8 @@
 // database and load on first access, pointing its segments into the store's
 // read-only window; a mapped segment is copied just before its first write.
 // Also the variable-length integers in which walks and placements are kept.
-#ifndef ENGINE_COLUMN_H
-#define ENGINE_COLUMN_H
+#ifndef ENGINE_COLUMN_H_
+#define ENGINE_COLUMN_H_
 
 #include <cstdint>
 
@@ -329,4 +329,4 @@ void WriteVarint(t4_byte*& cursor, int value);
 // Number of bytes WriteVarint takes for value.
 int VarintLength(int value);
 
-#endif  // ENGINE_COLUMN_H
+#endif  // ENGINE_COLUMN_H_

@@ -24,7 +24,7 @@
 #include "asidelog.h"
 #include "description.h"
 #include "fileformat.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "spacemap.h"
 #include "store.h"
 
@@ -224,8 +224,7 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
     // values stay in memory.
     std::unique_ptr<c4_Handler>& standIn = standIns_[{&sequence, i}];
     if (standIn == nullptr) {
-      standIn.reset(
-          NewFormatHandler(c4_Property(letter, item.Name()), sequence));
+      standIn.reset(sequence.MakeHandler(c4_Property(letter, item.Name())));
       if (standIn != nullptr && !standIn->ReadLayout(rows, nullptr, nullptr))
         standIn.reset();
     }

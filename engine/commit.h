@@ -3,8 +3,37 @@
 // second writes the bytes. Nothing the previous commit still uses is
 // overwritten before the one write that commits: the commit record. The
 // same writer, with a full scan, produces the stream form of a database.
-#ifndef ENGINE_COMMIT_H
-#define ENGINE_COMMIT_H
+//
+// Invariants of a commit:
+//   (1) A commit cut at any instant leaves the store holding exactly the
+//       previous state or exactly the new one.
+//   (2) New bytes go only where the previous state has none: its live
+//       columns, its table of contents and its tail stay marked used until
+//       the commit record is written.
+//   (3) When the tail moves, a skip record pointing back at the old tail
+//       (or, in a first commit, at the data start) reaches the new end
+//       before the commit record does.
+//   (4) One sync makes every byte durable before the commit record, the one
+//       write that commits; a second sync makes the record durable.
+//   (5) Only after that are columns re-pointed, and the walk copy and the
+//       space map of c4_CommittedState replaced: a failed commit keeps every
+//       change in memory for a retry.
+//   (6) The first pass decides every placement and writes nothing; the
+//       second writes exactly what the first decided.
+//   (7) No tree is written that its own store would refuse to load (the
+//       rows are counted as a load counts them).
+//
+// The writer's states (CommitAll):
+//
+//   START --first pass: WriteSequence over the tree--> PLACED
+//   PLACED --skip record and header (WriteRecord)--> GUARDED
+//   GUARDED --second pass: WriteSequence, WriteColumn; Sync--> WRITTEN
+//   WRITTEN --commit record (WriteRecord), Sync--> COMMITTED
+//   COMMITTED --NotePlaces, re-point columns--> DONE
+//   any state before COMMITTED --Fail--> FAILED (the store keeps the
+//   previous state; a commit without change ends at PLACED)
+#ifndef ENGINE_COMMIT_H_
+#define ENGINE_COMMIT_H_
 
 #include <cstdint>
 #include <map>
@@ -210,4 +239,4 @@ class c4_CommitWriter final : public c4_ColumnWriter {
   t4_byte buffer_[512];
 };
 
-#endif  // ENGINE_COMMIT_H
+#endif  // ENGINE_COMMIT_H_

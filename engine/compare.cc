@@ -1,28 +1,12 @@
-// Values by type letter: the width of each type's default value, and the
-// comparisons that sorting, searching and selection use.
+// Values by type letter: the comparisons that sorting, searching and
+// selection use, subviews compared row by row.
 #include "compare.h"
 
 #include <cstdint>
 #include <cstring>
 
-class c4_Sequence;
-
-int DefaultWidth(char type) {
-  switch (type) {
-    case 'D':
-    case 'L':
-      return 8;
-    case 'V':
-      return int(sizeof(c4_Sequence*));
-    case 'F':
-    case 'I':
-      return 4;
-    case 'S':
-      return 1;
-    default:
-      return 0;
-  }
-}
+#include "handler.h"
+#include "sequence.h"
 
 // ---- comparison ----
 
@@ -117,4 +101,29 @@ int CompareStrings(const c4_Bytes& a, const c4_Bytes& b) {
   const c4_String x(a.Contents(), a.Size());
   const c4_String y(b.Contents(), b.Size());
   return x.CompareIgnoringCase(y);
+}
+
+int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b) {
+  c4_Sequence* x = nullptr;
+  c4_Sequence* y = nullptr;
+  if (a.Size() >= int(sizeof x)) memcpy(&x, a.Contents(), sizeof x);
+  if (b.Size() >= int(sizeof y)) memcpy(&y, b.Contents(), sizeof y);
+  if (x == y) return 0;
+  // A missing sequence compares as an empty view.
+  const int xRows = x != nullptr ? x->RowCount() : 0;
+  const int yRows = y != nullptr ? y->RowCount() : 0;
+  for (int row = 0; row < xRows && row < yRows; ++row) {
+    const int c = x->CompareRows(row, y, row);
+    if (c != 0) return c < 0 ? -1 : +1;
+  }
+  return xRows == yRows ? 0 : xRows > yRows ? +1 : -1;
+}
+
+int CompareAt(c4_Handler& handler, int row, const c4_Bytes& value) {
+  // Whatever its size, the given value may lie in the scratch buffer or the
+  // segment copy that the fetch below reuses.
+  const c4_Bytes given(value.Contents(), value.Size(), true);
+  c4_Bytes mine;
+  handler.CopyValue(row, mine);
+  return CompareByType(handler.Type(), mine, given);
 }

@@ -1,15 +1,12 @@
-// Values by type letter: the width of each type's default value, and the
-// comparison of two values by type letter that sorting, searching and
-// selection use. Nothing here knows how a column format stores a value.
-#ifndef ENGINE_COMPARE_H
-#define ENGINE_COMPARE_H
+// Values by type letter: the comparison of two values by type letter that
+// sorting, searching and selection use, a subview compared by its rows.
+// Nothing here knows how a column format stores a value.
+#ifndef ENGINE_COMPARE_H_
+#define ENGINE_COMPARE_H_
 
 #include "values.h"
 
-// Bytes of the default value of a type: 8 for D, L and V (a pointer), 4 for
-// F and I, 1 for S (the zero byte of the empty text), 0 for every other
-// letter.
-int DefaultWidth(char type);
+class c4_Handler;
 
 // Compares two values of type letter type: negative when a orders before b,
 // 0 when equal, positive otherwise. Letters without a rule compare equal.
@@ -32,7 +29,11 @@ int CompareBytes(const c4_Bytes& a, const c4_Bytes& b);
 // zero byte or at its size, whichever comes first.
 int CompareStrings(const c4_Bytes& a, const c4_Bytes& b);
 // Compares the two subviews row by row, then by row count: -1, 0 or +1.
-// Defined with the sequences (sequence.cc), whose rows it walks.
 int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b);
 
-#endif  // ENGINE_COMPARE_H
+// Compares handler's value at row with value by type (row value first):
+// negative, 0 or positive. value may lie in memory the fetch reuses: it is
+// copied.
+int CompareAt(c4_Handler& handler, int row, const c4_Bytes& value);
+
+#endif  // ENGINE_COMPARE_H_

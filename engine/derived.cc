@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "compare.h"
 #include "handler.h"
 
 // ---- c4_FilterSeq ----
@@ -156,7 +157,7 @@ bool c4_FilterSeq::MatchRowWith(c4_Sequence* sequence, int row, int propId,
           handler->ZeroValue(item);
       }
       // CompareAt copies the item before the bound's own fetch.
-      const int order = handler->CompareAt(0, item);
+      const int order = CompareAt(*handler, 0, item);
       if (side == 0 ? order > 0 : order < 0) return false;
     }
   }
@@ -174,7 +175,7 @@ bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
     // A value of another type than the bound's is its zero value.
     c4_Bytes item = value;
     if (bound->Type() != type) bound->ZeroValue(item);
-    const int order = bound->CompareAt(0, item);
+    const int order = CompareAt(*bound, 0, item);
     if (side == 0 ? order > 0 : order < 0) return false;
   }
   return true;
@@ -412,8 +413,8 @@ bool c4_SortSeq::RowLess(int a, int b) {
     // memory b's value lies in (one scratch buffer of a computed view).
     column.handler->CopyValue(underlying_->MapRowTo(b, column.owner),
                               column.buffer);
-    const int order = column.handler->CompareAt(
-        underlying_->MapRowTo(a, column.owner), column.buffer);
+    const int order = CompareAt(
+        *column.handler, underlying_->MapRowTo(a, column.owner), column.buffer);
     if (order != 0) {
       deepest_ = std::max(deepest_, k);
       return IsDescending(k) ? order > 0 : order < 0;
@@ -640,7 +641,7 @@ void c4_SortSeq::KeyValues(c4_Cursor key, std::vector<c4_Bytes>& values) {
   values.assign(size_t(columns), c4_Bytes());
   for (int c = 0; c < columns; ++c) {
     // A key column of another type reads as the zero value.
-    HandlerAt(c)->ValueOf(*key.sequence, key.index, values[c]);
+    ValueOf(*HandlerAt(c), *key.sequence, key.index, values[c]);
     // Kept across fetches of other rows, which may reuse the memory the key
     // lies in (one computed view).
     values[c].TakePrivateCopy();
@@ -652,8 +653,8 @@ int c4_SortSeq::CompareIndex(int row, const std::vector<c4_Bytes>& key) {
   if (mapped < 0) return 0;
   const int columns = std::min(HandlerCount(), int(key.size()));
   for (int c = 0; c < columns; ++c) {
-    const int order = HandlerAt(c)->CompareAt(
-        underlying_->MapRowTo(mapped, HandlerOwner(c)), key[c]);
+    const int order = CompareAt(
+        *HandlerAt(c), underlying_->MapRowTo(mapped, HandlerOwner(c)), key[c]);
     if (order != 0) return IsDescending(c) ? -order : order;
   }
   return 0;

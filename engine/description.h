@@ -2,8 +2,8 @@
 // as "dirs[name:S,parent:I,files[name:S,size:I]]", parsed into a tree of
 // nodes, one per item. A "^" item stands for the enclosing description (a
 // recursive structure) and shares its items.
-#ifndef ENGINE_DESCRIPTION_H
-#define ENGINE_DESCRIPTION_H
+#ifndef ENGINE_DESCRIPTION_H_
+#define ENGINE_DESCRIPTION_H_
 
 #include "values.h"
 
@@ -67,4 +67,4 @@ class c4_FieldDesc {
   bool refused_;
 };
 
-#endif  // ENGINE_DESCRIPTION_H
+#endif  // ENGINE_DESCRIPTION_H_

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "column.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "persist.h"
 #include "storage.h"
 #include "view.h"

@@ -1,7 +1,7 @@
 // The aside log: the commits of one storage kept as rows of another, so a
 // database can be changed without touching its file.
-#ifndef ENGINE_DIFFLOG_H
-#define ENGINE_DIFFLOG_H
+#ifndef ENGINE_DIFFLOG_H_
+#define ENGINE_DIFFLOG_H_
 
 #include "asidelog.h"
 #include "values.h"
@@ -57,4 +57,4 @@ class c4_DiffLog final : public c4_AsideLog {
   c4_View* entries_;
 };
 
-#endif  // ENGINE_DIFFLOG_H
+#endif  // ENGINE_DIFFLOG_H_

@@ -9,8 +9,8 @@
 // Tail:    0x80, 24-bit big-endian count, 32-bit big-endian signed offset.
 //          End record: count 0, offset b (its own position). Commit record:
 //          count = table-of-contents length, offset = its position.
-#ifndef ENGINE_FILEFORMAT_H
-#define ENGINE_FILEFORMAT_H
+#ifndef ENGINE_FILEFORMAT_H_
+#define ENGINE_FILEFORMAT_H_
 
 #include <cstdint>
 
@@ -72,4 +72,4 @@ bool IsCommitRecord(const t4_byte* record);
 // Whether this host stores multi-byte integers little-endian.
 bool HostIsLittleEndian();
 
-#endif  // ENGINE_FILEFORMAT_H
+#endif  // ENGINE_FILEFORMAT_H_

@@ -1,10 +1,12 @@
-// The format factory: the column format for each type letter, as the stored
-// sequences ask for it (NewFormatHandler is declared with them).
+// The format factory: the column format for each type letter.
+#include "format_by_type.h"
+
 #include <new>
 
 #include "format_bytes.h"
 #include "format_number.h"
 #include "format_subview.h"
+#include "stored_sequence.h"
 
 c4_Handler* NewFormatHandler(const c4_Property& property,
                              c4_HandlerSeq& owner) {

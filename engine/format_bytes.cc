@@ -57,7 +57,7 @@ const int kPendingBytes = 1 << 20;
 
 // ---- construction and per-row tables ----
 
-c4_FormatB::c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner)
+c4_FormatB::c4_FormatB(const c4_Property& property, c4_FormatOwner& owner)
     : c4_FormatHandler(property, owner),
       data_(owner.ColumnOwner()),
       sizes_(owner.ColumnOwner(), 4),
@@ -136,7 +136,7 @@ const t4_byte* c4_FormatB::FetchItem(int row, int& length) {
     return kZeroByte;
   }
   const t4_byte* bytes =
-      column.ReadRange(offset, length, owner_.ScratchBytes(), false);
+      column.ReadRange(offset, length, owner_.Scratch(), false);
   if (bytes == nullptr) {
     length = 0;
     return kZeroByte;
@@ -770,7 +770,7 @@ bool HoldsSizesOf(c4_IntColumn& sizes, int rows, int64_t dataSize) {
 }  // namespace
 
 void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
-  const int rows = owner_.RowCount();
+  const int rows = owner_.Rows();
   changed_ = false;
   ForgetSizes();
   bool intact = true;
@@ -845,7 +845,7 @@ void c4_FormatB::ReadOldLayout(char type, c4_OldReader& reader) {
 
 // ---- text ----
 
-c4_FormatS::c4_FormatS(const c4_Property& property, c4_HandlerSeq& owner)
+c4_FormatS::c4_FormatS(const c4_Property& property, c4_FormatOwner& owner)
     : c4_FormatB(property, owner) {}
 
 c4_FormatS::~c4_FormatS() {}
@@ -868,7 +868,7 @@ const t4_byte* c4_FormatS::FetchValue(int row, int& length) {
   t4_byte* copy = terminated.Allocate(length + 1);
   memcpy(copy, text, size_t(length));
   copy[length] = 0;
-  c4_Bytes& scratch = owner_.ScratchBytes();
+  c4_Bytes& scratch = owner_.Scratch();
   scratch.Swap(terminated);
   length += 1;
   return scratch.Contents();
@@ -897,7 +897,7 @@ void c4_FormatS::StoreValue(int row, const c4_Bytes& value) {
 
 bool c4_FormatB::CanInsert(const c4_Bytes&, int count) {
   // The sizes table holds one more entry than there are rows.
-  const int64_t entries = int64_t(owner_.RowCount()) + count + 1;
+  const int64_t entries = int64_t(owner_.Rows()) + count + 1;
   return entries * int64_t(sizeof(void*)) < kMaxBlockLength;
 }
 

@@ -11,7 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "format_number.h"
+#include "format.h"
+#include "intcolumn.h"
 
 // Invariant: a row's value is either inline (no own column; its bytes are
 // data[offsets[row], offsets[row + 1])) or in its own column (its data
@@ -22,7 +23,7 @@
 // removed, or when too many wait.
 class c4_FormatB : public c4_FormatHandler {
  public:
-  c4_FormatB(const c4_Property& property, c4_HandlerSeq& owner);
+  c4_FormatB(const c4_Property& property, c4_FormatOwner& owner);
   // Deletes every own column.
   ~c4_FormatB() override;
 
@@ -212,7 +213,7 @@ class c4_FormatB : public c4_FormatHandler {
 // a single zero byte; every fetched text ends with a zero byte.
 class c4_FormatS : public c4_FormatB {
  public:
-  c4_FormatS(const c4_Property& property, c4_HandlerSeq& owner);
+  c4_FormatS(const c4_Property& property, c4_FormatOwner& owner);
   ~c4_FormatS() override;
 
   // The text length without its zero.

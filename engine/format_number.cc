@@ -8,27 +8,11 @@
 #include <typeinfo>
 
 #include "oldreader.h"
-
-// ---- c4_FormatHandler ----
-
-c4_FormatHandler::c4_FormatHandler(const c4_Property& property,
-                                   c4_HandlerSeq& owner)
-    : c4_Handler(property), owner_(owner) {}
-
-c4_FormatHandler::~c4_FormatHandler() {}
-
-bool c4_FormatHandler::HasStorage() { return owner_.Persister() != nullptr; }
-
-void c4_FormatHandler::ReleaseColumn(c4_Column& column) {
-  if (column.IsDirty())
-    column.DetachFromMapping();
-  else
-    column.FreeAllSegments();
-}
+#include "sequence.h"
 
 // ---- c4_FormatX ----
 
-c4_FormatX::c4_FormatX(const c4_Property& property, c4_HandlerSeq& owner,
+c4_FormatX::c4_FormatX(const c4_Property& property, c4_FormatOwner& owner,
                        int itemSize)
     : c4_FormatHandler(property, owner), data_(owner.ColumnOwner(), itemSize) {}
 
@@ -63,11 +47,11 @@ void c4_FormatX::WriteColumns(c4_ColumnWriter& writer) {
 
 void c4_FormatX::ReadOldLayout(char, c4_OldReader& reader) {
   reader.ReadLocation(data_);
-  if (!data_.SetRowCount(owner_.RowCount())) {
+  if (!data_.SetRowCount(owner_.Rows())) {
     // A size that decodes to no width: the rows read as 0 rather than
     // through a width the bytes do not have.
     data_.PointAt(0, 0);
-    data_.SetRowCount(owner_.RowCount());
+    data_.SetRowCount(owner_.Rows());
   }
   data_.SelectAccessors(data_.Width());
 }
@@ -108,7 +92,7 @@ bool c4_FormatX::CanInsert(const c4_Bytes& value, int count) {
     memcpy(&v, value.Contents(), 4);
     width = std::max(width, c4_IntColumn::WidthNeeded(v));
   }
-  const int64_t entries = int64_t(owner_.RowCount()) + count;
+  const int64_t entries = int64_t(owner_.Rows()) + count;
   return (entries * width + 7) / 8 < kMaxBlockLength;
 }
 
@@ -116,7 +100,7 @@ void c4_FormatX::ReleaseColumns() { ReleaseColumn(data_); }
 
 // ---- c4_FormatL, c4_FormatF, c4_FormatD ----
 
-c4_FormatL::c4_FormatL(const c4_Property& property, c4_HandlerSeq& owner)
+c4_FormatL::c4_FormatL(const c4_Property& property, c4_FormatOwner& owner)
     : c4_FormatX(property, owner, 8) {
   data_.SelectAccessors(64);
 }
@@ -126,10 +110,10 @@ bool c4_FormatL::ReadLayout(int rows, const t4_byte** walk,
   return ReadWideLayout(rows, walk, limit);
 }
 
-c4_FormatF::c4_FormatF(const c4_Property& property, c4_HandlerSeq& owner)
+c4_FormatF::c4_FormatF(const c4_Property& property, c4_FormatOwner& owner)
     : c4_FormatX(property, owner, 4) {}
 
-c4_FormatD::c4_FormatD(const c4_Property& property, c4_HandlerSeq& owner)
+c4_FormatD::c4_FormatD(const c4_Property& property, c4_FormatOwner& owner)
     : c4_FormatX(property, owner, 8) {
   data_.SelectAccessors(64);
 }

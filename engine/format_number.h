@@ -1,31 +1,11 @@
-// The column formats' common base and the number formats (I, L, F, D: one
-// adaptive-width integer column each).
+// The number formats (I, L, F, D: one adaptive-width integer column each).
 #ifndef ENGINE_FORMAT_NUMBER_H_
 #define ENGINE_FORMAT_NUMBER_H_
 
 #include <cstdint>
 
-#include "handler.h"
+#include "format.h"
 #include "intcolumn.h"
-
-// A handler that keeps its values in stored columns of one stored sequence,
-// its owner. The owner outlives the handler (it deletes its handlers).
-class c4_FormatHandler : public c4_Handler {
- public:
-  c4_FormatHandler(const c4_Property& property, c4_HandlerSeq& owner);
-  ~c4_FormatHandler() override;
-
-  c4_HandlerSeq& Owner() const { return owner_; }
-  // Whether the owner has a persistence manager.
-  bool HasStorage() override;
-
- protected:
-  // Returns column to its unloaded state so the next access reloads it; a
-  // dirty column only lets go of the mapping, keeping its unwritten changes.
-  static void ReleaseColumn(c4_Column& column);
-
-  c4_HandlerSeq& owner_;
-};
 
 // Type I: signed 32-bit integers packed in the fewest bits that hold every
 // value stored so far. Also the base of L, F and D, which differ only in item
@@ -33,7 +13,7 @@ class c4_FormatHandler : public c4_Handler {
 class c4_FormatX : public c4_FormatHandler {
  public:
   // itemSize is 4 (I, F) or 8 (L, D).
-  c4_FormatX(const c4_Property& property, c4_HandlerSeq& owner,
+  c4_FormatX(const c4_Property& property, c4_FormatOwner& owner,
              int itemSize = 4);
   ~c4_FormatX() override;
 
@@ -85,7 +65,7 @@ class c4_FormatX : public c4_FormatHandler {
 // Type L: signed 64-bit integers, 64 bits per entry from construction.
 class c4_FormatL : public c4_FormatX {
  public:
-  c4_FormatL(const c4_Property& property, c4_HandlerSeq& owner);
+  c4_FormatL(const c4_Property& property, c4_FormatOwner& owner);
   // Without a walk, rows zero entries are laid out at once.
   bool ReadLayout(int rows, const t4_byte** walk,
                   const t4_byte* limit) override;
@@ -95,13 +75,13 @@ class c4_FormatL : public c4_FormatX {
 // a column of +0.0 takes no bytes.
 class c4_FormatF : public c4_FormatX {
  public:
-  c4_FormatF(const c4_Property& property, c4_HandlerSeq& owner);
+  c4_FormatF(const c4_Property& property, c4_FormatOwner& owner);
 };
 
 // Type D: 64-bit doubles, 64 bits per entry from construction.
 class c4_FormatD : public c4_FormatX {
  public:
-  c4_FormatD(const c4_Property& property, c4_HandlerSeq& owner);
+  c4_FormatD(const c4_Property& property, c4_FormatOwner& owner);
   // Without a walk, rows zero entries are laid out at once.
   bool ReadLayout(int rows, const t4_byte** walk,
                   const t4_byte* limit) override;

@@ -12,12 +12,14 @@
 #include "description.h"
 #include "oldreader.h"
 #include "store.h"
+#include "stored_sequence.h"
 
 c4_FormatV::c4_FormatV(const c4_Property& property, c4_HandlerSeq& owner)
     : c4_FormatHandler(property, owner),
       data_(owner.ColumnOwner()),
       loaded_(false),
-      fetched_(nullptr) {}
+      fetched_(nullptr),
+      ownerSeq_(owner) {}
 
 c4_FormatV::~c4_FormatV() {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
@@ -32,7 +34,7 @@ c4_HandlerSeq* c4_FormatV::SubSeqAt(int row) {
   c4_HandlerSeq* sequence = SubviewOf(row);
   if (sequence == nullptr) {
     assert(row >= 0 && row < subviews_.GetSize());
-    sequence = new (std::nothrow) c4_HandlerSeq(owner_, this);
+    sequence = new (std::nothrow) c4_HandlerSeq(ownerSeq_, this);
     // A sequence short of a handler for one of its items (no memory for
     // it) would read and write beside its description: it is not kept.
     if (sequence != nullptr &&
@@ -74,7 +76,7 @@ bool c4_FormatV::LoadAllSubviews() {
   // the same walk at every level: nested walks are followed only as deep as
   // a description may nest, so loading, restructuring and committing (which
   // all descend level by level) stay within the stack.
-  if (owner_.Depth() >= c4_FieldDesc::kMaxNesting) return false;
+  if (owner_.NestingDepth() >= c4_FieldDesc::kMaxNesting) return false;
   c4_Bytes bytes;
   const t4_byte* cursor = data_.ReadRange(0, size, bytes, true);
   if (cursor == nullptr) return FoundDamaged();
@@ -127,9 +129,9 @@ bool c4_FormatV::ReadLayout(int rows, const t4_byte** walk,
 
 void c4_FormatV::ReadOldLayout(char, c4_OldReader& reader) {
   for (int row = 0; row < subviews_.GetSize(); ++row) DropSubview(row);
-  const int rows = owner_.RowCount();
+  const int rows = owner_.Rows();
   if (!subviews_.SetSize(rows)) return;
-  const bool tooDeep = owner_.Depth() >= c4_FieldDesc::kMaxNesting;
+  const bool tooDeep = owner_.NestingDepth() >= c4_FieldDesc::kMaxNesting;
   for (int row = 0; row < rows; ++row) {
     const int count = reader.FetchNumber();
     if (count <= 0) continue;
@@ -186,7 +188,7 @@ void c4_FormatV::RemoveValues(int row, int count) {
 }
 
 bool c4_FormatV::CanInsert(const c4_Bytes&, int count) {
-  const int64_t entries = int64_t(owner_.RowCount()) + count;
+  const int64_t entries = int64_t(owner_.Rows()) + count;
   return entries * int64_t(sizeof(void*)) < kMaxBlockLength;
 }
 
@@ -237,7 +239,7 @@ bool c4_FormatV::NeedsSnapshot(int row, c4_Sequence* source) const {
   // The source holds this row (copying it would copy the copy being made),
   // or it lies inside the row's current subview (which is released before
   // the copy is made).
-  return IsWithin(&owner_, base) || IsWithin(base, SubviewOf(row));
+  return IsWithin(&ownerSeq_, base) || IsWithin(base, SubviewOf(row));
 }
 
 bool c4_FormatV::CopyInto(c4_Sequence& source, c4_HandlerSeq& target) {

@@ -8,7 +8,11 @@
 
 #include <cstdint>
 
-#include "format_number.h"
+#include "column.h"
+#include "format.h"
+#include "values.h"
+
+class c4_HandlerSeq;
 
 // The value exchanged through the handler interface is one pointer to a
 // c4_Sequence (sizeof(void*) bytes, machine order). The handler holds one
@@ -90,6 +94,9 @@ class c4_FormatV : public c4_FormatHandler {
   // The value handed out by FetchValue: a pointer kept here rather than in
   // the table, so it survives rows being inserted before it.
   c4_Sequence* fetched_;
+  // The owner as the stored sequence it is: the parent of the nested
+  // sequences this format makes.
+  c4_HandlerSeq& ownerSeq_;
 };
 
 #endif  // ENGINE_FORMAT_SUBVIEW_H_

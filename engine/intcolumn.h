@@ -3,8 +3,8 @@
 // that has held every value stored so far. The width is never stored: it is
 // derived from the byte size and the row count, and commits pick a byte size
 // that gives it back. Entries of 16 bits and more may be byte-reversed.
-#ifndef ENGINE_INTCOLUMN_H
-#define ENGINE_INTCOLUMN_H
+#ifndef ENGINE_INTCOLUMN_H_
+#define ENGINE_INTCOLUMN_H_
 
 #include <cstdint>
 
@@ -135,4 +135,4 @@ class c4_IntColumn : public c4_Column {
   bool forceSwap_;
 };
 
-#endif  // ENGINE_INTCOLUMN_H
+#endif  // ENGINE_INTCOLUMN_H_

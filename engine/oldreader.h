@@ -3,8 +3,8 @@
 // placements they describe. The old format keeps its table of contents as
 // one stream of numbers that the handlers read in field order, so a loading
 // tree hands one reader down to every handler in turn.
-#ifndef ENGINE_OLDREADER_H
-#define ENGINE_OLDREADER_H
+#ifndef ENGINE_OLDREADER_H_
+#define ENGINE_OLDREADER_H_
 
 #include <cstdint>
 
@@ -50,4 +50,4 @@ class c4_OldReader {
   int64_t filePosition_;
 };
 
-#endif  // ENGINE_OLDREADER_H
+#endif  // ENGINE_OLDREADER_H_

@@ -16,7 +16,7 @@
 #include "description.h"
 #include "asidelog.h"
 #include "fileformat.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "oldreader.h"
 #include "spacemap.h"
 #include "store.h"
@@ -550,10 +550,9 @@ bool c4_StoreManager::WriteStream(c4_Stream& stream, c4_HandlerSeq& root) {
          (manager == nullptr || !manager->LoadFailed());
 }
 
-c4_View::c4_View(c4_Stream* stream) : sequence_(nullptr) {
+c4_View LoadView(c4_Stream* stream) {
   c4_HandlerSeq* root =
       stream != nullptr ? c4_StoreManager::ReadStream(*stream) : nullptr;
-  sequence_ = root != nullptr ? static_cast<c4_Sequence*>(root)
-                              : new c4_HandlerSeq(nullptr);
-  sequence_->IncRef();
+  return c4_View(root != nullptr ? static_cast<c4_Sequence*>(root)
+                                 : new c4_HandlerSeq(nullptr));
 }

@@ -4,15 +4,52 @@
 // writer, rolls back by reloading, and can divert commits into an aside log
 // (c4_DiffLog) kept in another storage. Also whole-tree load from and save
 // to streams.
-#ifndef ENGINE_PERSIST_H
-#define ENGINE_PERSIST_H
+//
+// Invariants of a manager:
+//   (1) Root() is a root sequence (IsRoot) whose tree this manager owns; the
+//       manager outlives every column that names it.
+//   (2) While LoadFailed() is set, CommitChanges writes nothing and returns
+//       false: nothing is known of a damaged database's free space.
+//   (3) Mode 0 writes to its own store never; a commit there goes only into
+//       an aside log.
+//   (4) In mode 1 no commit allocates before every column of the state on
+//       file is marked used (treeMarked_), those of subviews never loaded
+//       included.
+//   (5) Every load counts its rows and walks against the store's length
+//       (AdmitLoadedRows, AdmitLoadedWalk); a commit counts the same, so it
+//       never writes a tree its own store would refuse to load.
+//   (6) A failed commit leaves every change in memory and the store holding
+//       the state it held before (see commit.h).
+//
+// States of a storage, and the function of each transition:
+//
+//        new store (nothing located)      store with a database
+//                 |                                 |
+//                 v                                 v
+//              EMPTY <---- LoadTree finds none -- LoadTree -- damaged --+
+//                 |                                 |                   |
+//                 | a change                        | found             |
+//                 v                                 v                   v
+//              DIRTY <-------- a change ------- LOADED           DAMAGED
+//                 |  ^                             ^  ^                 |
+//                 |  +-- CommitChanges fails       |  |                 |
+//                 |      (changes kept)            |  +-- Revert -------+
+//                 +------ CommitChanges -----------+      (reload succeeds)
+//                 +------ Revert (reload) ---------+
+//
+//   LOADED or DIRTY -> DAMAGED: MarkFoundDamaged (a column unreadable at its
+//   first use) or a subview found damaged while a commit marks the tree.
+//   StartDiffLog turns later commits into diffs of the aside log; Revert
+//   with full set leaves the log and reloads from the store alone.
+#ifndef ENGINE_PERSIST_H_
+#define ENGINE_PERSIST_H_
 
 #include <cstdint>
 #include <vector>
 
 #include "column.h"
 #include "commit.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "values.h"
 
 class c4_AsideLog;
@@ -186,4 +223,8 @@ class c4_StoreManager final : public c4_TreeOwner {
   bool readsEveryValue_;
 };
 
-#endif  // ENGINE_PERSIST_H
+// A view on the root sequence read from the whole stream, on a new empty
+// sequence when the stream holds none (or stream is null).
+c4_View LoadView(c4_Stream* stream);
+
+#endif  // ENGINE_PERSIST_H_

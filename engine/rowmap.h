@@ -1,7 +1,7 @@
 // The row map: the ordered set of underlying row numbers that filtered and
 // sorted views keep, stored in blocks so that edits anywhere stay cheap.
-#ifndef ENGINE_ROWMAP_H
-#define ENGINE_ROWMAP_H
+#ifndef ENGINE_ROWMAP_H_
+#define ENGINE_ROWMAP_H_
 
 #include <cstdint>
 #include <memory>
@@ -86,4 +86,4 @@ class c4_RowMap {
   int size_;
   mutable int lastBlock_;
 };
-#endif  // ENGINE_ROWMAP_H
+#endif  // ENGINE_ROWMAP_H_

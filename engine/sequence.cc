@@ -216,29 +216,54 @@ int c4_Sequence::CompareRows(int row, c4_Sequence* other, int otherRow) {
     c4_Handler* handler = HandlerAt(c);
     const int mapped = MapRowTo(row, HandlerOwner(c));
     c4_Bytes value;
-    handler->ValueOf(*other, otherRow, value);
-    const int result = handler->CompareAt(mapped, value);
+    ValueOf(*handler, *other, otherRow, value);
+    const int result = CompareAt(*handler, mapped, value);
     if (result != 0) return result;
   }
   return 0;
 }
 
-// Declared with the other comparisons by type: it walks rows, so it lives
-// with the sequences.
-int CompareSubviews(const c4_Bytes& a, const c4_Bytes& b) {
-  c4_Sequence* x = nullptr;
-  c4_Sequence* y = nullptr;
-  if (a.Size() >= int(sizeof x)) memcpy(&x, a.Contents(), sizeof x);
-  if (b.Size() >= int(sizeof y)) memcpy(&y, b.Contents(), sizeof y);
-  if (x == y) return 0;
-  // A missing sequence compares as an empty view.
-  const int xRows = x != nullptr ? x->RowCount() : 0;
-  const int yRows = y != nullptr ? y->RowCount() : 0;
-  for (int row = 0; row < xRows && row < yRows; ++row) {
-    const int c = x->CompareRows(row, y, row);
-    if (c != 0) return c < 0 ? -1 : +1;
+// ---- values moved between handlers and sequences ----
+
+void ValueOf(const c4_Handler& handler, c4_Sequence& other, int row,
+             c4_Bytes& out) {
+  // A column of the same name and another type holds no value of this
+  // one: its bytes are never read as this type (a text read as a subview
+  // would be followed as a pointer).
+  const int column = other.ColumnOfProp(handler.PropId());
+  const bool fits =
+      column >= 0 && other.HandlerAt(column)->Type() == handler.Type();
+  if (!fits || !other.GetValue(row, handler.PropId(), out))
+    handler.ZeroValue(out);
+}
+
+void MoveValue(c4_Handler& handler, int from, int to) {
+  if (from == to) return;
+  c4_Bytes value;
+  handler.CopyValue(from, value);
+  value.TakePrivateCopy();
+  const int target = to > from ? to - 1 : to;
+  if (handler.Type() != 'V') {
+    handler.RemoveValues(from, 1);
+    handler.InsertValues(target, value, 1);
+    return;
   }
-  return xRows == yRows ? 0 : xRows > yRows ? +1 : -1;
+  // Removing a subview row cuts its nested sequence off the storage (its
+  // stored columns are dropped), and inserting ignores the value: keep a
+  // free-standing copy of the subview and store that back.
+  c4_Sequence* nested = nullptr;
+  if (value.Size() >= int(sizeof nested))
+    memcpy(&nested, value.Contents(), sizeof nested);
+  const c4_View saved =
+      nested != nullptr ? c4_View(nested).DeepCopy() : c4_View();
+  handler.RemoveValues(from, 1);
+  c4_Bytes empty;
+  handler.ZeroValue(empty);
+  handler.InsertValues(target, empty, 1);
+  if (nested != nullptr) {
+    c4_Sequence* copy = saved.Sequence();
+    handler.StoreValue(target, c4_Bytes(&copy, sizeof copy));
+  }
 }
 
 bool c4_Sequence::NarrowSearch(c4_Sequence*, int, int&, int&) { return true; }
@@ -478,7 +503,7 @@ bool c4_Sequence::MoveRow(int from, int to) {
   c4_ChangeNotice notice(this);
   if (dependents_ != nullptr) notice.InitMoveRow(from, to);
   const int columns = HandlerCount();
-  for (int c = 0; c < columns; ++c) HandlerAt(c)->MoveRow(from, to);
+  for (int c = 0; c < columns; ++c) MoveValue(*HandlerAt(c), from, to);
   return true;
 }
 

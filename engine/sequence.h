@@ -7,13 +7,33 @@
 
 #include <cstdint>
 
+#include "handler.h"
 #include "property.h"
 #include "values.h"
 
-class c4_Cursor;
-class c4_Handler;
-class c4_TreeOwner;
 class c4_ChangeNotice;
+class c4_PropRef;
+class c4_Sequence;
+class c4_TreeOwner;
+
+// One row of one sequence, passed by value. Holds no reference: meaningful
+// only while the sequence lives and index names a row.
+class c4_Cursor {
+ public:
+  c4_Cursor(c4_Sequence* sequence, int index)
+      : sequence(sequence), index(index) {}
+
+  // A reference to this row's value of property (defined with the
+  // property references in view.h, which the caller includes to use one).
+  c4_PropRef operator()(const c4_Property& property) const;
+  bool operator==(const c4_Cursor& other) const {
+    return sequence == other.sequence && index == other.index;
+  }
+  bool operator!=(const c4_Cursor& other) const { return !(*this == other); }
+
+  c4_Sequence* sequence;
+  int index;
+};
 
 // The derived sequences attached to one sequence, in attach order. Holds no
 // references on them.
@@ -127,6 +147,10 @@ class c4_Sequence {
   c4_DependentList* Dependents() const { return dependents_; }
 
   int PropIdAt(int column);
+  // The property of column's handler. REQUIRES: 0 <= column < HandlerCount().
+  const c4_Property& PropertyAt(int column) {
+    return HandlerAt(column)->Property();
+  }
   // The column that holds propId, -1 when none.
   int ColumnOfProp(int propId) {
     if (propId >= 0 && propId < cacheLength_ && cache_[propId] >= 0)
@@ -250,5 +274,25 @@ class c4_DerivedSeq : public c4_Sequence {
  protected:
   c4_Sequence* underlying_;
 };
+
+// out := other's value of handler's property at row (referring to other's
+// memory), or handler's zero value when other has no such column or only
+// one of the two columns is a subview column: a subview value is a sequence
+// pointer, and any other bytes taken for one crash.
+void ValueOf(const c4_Handler& handler, c4_Sequence& other, int row,
+             c4_Bytes& out);
+
+// Leaves handler's value at from just before the value that stood at to. A
+// subview value travels as a free-standing copy of its rows.
+void MoveValue(c4_Handler& handler, int from, int to);
+
+// Whether a row of source can give its value for column mine straight from
+// theirs, source's handler in the same column: the same property, neither
+// a subview column, and held by source itself (not by a sequence beneath).
+inline bool GivesStraightTo(c4_Handler* mine, c4_Handler* theirs,
+                            c4_Sequence* source, int column) {
+  return mine->PropId() == theirs->PropId() && mine->Type() != 'V' &&
+         theirs->Type() != 'V' && source->HandlerOwner(column) == source;
+}
 
 #endif  // ENGINE_SEQUENCE_H_

@@ -2,8 +2,8 @@
 // kept as pairs of bounds in one integer vector. Pair 0 is (0, 0); the last
 // pair (used end, 0x7FFFFFFF) says that everything from the used end on is
 // free. Ranges between are ascending, disjoint and never touching.
-#ifndef ENGINE_SPACEMAP_H
-#define ENGINE_SPACEMAP_H
+#ifndef ENGINE_SPACEMAP_H_
+#define ENGINE_SPACEMAP_H_
 
 #include <cstdint>
 
@@ -71,4 +71,4 @@ class c4_SpaceMap {
   bool failed_;
 };
 
-#endif  // ENGINE_SPACEMAP_H
+#endif  // ENGINE_SPACEMAP_H_

@@ -8,9 +8,10 @@
 
 #include "description.h"
 #include "difflog.h"
-#include "handler.h"
 #include "persist.h"
+#include "spacemap.h"
 #include "store.h"
+#include "stored_sequence.h"
 
 c4_Storage::c4_Storage() { AttachStrategy(*new c4_Strategy, true, 0); }
 
@@ -70,6 +71,21 @@ c4_AsideLog* c4_Storage::AsideLog() const { return Manager()->DiffLog(); }
 
 const c4_SpaceMap* c4_Storage::SpaceMap() const {
   return Manager()->SpaceMap();
+}
+
+bool c4_Storage::FreeSpaceBounds(c4_IntVector& out) const {
+  const c4_SpaceMap* map = SpaceMap();
+  if (map == nullptr) return false;
+  for (int i = 1; i + 1 < map->Count(); ++i)
+    if (out.Append(map->At(i)) < 0) return false;
+  return true;
+}
+
+int c4_Storage::Probe(const char* path) {
+  c4_FileStrategy store;
+  store.OpenFile(path, 0);
+  if (!store.IsOpen()) return kProbeNoFile;
+  return store.LocateData(-1);
 }
 
 c4_PropRef c4_Storage::ViewRef(const char* name) {

@@ -2,8 +2,8 @@
 // committed and rolled back. A storage is a view on the one-row root
 // sequence of a persistence manager; each field of that row is a top-level
 // view of type V. It lives in memory, on a file or on a byte store handed in.
-#ifndef ENGINE_STORAGE_H
-#define ENGINE_STORAGE_H
+#ifndef ENGINE_STORAGE_H_
+#define ENGINE_STORAGE_H_
 
 #include "property.h"
 #include "view.h"
@@ -59,6 +59,16 @@ class c4_Storage : public c4_View {
   // The free-space map of a read-write (mode 1) storage on a file; null for
   // other modes and in memory.
   const c4_SpaceMap* SpaceMap() const;
+  // Appends to out the free-space map's bounds from the end of its first pair
+  // to the start of its last (start, end of each free range, the used end
+  // last), as the space report lists them. False, nothing appended, without
+  // a map (see SpaceMap); false also when out could not grow.
+  bool FreeSpaceBounds(c4_IntVector& out) const;
+  // The end of the database in the file at path, as an open would locate it:
+  // kProbeNoFile when the file cannot be opened, a negative number when it
+  // holds no database.
+  static int Probe(const char* path);
+  static constexpr int kProbeNoFile = -1000;
 
   // Commits (into the file even while an aside log is attached when full is
   // set). False for a closed store or when the commit failed.
@@ -84,4 +94,4 @@ class c4_Storage : public c4_View {
   c4_HandlerSeq* Root() const;
 };
 
-#endif  // ENGINE_STORAGE_H
+#endif  // ENGINE_STORAGE_H_

@@ -3,8 +3,8 @@
 // that database starts, its table of contents, its byte order, its I/O error
 // state and the read-only memory window over it. Streams are sequential
 // sources and sinks for loading and saving a whole storage.
-#ifndef ENGINE_STORE_H
-#define ENGINE_STORE_H
+#ifndef ENGINE_STORE_H_
+#define ENGINE_STORE_H_
 
 #include <sys/uio.h>
 
@@ -331,4 +331,4 @@ class c4_StreamStrategy : public c4_Strategy {
   int64_t position_;
 };
 
-#endif  // ENGINE_STORE_H
+#endif  // ENGINE_STORE_H_

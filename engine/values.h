@@ -2,8 +2,8 @@
 // text values, byte blocks with an inline buffer, a raw growable block and
 // the integer, pointer and name vectors built on it. None of them knows
 // about views or files.
-#ifndef ENGINE_VALUES_H
-#define ENGINE_VALUES_H
+#ifndef ENGINE_VALUES_H_
+#define ENGINE_VALUES_H_
 
 #include <cassert>
 #include <cstddef>
@@ -283,4 +283,4 @@ class c4_NameVector {
   c4_PtrVector names_;
 };
 
-#endif  // ENGINE_VALUES_H
+#endif  // ENGINE_VALUES_H_

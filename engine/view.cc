@@ -1,16 +1,58 @@
 // Views (handles holding one reference on a sequence), their basic row and
-// column operations and searches, and free-standing rows.
+// column operations and searches, free-standing rows, and typed access to
+// one value of one row.
 #include "view.h"
 
 #include <cassert>
 #include <cstring>
 #include <new>
 
+#include "column.h"
+#include "compare.h"
 #include "description.h"
 #include "format_number.h"
-#include "handler.h"
+#include "stored_sequence.h"
 
 namespace {
+
+// What an empty value of a free-standing row reads as: the lone zero byte
+// of the empty text, or no bytes.
+const t4_byte kZeroArea[1] = {0};
+
+// The columns of a free-standing row: each row's value kept as a plain byte
+// block in the form the column format of its type letter would hand back
+// (numbers at their full item size, texts with their zero, the empty text
+// as no bytes), so values carried in and out of a row are neither packed
+// nor shifted. Fetched values look exactly as that format's, sizes too.
+// Never stored in a file. Made for types I, L, F, D, S and B only.
+class c4_RowValueHandler : public c4_Handler {
+ public:
+  explicit c4_RowValueHandler(const c4_Property& property);
+  ~c4_RowValueHandler() override;
+
+  // Without a walk: rows zero values. A walk is refused: nothing of a row
+  // is read from a file.
+  bool ReadLayout(int rows, const t4_byte** walk,
+                  const t4_byte* limit) override;
+  // As the format would report: the packed entry length for I and F, 8 for
+  // L and D, the text length without its zero for S, the length for B.
+  int ValueSize(int row) override;
+  // Points into this handler's block for the row; valid until the row's
+  // value changes or the row is removed.
+  const t4_byte* FetchValue(int row, int& length) override;
+  void StoreValue(int row, const c4_Bytes& value) override;
+  void InsertValues(int row, const c4_Bytes& value, int count) override;
+  void RemoveValues(int row, int count) override;
+
+ private:
+  // value in its stored form for this type, into out (reusing its memory).
+  void Normalize(const c4_Bytes& value, std::vector<t4_byte>& out);
+
+  std::vector<std::vector<t4_byte>> cells_;
+  // I and F: bits per entry the packed format would have reached (it never
+  // narrows), which its reported value size follows.
+  int width_;
+};
 
 // The sequence of every view made while memory for a sequence of its own
 // cannot be had: no rows, no columns, and every change refused, so nothing
@@ -86,7 +128,176 @@ class c4_RowSeq : public c4_HandlerSeq {
   }
 };
 
+// Stores a copy of view into a subview cell.
+void StoreSubview(c4_Handler* handler, int row, const c4_View& view) {
+  c4_Sequence* sequence = view.Sequence();
+  handler->StoreValue(row, c4_Bytes(&sequence, sizeof sequence));
+}
+
+// Exchanges sequence's row with other's otherRow: values by private copy,
+// subviews through the subview format's store (a copy when both hold rows).
+// REQUIRES: sequence.SameLayout(other).
+void ExchangeRows(c4_HandlerSeq& sequence, int row, c4_HandlerSeq& other,
+                  int otherRow) {
+  assert(sequence.SameLayout(other));
+  const int columns = sequence.HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* mine = sequence.HandlerAt(c);
+    c4_Handler* theirs = other.HandlerAt(c);
+    if (!sequence.IsNestedColumn(c)) {
+      c4_Bytes a, b;
+      mine->CopyValue(row, a);
+      a.TakePrivateCopy();
+      theirs->CopyValue(otherRow, b);
+      b.TakePrivateCopy();
+      mine->StoreValue(row, b);
+      theirs->StoreValue(otherRow, a);
+      continue;
+    }
+    if (&sequence == &other && row == otherRow) continue;
+    // Subviews trade places through the format's own store, which copies a
+    // foreign sequence into the row and cuts the row's old one off. An empty
+    // side needs no copy of its own; otherwise one side is copied aside
+    // first, since storing over it empties it.
+    c4_View a(sequence.SubviewAt(c, row));
+    c4_View b(other.SubviewAt(c, otherRow));
+    c4_Sequence* none = nullptr;
+    const c4_Bytes noSubview(&none, sizeof none);
+    if (b.RowCount() == 0) {
+      StoreSubview(theirs, otherRow, a);
+      mine->StoreValue(row, noSubview);
+    } else if (a.RowCount() == 0) {
+      StoreSubview(mine, row, b);
+      theirs->StoreValue(otherRow, noSubview);
+    } else {
+      const c4_View saved = a.DeepCopy();
+      StoreSubview(mine, row, b);
+      StoreSubview(theirs, otherRow, saved);
+    }
+  }
+}
+
 }  // namespace
+
+// ---- c4_RowValueHandler ----
+
+c4_RowValueHandler::c4_RowValueHandler(const c4_Property& property)
+    : c4_Handler(property), width_(0) {
+  assert(strchr("ILFDSB", property.Type()) != nullptr && property.Type() != 0);
+}
+
+c4_RowValueHandler::~c4_RowValueHandler() {}
+
+bool c4_RowValueHandler::ReadLayout(int rows, const t4_byte** walk,
+                                    const t4_byte*) {
+  if (walk != nullptr) return false;
+  cells_.clear();
+  InsertValues(0, c4_Bytes(), rows);
+  return true;
+}
+
+void c4_RowValueHandler::Normalize(const c4_Bytes& value,
+                                   std::vector<t4_byte>& out) {
+  const int size = value.Size() > 0 ? value.Size() : 0;
+  const t4_byte* bytes = value.Contents();
+  if (size > 0 && !out.empty() && bytes >= out.data() &&
+      bytes < out.data() + out.size()) {
+    // The value lies in the very block it replaces, which resizing moves.
+    const std::vector<t4_byte> copy(bytes, bytes + size);
+    Normalize(c4_Bytes(copy.data(), size), out);
+    return;
+  }
+  const char type = Type();
+  if (type == 'S' || type == 'B') {
+    int kept = size;
+    // The empty text is kept as no bytes, a text without its zero gets one.
+    if (type == 'S' && size == 1 && bytes[0] == 0) kept = 0;
+    const bool terminate = type == 'S' && kept > 0 && bytes[kept - 1] != 0;
+    const size_t length = size_t(kept) + (terminate ? 1 : 0);
+    if (out.size() != length) out.resize(length);
+    if (kept > 0) memmove(out.data(), bytes, size_t(kept));
+    if (terminate) out[size_t(kept)] = 0;
+    return;
+  }
+  // Numbers: the item's bytes, cut to its size or zero-extended.
+  const int item = type == 'L' || type == 'D' ? 8 : 4;
+  t4_byte number[8] = {0};
+  if (size >= item && item == 8)
+    memcpy(number, bytes, 8);
+  else if (size >= item)
+    memcpy(number, bytes, 4);
+  else if (size > 0)
+    memcpy(number, bytes, size_t(size));
+  if (out.size() != size_t(item)) out.resize(size_t(item));
+  if (item == 8)
+    memcpy(out.data(), number, 8);
+  else
+    memcpy(out.data(), number, 4);
+  if (item == 4) {
+    int32_t v;
+    memcpy(&v, number, sizeof v);
+    const int need = c4_IntColumn::WidthNeeded(v);
+    if (need > width_) width_ = need;
+  }
+}
+
+int c4_RowValueHandler::ValueSize(int row) {
+  const int length = int(cells_[size_t(row)].size());
+  switch (Type()) {
+    case 'S':
+      return length > 0 ? length - 1 : 0;
+    case 'B':
+      return length;
+    case 'L':
+    case 'D':
+      return 8;
+    default:
+      return width_ < 8 ? -width_ : width_ >> 3;
+  }
+}
+
+const t4_byte* c4_RowValueHandler::FetchValue(int row, int& length) {
+  const std::vector<t4_byte>& cell = cells_[size_t(row)];
+  length = int(cell.size());
+  if (length > 0) return cell.data();
+  // As the formats: the empty text reads as its lone zero byte.
+  length = Type() == 'S' ? 1 : 0;
+  return kZeroArea;
+}
+
+void c4_RowValueHandler::StoreValue(int row, const c4_Bytes& value) {
+  std::vector<t4_byte>& cell = cells_[size_t(row)];
+  // A number of its item's size over one of the same, as a row's values
+  // come again and again: copied in place (the value may be this cell).
+  const size_t size = size_t(value.Size() > 0 ? value.Size() : 0);
+  const char type = Type();
+  if (size == 8 && cell.size() == 8 && (type == 'D' || type == 'L')) {
+    memmove(cell.data(), value.Contents(), 8);
+    return;
+  }
+  if (size == 4 && cell.size() == 4 && (type == 'I' || type == 'F')) {
+    int32_t v;
+    memcpy(&v, value.Contents(), sizeof v);
+    memcpy(cell.data(), &v, sizeof v);
+    const int need = c4_IntColumn::WidthNeeded(v);
+    if (need > width_) width_ = need;
+    return;
+  }
+  Normalize(value, cell);
+}
+
+void c4_RowValueHandler::InsertValues(int row, const c4_Bytes& value,
+                                      int count) {
+  if (count <= 0) return;
+  std::vector<t4_byte> stored;
+  Normalize(value, stored);
+  cells_.insert(cells_.begin() + row, size_t(count), stored);
+}
+
+void c4_RowValueHandler::RemoveValues(int row, int count) {
+  if (count <= 0) return;
+  cells_.erase(cells_.begin() + row, cells_.begin() + row + count);
+}
 
 // ---- construction ----
 
@@ -225,7 +436,7 @@ bool c4_View::MoveRowsTo(int from, int count, c4_View& destination,
     if (target->Dependents() != nullptr) {
       if (!target->SetRowValues(destinationRow + i, moved)) return false;
     } else {
-      source->ExchangeRows(from + i, *target, destinationRow + i);
+      ExchangeRows(*source, from + i, *target, destinationRow + i);
     }
   }
   return source->RemoveRows(from, count);
@@ -272,8 +483,8 @@ int c4_View::Find(c4_Cursor key, int start) const {
     for (int c = 0; c < columns && match; ++c) {
       c4_Handler* handler = keys->HandlerAt(c);
       c4_Bytes value;
-      handler->ValueOf(*sequence_, r, value);
-      match = handler->CompareAt(0, value) == 0;
+      ValueOf(*handler, *sequence_, r, value);
+      match = CompareAt(*handler, 0, value) == 0;
     }
     if (match) return r;
   }
@@ -396,4 +607,275 @@ c4_Row operator+(c4_Cursor a, c4_Cursor b) {
   c4_Row result(a);
   result.AppendValues(b);
   return result;
+}
+
+// ---- c4_PropRef ----
+
+namespace {
+
+// The value of the reference's row, false when the column is missing.
+bool Fetch(c4_Sequence* sequence, int row, const c4_Property& property,
+           c4_Bytes& out) {
+  return property.IsValid() && sequence->GetValue(row, property.Id(), out);
+}
+
+}  // namespace
+
+template <class Number>
+Number c4_PropRef::GetNumber() const {
+  c4_Bytes value;
+  Number result = 0;
+  if (!Fetch(sequence_, row_, property_, value)) return result;
+  // A value shorter than the number reads zero-extended.
+  const int n =
+      value.Size() < int(sizeof result) ? value.Size() : int(sizeof result);
+  if (n > 0) memcpy(&result, value.Contents(), size_t(n));
+  return result;
+}
+
+c4_PropRef::c4_PropRef(c4_Sequence* sequence, int row,
+                       const c4_Property& property)
+    : sequence_(sequence), row_(row), property_(property) {}
+
+c4_PropRef::c4_PropRef(c4_Cursor cursor, const c4_Property& property)
+    : sequence_(cursor.sequence), row_(cursor.index), property_(property) {}
+
+int32_t c4_PropRef::GetInt() const {
+  // A stored sequence's own I column is read straight from its entries,
+  // with no fetch into bytes: the read a scan makes on every row.
+  if (property_.IsValid()) {
+    c4_FormatX* column = c4_FormatX::OwnIntColumn(
+        sequence_, sequence_->ColumnOfProp(property_.Id()));
+    if (column != nullptr && row_ >= 0 && row_ < column->Column().RowCount())
+      return column->IntAt(row_);
+  }
+  return GetNumber<int32_t>();
+}
+
+int64_t c4_PropRef::GetLong() const { return GetNumber<int64_t>(); }
+
+float c4_PropRef::GetFloat() const { return GetNumber<float>(); }
+
+double c4_PropRef::GetDouble() const { return GetNumber<double>(); }
+
+const char* c4_PropRef::GetString() const {
+  c4_Bytes value;
+  if (!Fetch(sequence_, row_, property_, value) || value.Size() <= 0) return "";
+  const t4_byte* bytes = value.Contents();
+  if (bytes[value.Size() - 1] == 0) {
+    // A value held inside the local c4_Bytes dies on return; it cannot lie
+    // in the scratch buffer, so a scratch copy is safe.
+    const uintptr_t local = reinterpret_cast<uintptr_t>(&value);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    if (at >= local && at < local + sizeof value)
+      return sequence_->ScratchText(reinterpret_cast<const char*>(bytes));
+    return reinterpret_cast<const char*>(bytes);
+  }
+  // Not terminated (another type read as text): terminate a private copy.
+  // The value may lie in the scratch buffer, so build the copy aside first.
+  c4_Bytes terminated;
+  t4_byte* target = terminated.Allocate(value.Size() + 1);
+  if (target == nullptr) return "";
+  memcpy(target, bytes, size_t(value.Size()));
+  target[value.Size()] = 0;
+  sequence_->ScratchBytes().Swap(terminated);
+  return reinterpret_cast<const char*>(sequence_->ScratchBytes().Contents());
+}
+
+c4_Bytes c4_PropRef::GetBytes() const {
+  c4_Bytes value;
+  if (!Fetch(sequence_, row_, property_, value)) return c4_Bytes();
+  return value;
+}
+
+c4_View c4_PropRef::GetView() const {
+  c4_Sequence* nested = nullptr;
+  const int column =
+      property_.IsValid() ? sequence_->ColumnOfProp(property_.Id()) : -1;
+  // Only a subview column holds sequence pointers: the bytes of a column of
+  // another type under the same name would be taken for one.
+  c4_Bytes value;
+  if (column >= 0 && sequence_->HandlerAt(column)->Type() == 'V' &&
+      Fetch(sequence_, row_, property_, value) &&
+      value.Size() >= int(sizeof nested))
+    memcpy(&nested, value.Contents(), sizeof nested);
+  return c4_View(nested);
+}
+
+bool c4_PropRef::Store(const void* data, int size) const {
+  return sequence_->SetValue(row_, property_, c4_Bytes(data, size));
+}
+
+bool c4_PropRef::SetInt(int32_t value) const {
+  return Store(&value, sizeof value);
+}
+
+bool c4_PropRef::SetLong(int64_t value) const {
+  return Store(&value, sizeof value);
+}
+
+bool c4_PropRef::SetFloat(double value) const {
+  const float narrow = float(value);
+  return Store(&narrow, sizeof narrow);
+}
+
+bool c4_PropRef::SetDouble(double value) const {
+  return Store(&value, sizeof value);
+}
+
+bool c4_PropRef::SetString(const char* text) const {
+  if (text == nullptr) text = "";
+  const size_t length = strlen(text) + 1;
+  if (length >= size_t(kMaxBlockLength)) return false;
+  return Store(text, int(length));
+}
+
+bool c4_PropRef::SetBytes(const c4_Bytes& value) const {
+  return sequence_->SetValue(row_, property_, value);
+}
+
+bool c4_PropRef::SetView(const c4_View& view) const {
+  c4_Sequence* nested = view.Sequence();
+  return Store(&nested, sizeof nested);
+}
+
+c4_PropRef& c4_PropRef::operator=(const c4_PropRef& other) {
+  if (this == &other) return *this;
+  c4_Bytes value;
+  if (!Fetch(other.sequence_, other.row_, other.property_, value))
+    value = c4_Bytes();
+  // The value may lie in the very column it is stored into.
+  value.TakePrivateCopy();
+  sequence_->SetValue(row_, property_, value);
+  return *this;
+}
+
+bool c4_PropRef::operator==(const c4_PropRef& other) const {
+  c4_Bytes left;
+  const bool haveLeft = Fetch(sequence_, row_, property_, left);
+  // The second fetch may reuse the memory the first value lies in.
+  left.TakePrivateCopy();
+  c4_Bytes right;
+  const bool haveRight =
+      Fetch(other.sequence_, other.row_, other.property_, right);
+  c4_Bytes zeros;
+  if (!haveLeft) {
+    zeros.AllocateZeroed(right.Size());
+    left = zeros;
+  }
+  if (!haveRight) {
+    zeros.AllocateZeroed(left.Size());
+    right = zeros;
+  }
+  return left == right;
+}
+
+namespace {
+
+// The size a fetched value counts as for partial access: a text ends before
+// its terminating zero, as the text format counts it, whatever sequence
+// holds it (a row or a computed view hands the zero out with the text).
+int PartSize(char type, const c4_Bytes& value) {
+  const int size = value.Size();
+  if (type == 'S' && size > 0 && value.Contents()[size - 1] == 0)
+    return size - 1;
+  return size;
+}
+
+}  // namespace
+
+c4_Bytes c4_PropRef::ReadPart(int offset, int length) const {
+  if (!property_.IsValid() || offset < 0) return c4_Bytes();
+  const int column = sequence_->ColumnOfProp(property_.Id());
+  if (column < 0) return c4_Bytes();
+  c4_Handler* handler = sequence_->HandlerAt(column);
+  const int row = sequence_->MapRowTo(row_, sequence_->HandlerOwner(column));
+  if (row < 0) return c4_Bytes();
+
+  c4_Column* own = handler->MemoColumnFor(row, true);
+  if (own != nullptr) {
+    const int size = handler->ValueSize(row);
+    if (length <= 0 || int64_t(offset) + length > size) length = size - offset;
+    if (length <= 0) return c4_Bytes();
+    c4_Bytes& scratch = sequence_->ScratchBytes();
+    const t4_byte* bytes = own->ReadRange(offset, length, scratch, true);
+    if (bytes == nullptr) return c4_Bytes();
+    return c4_Bytes(bytes, length, true);
+  }
+
+  // Without a column of its own the value is fetched whole; its real size
+  // counts (number columns report packed widths as their value size).
+  c4_Bytes value;
+  if (!sequence_->GetValue(row_, property_.Id(), value)) return c4_Bytes();
+  const int size = PartSize(handler->Type(), value);
+  if (length <= 0 || int64_t(offset) + length > size) length = size - offset;
+  if (length <= 0) return c4_Bytes();
+  return c4_Bytes(value.Contents() + offset, length, true);
+}
+
+bool c4_PropRef::WritePart(const c4_Bytes& data, int offset, int diff) const {
+  if (!property_.IsValid() || offset < 0) return false;
+  const int column = sequence_->ColumnOfProp(property_.Id());
+  if (column < 0) return false;
+  c4_Handler* handler = sequence_->HandlerAt(column);
+  const int row = sequence_->MapRowTo(row_, sequence_->HandlerOwner(column));
+  if (row < 0) return false;
+
+  // data may lie in this very value, which the space changes below move.
+  const c4_Bytes written(data.Contents(), data.Size(), true);
+  const int64_t n = written.Size();
+  const int64_t end = int64_t(offset) + n;
+
+  // Writing straight into the value's own column bypasses the sequence: only
+  // sound on the column's own sequence when nothing derived from it must
+  // hear of the change. Elsewhere the value is stored whole, so a derived
+  // view may refuse it and dependents are told.
+  const bool direct = sequence_->HandlerOwner(column) == sequence_ &&
+                      sequence_->Dependents() == nullptr;
+  c4_Column* own = direct ? handler->MemoColumnFor(row, true) : nullptr;
+  c4_Bytes value;
+  int64_t size;
+  if (own != nullptr) {
+    size = handler->ValueSize(row);
+  } else {
+    if (!sequence_->GetValue(row_, property_.Id(), value)) return false;
+    value.TakePrivateCopy();
+    // A text's zero is not part of it: what is written at its end goes
+    // before the zero, which storing the result puts back.
+    size = PartSize(handler->Type(), value);
+  }
+  int64_t change = diff;
+  if (end - size > change) change = end - size;
+  if (size + change < 0 || size + change >= kMaxBlockLength) return false;
+  // Where the opened bytes go when the value grows: the old bytes from there
+  // on follow the written range. An insert that reaches past the end keeps
+  // the old tail behind the data too, rather than writing over it.
+  int64_t openAt = end - change > offset ? end - change : offset;
+  if (openAt > size) openAt = size;
+
+  if (own != nullptr) {
+    // The empty text is kept as no bytes; any other text keeps its zero in
+    // its column behind the bytes written.
+    if (handler->Type() == 'S' && own->ColSize() == 0 && size + change > 0 &&
+        !own->InsertBytes(0, 1, true))
+      return false;
+    if (change < 0) own->RemoveBytes(int(end), int(-change));
+    if (change > 0) own->InsertBytes(int(openAt), int(change), true);
+    own->WriteRange(offset, written);
+    return true;
+  }
+
+  c4_Bytes result;
+  t4_byte* target = result.AllocateZeroed(int(size + change));
+  const t4_byte* old = value.Contents();
+  if (change < 0) {
+    memcpy(target, old, size_t(end));
+    memcpy(target + end, old + end - change, size_t(size - end + change));
+  } else {
+    if (openAt > 0) memcpy(target, old, size_t(openAt));
+    if (size > openAt)
+      memcpy(target + openAt + change, old + openAt, size_t(size - openAt));
+  }
+  if (n > 0) memcpy(target + offset, written.Contents(), size_t(n));
+  return sequence_->SetValue(row_, property_, result);
 }

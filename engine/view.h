@@ -1,7 +1,9 @@
 // Views, cursors and rows: the public face of the engine. A view is one
 // pointer to a sequence on which it holds a reference (copying shares it); a
 // cursor names one row of one sequence; a row is a cursor on a private
-// one-row sequence that carries a set of values.
+// one-row sequence that carries a set of values. Property references pair
+// one row of one sequence with one property and give typed access to that
+// row's value, including partial reads and writes.
 #ifndef ENGINE_VIEW_H_
 #define ENGINE_VIEW_H_
 
@@ -9,27 +11,85 @@
 #include "sequence.h"
 
 class c4_CustomViewer;
-class c4_Stream;
+class c4_View;
 
-// One row of one sequence, passed by value. Holds no reference: meaningful
-// only while the sequence lives and index names a row.
-class c4_Cursor {
+// A transient pairing of one row of one sequence with one property: made on
+// the fly, used at once, dropped. It holds no reference on the sequence and
+// never outlives the row it names. Numbers are in the machine's byte order.
+class c4_PropRef {
  public:
-  c4_Cursor(c4_Sequence* sequence, int index)
-      : sequence(sequence), index(index) {}
+  c4_PropRef(c4_Sequence* sequence, int row, const c4_Property& property);
+  c4_PropRef(c4_Cursor cursor, const c4_Property& property);
 
-  // A reference to this row's value of property.
-  c4_PropRef operator()(const c4_Property& property) const {
-    return c4_PropRef(sequence, index, property);
-  }
-  bool operator==(const c4_Cursor& other) const {
-    return sequence == other.sequence && index == other.index;
-  }
-  bool operator!=(const c4_Cursor& other) const { return !(*this == other); }
+  c4_Sequence* Sequence() const { return sequence_; }
+  int Row() const { return row_; }
+  const c4_Property& Property() const { return property_; }
 
-  c4_Sequence* sequence;
-  int index;
+  // Typed getters read the first 4 or 8 bytes of the value; a missing column
+  // reads as 0, and a shorter value is zero-extended, never read past.
+  int32_t GetInt() const;
+  int64_t GetLong() const;
+  float GetFloat() const;
+  double GetDouble() const;
+  // The text where it lies (column, mapping or the sequence's scratch
+  // buffer): valid until that column changes or the next fetch through the
+  // same sequence. "" for a missing column or an empty value.
+  const char* GetString() const;
+  // Refers to the value's bytes without copying; same lifetime as GetString.
+  c4_Bytes GetBytes() const;
+  // A view on the stored subview (a reference taken), or a view on a new
+  // empty sequence when the column is missing or is not a subview column.
+  c4_View GetView() const;
+
+  // Setters add the column when missing. SetFloat narrows to single
+  // precision; SetString stores strlen + 1 bytes; SetView stores a pointer to
+  // the view's sequence, which the subview column copies. They return false
+  // only when the sequence refuses (a property it cannot hold).
+  bool SetInt(int32_t value) const;
+  bool SetLong(int64_t value) const;
+  bool SetFloat(double value) const;
+  bool SetDouble(double value) const;
+  bool SetString(const char* text) const;
+  bool SetBytes(const c4_Bytes& value) const;
+  bool SetView(const c4_View& view) const;
+
+  // Stores the other reference's value here (a missing one arrives empty, so
+  // this field gets its type's zero value).
+  c4_PropRef& operator=(const c4_PropRef& other);
+  // Byte equality of both values, a missing value taken as zero bytes as
+  // many as the other value has.
+  bool operator==(const c4_PropRef& other) const;
+  bool operator!=(const c4_PropRef& other) const { return !(*this == other); }
+
+  // A private copy of length bytes from offset (length 0, or one reaching
+  // past the end: up to the end). Empty for a missing column or a range that
+  // starts at or beyond the end. Leaves bytes and text values in a column of
+  // their own.
+  c4_Bytes ReadPart(int offset, int length) const;
+  // Overwrites the bytes at offset with data and changes the size by diff,
+  // growing at least far enough to hold the written range; bytes opened but
+  // not written are zero. False when the sequence lacks the column or
+  // refuses the write. On a sequence with dependents, or one showing
+  // another's column, the whole value is stored so the change is announced.
+  bool WritePart(const c4_Bytes& data, int offset, int diff) const;
+
+ private:
+  bool Store(const void* data, int size) const;
+  // The first sizeof(Number) bytes of the value, 0 for a missing column.
+  template <class Number>
+  Number GetNumber() const;
+
+  c4_Sequence* sequence_;
+  int row_;
+  // Held by value (one reference on the id), so a reference returned from a
+  // function never points at a destroyed property.
+  c4_Property property_;
 };
+
+// A reference to the cursor's row's value of property.
+inline c4_PropRef c4_Cursor::operator()(const c4_Property& property) const {
+  return c4_PropRef(sequence, index, property);
+}
 
 // A handle on a sequence. Row indexes, column numbers and counts are not
 // range-tested: callers keep them within the view.
@@ -41,9 +101,6 @@ class c4_View {
   explicit c4_View(c4_Sequence* sequence);
   // A computed view presenting viewer, which the new sequence owns.
   explicit c4_View(c4_CustomViewer* viewer);
-  // The root sequence read from the whole stream, a new empty sequence when
-  // the stream holds none. Defined with the persistence manager.
-  explicit c4_View(c4_Stream* stream);
   // A new empty sequence with that one column and no rows.
   explicit c4_View(const c4_Property& property);
   c4_View(const c4_View& other);
@@ -63,6 +120,25 @@ class c4_View {
   }
   bool RemoveRows(int row, int count = 1) const {
     return sequence_->RemoveRows(row, count);
+  }
+  // The column holding property (matched by name), -1 when none.
+  int ColumnOf(const c4_Property& property) const {
+    return sequence_->ColumnOfProp(property.Id());
+  }
+  // Byte length of row's value of property, -1 when there is no such column.
+  int ValueSize(int row, const c4_Property& property) const {
+    return sequence_->ValueSize(row, property.Id());
+  }
+  // Stores value in row (an empty one stores the column's zero value),
+  // adding the column when missing; false when the sequence refuses.
+  bool SetValue(int row, const c4_Property& property,
+                const c4_Bytes& value) const {
+    return sequence_->SetValue(row, property, value);
+  }
+  // Copies source's values into row by property, adding the columns source
+  // has; this row's other columns get their zero value.
+  bool SetRow(int row, c4_Cursor source) const {
+    return sequence_->SetRowValues(row, source);
   }
 
   // ---- basic operations ----

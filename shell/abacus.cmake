@@ -27,6 +27,9 @@ string(REGEX REPLACE ".*\"(.*)\".*" "\\1" ITCL_VERSION "${ITCL_VERSION_LINE}")
 
 add_executable(archive_writer archive_writer.cc)
 target_link_libraries(archive_writer PRIVATE engine ${ZLIB_STATIC_LIBRARY})
+# It writes the database through the storage and the file store's inner
+# headers.
+target_include_directories(archive_writer PRIVATE ${PROJECT_SOURCE_DIR}/engine)
 
 if(NOT TARGET binding)
   message(STATUS "abacus: the binding is not built yet; abacus is left out")

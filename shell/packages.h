@@ -1,8 +1,8 @@
 // Init routines of the shell's statically linked packages. The program
 // hands them to Tcl_StaticPackage; scripts bring one into an interpreter
 // with `load {} <name>`.
-#ifndef SHELL_PACKAGES_H
-#define SHELL_PACKAGES_H
+#ifndef SHELL_PACKAGES_H_
+#define SHELL_PACKAGES_H_
 
 #include <tcl.h>
 
@@ -25,4 +25,4 @@ int Lpm_Init(Tcl_Interp *interp);
 
 }  // extern "C"
 
-#endif  // SHELL_PACKAGES_H
+#endif  // SHELL_PACKAGES_H_

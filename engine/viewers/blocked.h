@@ -10,9 +10,9 @@
 #ifndef ENGINE_VIEWERS_BLOCKED_H_
 #define ENGINE_VIEWERS_BLOCKED_H_
 
-#include "values.h"
-#include "view.h"
-#include "viewers/custom.h"
+#include "../values.h"
+#include "../view.h"
+#include "custom.h"
 
 // offsets entry i = |B0| + ... + |Bi| + i: the flat position of Si, and for
 // the last block the flat row count. They are computed at construction and

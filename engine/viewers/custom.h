@@ -10,8 +10,8 @@
 #ifndef ENGINE_VIEWERS_CUSTOM_H_
 #define ENGINE_VIEWERS_CUSTOM_H_
 
-#include "handler.h"
-#include "view.h"
+#include "../stored_sequence.h"
+#include "../view.h"
 
 // The interface of a computed view. c4_CustomSeq calls ReadItem and
 // WriteItem only for a row below RowCount() and a column below the

@@ -6,9 +6,32 @@
 #include <cstring>
 
 #include "compare.h"
+#include "derived.h"
 #include "handler.h"
+#include "viewers/simple.h"
 
 namespace {
+
+// view sorted on the columns of keys (the key columns first), as the
+// grouping and joining rows walk it.
+c4_View SortedOn(const c4_View& view, const c4_View& keys) {
+  return c4_View(NewSortSeq(
+      NewProjectSeq(view.Sequence(), keys.Sequence(), true, nullptr), nullptr));
+}
+
+// view's columns of keys alone.
+c4_View ColumnsOf(const c4_View& view, const c4_View& keys) {
+  return c4_View(
+      NewProjectSeq(view.Sequence(), keys.Sequence(), false, nullptr));
+}
+
+// Rows [first, limit) of view without the columns of keys.
+c4_View RowsWithout(const c4_View& view, int first, int limit,
+                    const c4_View& keys) {
+  const c4_View rows(NewSliceViewer(view, first, limit, 1));
+  return c4_View(
+      NewProjectSeq(rows.Sequence(), rows.Sequence(), false, keys.Sequence()));
+}
 
 // Hands out a subview pointer as an item value.
 void PutSubview(const c4_View& view, c4_Bytes& value) {
@@ -64,13 +87,13 @@ c4_GroupByViewer::c4_GroupByViewer(const c4_View& parent, const c4_View& keys,
                                    const c4_Property& result)
     : parent_(parent),
       keys_(keys),
-      sorted_(parent.SortBy(keys)),
+      sorted_(SortedOn(parent, keys)),
       result_(result) {
   const int n = sorted_.RowCount();
   std::vector<char> flags(size_t(n), 0);
   if (n > 0) {
     flags[0] = 1;
-    MarkGroupStarts(1, n, flags, sorted_.Project(keys));
+    MarkGroupStarts(1, n, flags, ColumnsOf(sorted_, keys));
   }
   for (int row = 0; row < n; ++row)
     if (flags[size_t(row)]) starts_.Append(row);
@@ -128,8 +151,7 @@ bool c4_GroupByViewer::ReadItem(int row, int column, c4_Bytes& value) {
   std::unique_ptr<c4_View>& subview = subviews_[size_t(row)];
   // Kept for the viewer's life: comparing two group subviews reads both.
   if (!subview)
-    subview.reset(
-        new c4_View(sorted_.Slice(first, limit, 1).ProjectExcept(keys_)));
+    subview.reset(new c4_View(RowsWithout(sorted_, first, limit, keys_)));
   PutSubview(*subview, value);
   return true;
 }
@@ -211,13 +233,13 @@ bool c4_JoinPropViewer::ReadItem(int row, int column, c4_Bytes& value) {
 c4_JoinViewer::c4_JoinViewer(const c4_View& parent, const c4_View& keys,
                              const c4_View& argument, bool outer)
     : parent_(parent),
-      argument_(argument.SortBy(keys)),
+      argument_(SortedOn(argument, keys)),
       template_(parent.Clone()),
       parentColumns_(parent.HandlerCount()) {
   for (int c = 0; c < argument_.HandlerCount(); ++c)
     template_.EnsureProperty(argument_.PropertyAt(c));
 
-  const c4_View sortedParent = parent_.SortBy(keys);
+  const c4_View sortedParent = SortedOn(parent_, keys);
   c4_Sequence* left = sortedParent.Sequence();
   c4_Sequence* right = argument_.Sequence();
   const int rightRows = argument_.RowCount();

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "values.h"
-#include "view.h"
-#include "viewers/custom.h"
+#include "../values.h"
+#include "../view.h"
+#include "custom.h"
 
 // Rows follow the parent sorted on the keys (then on its other columns, then
 // by row number); groups are runs of rows with equal keys. The grouping is

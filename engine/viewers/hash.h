@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "view.h"
-#include "viewers/custom.h"
+#include "../view.h"
+#include "custom.h"
 
 // Keeps these invariants through its own changes: each occupied slot names
 // a data row whose key hashes to the slot's _H; a data row is in at most one

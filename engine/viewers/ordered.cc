@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compare.h"
 #include "format_number.h"
 
 namespace {
@@ -24,8 +25,8 @@ void KeyValues(const c4_View& base, const std::vector<c4_Property>& keys,
     if (column >= 0) {
       // Read by the base column's type: a cursor column of another type
       // holds the zero value.
-      base.Sequence()->HandlerAt(column)->ValueOf(*cursor.sequence,
-                                                  cursor.index, out[k]);
+      ValueOf(*base.Sequence()->HandlerAt(column), *cursor.sequence,
+              cursor.index, out[k]);
     } else {
       cursor.sequence->GetValue(cursor.index, keys[k].Id(), out[k]);
     }
@@ -44,7 +45,7 @@ int CompareKey(const c4_View& base, const std::vector<c4_Property>& keys,
     if (column < 0) continue;
     c4_Handler* handler = sequence->HandlerAt(column);
     const int mapped = sequence->MapRowTo(row, sequence->HandlerOwner(column));
-    const int order = handler->CompareAt(mapped, key[k]);
+    const int order = CompareAt(*handler, mapped, key[k]);
     if (order != 0) return -order;
   }
   return 0;
@@ -109,8 +110,8 @@ bool WriteRowValues(const c4_View& base, int row, c4_Cursor source) {
     if (column >= 0) {
       // By the base column's type: a source column of another type gives
       // the zero value, its bytes never stored as this type.
-      base.Sequence()->HandlerAt(column)->ValueOf(*source.sequence,
-                                                  source.index, value);
+      ValueOf(*base.Sequence()->HandlerAt(column), *source.sequence,
+              source.index, value);
     } else {
       source.sequence->GetValue(source.index, property.Id(), value);
     }

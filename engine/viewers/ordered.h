@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "viewers/custom.h"
+#include "custom.h"
 
 // A base kept in ascending order of its first key-count columns, each key
 // present once. Found by binary search; an added row whose key is present

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "viewers/custom.h"
+#include "custom.h"
 
 // Every step-th parent row from first up to limit (a negative limit: the
 // parent's row count at each call). A negative step lists the same rows in

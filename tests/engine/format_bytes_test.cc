@@ -21,6 +21,7 @@
 #include "support/memory_store.h"
 #include "support/stored_columns.h"
 #include "view.h"
+#include "stored_sequence.h"
 
 namespace {
 

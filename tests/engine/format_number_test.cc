@@ -17,6 +17,8 @@
 #include "support/stored_columns.h"
 #include "storage.h"
 #include "view.h"
+#include "format_by_type.h"
+#include "stored_sequence.h"
 
 namespace {
 
@@ -199,7 +201,7 @@ TEST(FormatX, InsertAndRemoveKeepTheOtherRows) {
     h->StoreValue(row, Value<int32_t>(row * 10));
   h->InsertValues(2, Value<int32_t>(-7), 3);  // 0 10 -7 -7 -7 20 30 40
   h->RemoveValues(0, 1);                      // 10 -7 -7 -7 20 30 40
-  h->MoveRow(0, 7);                           // -7 -7 -7 20 30 40 10
+  MoveValue(*h, 0, 7);                        // -7 -7 -7 20 30 40 10
   const int32_t expected[] = {-7, -7, -7, 20, 30, 40, 10};
   for (int row = 0; row < 7; ++row)
     EXPECT_EQ(expected[row], Read<int32_t>(*h, row)) << row;

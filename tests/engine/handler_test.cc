@@ -1,6 +1,6 @@
 // Handlers and stored sequences: the shared handler operations, reshaping a
 // sequence to a new description, and loading its layout from a walk.
-#include "handler.h"
+#include "stored_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "column.h"
+#include "compare.h"
 #include "description.h"
 #include "storage.h"
+#include "structure_view.h"
 #include "support/temp_file.h"
 #include "support/vector_handler.h"
 #include "view.h"
@@ -33,10 +35,10 @@ TEST(Handler, MoveRowLeavesTheValueBeforeTheOneAtTheDestination) {
   VectorHandler handler(c4_Property('B', "hmove"));
   const char* values[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6"};
   for (int i = 0; i < 7; ++i) handler.InsertValues(i, Bytes(values[i]), 1);
-  handler.MoveRow(2, 5);
+  MoveValue(handler, 2, 5);
   const char* expected[] = {"r0", "r1", "r3", "r4", "r2", "r5", "r6"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(Fetched(handler, i), expected[i]);
-  handler.MoveRow(4, 4);
+  MoveValue(handler, 4, 4);
   EXPECT_EQ(Fetched(handler, 4), "r2");
 }
 
@@ -48,9 +50,9 @@ TEST(Handler, CompareAtCopiesAValueTheFetchWouldOverwrite) {
   handler.InsertValues(1, Bytes("xyz"), 1);
   c4_Bytes first;
   handler.CopyValue(0, first);
-  EXPECT_GT(handler.CompareAt(1, first), 0);
+  EXPECT_GT(CompareAt(handler, 1, first), 0);
   handler.CopyValue(0, first);
-  EXPECT_EQ(handler.CompareAt(0, first), 0);
+  EXPECT_EQ(CompareAt(handler, 0, first), 0);
 }
 
 TEST(Handler, ZeroValueWidthsPerTypeShareOneStaticArea) {
@@ -240,7 +242,7 @@ TEST_F(Reshaping, FullRegistryRefusesANestedNameBeforeAnythingMoves) {
 TEST_F(Reshaping, StructureViewDescribesEveryLevel) {
   ASSERT_TRUE(Reshape("a:I,s[b:S,m:M]"));
   c4_View described;
-  root_->FillStructureView(-1, 0, described, root_->FieldNode());
+  FillStructureView(-1, 0, described, root_->FieldNode());
   const c4_Property p('I', "P"), c('I', "C"), f('V', "F"), n('S', "N"),
       t('S', "T");
   ASSERT_EQ(described.RowCount(), 2);

@@ -291,7 +291,7 @@ TEST(Persist, BadStreamsLoadNothingAndLeaveTheStorageAlone) {
   ByteStream failing(form);
   failing.failReads = true;
   EXPECT_FALSE(storage.LoadFromStream(failing));
-  c4_View fromNothing(static_cast<c4_Stream*>(&failing));
+  c4_View fromNothing = LoadView(&failing);
   EXPECT_EQ(fromNothing.RowCount(), 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "handler.h"
 #include "storage.h"
+#include "stored_sequence.h"
 #include "support/vector_handler.h"
 #include "view.h"
 

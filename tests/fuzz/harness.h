@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "support/byte_stream.h"
-#include "support/memory_store.h"
 #include "description.h"
 #include "fileformat.h"
-#include "handler.h"
+#include "persist.h"
 #include "storage.h"
 #include "store.h"
+#include "stored_sequence.h"
+#include "support/byte_stream.h"
+#include "support/memory_store.h"
 #include "view.h"
 
 namespace fuzz {
@@ -222,7 +223,7 @@ inline const char* LoadStream(const uint8_t* data, size_t size) {
   {
     ByteStream stream(input);
     stream.chunk = kStreamPiece;
-    c4_View view(&stream);
+    c4_View view = LoadView(&stream);
     HashOf(view, size);
   }
   ByteStream stream(input);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "column.h"
-#include "handler.h"
+#include "stored_sequence.h"
 #include "persist.h"
 #include "store.h"
 #include "support/temp_file.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "handler.h"
+#include "stored_sequence.h"
 #include "sequence.h"
 
 class VectorHandler : public c4_Handler {

@@ -1,0 +1,517 @@
+// The stored sequence: its columns follow a structure description (handler
+// i holds item i; handlers beyond the items are undescribed columns kept in
+// memory), reshaping moves handler pointers and makes only the missing
+// columns, loading reads the placement of every described column from a
+// bounded walk.
+#include "stored_sequence.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "column.h"
+#include "description.h"
+#include "format_by_type.h"
+
+char ColumnTypeOf(const c4_FieldDesc& item) {
+  return item.Type() == 'M' ? 'B' : item.Type();
+}
+
+// ---- c4_HandlerSeq: construction and the sequence operations ----
+
+c4_HandlerSeq::c4_HandlerSeq(c4_TreeOwner* manager)
+    : manager_(manager),
+      field_(nullptr),
+      parent_(nullptr),
+      rows_(0),
+      depth_(0) {}
+
+c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, c4_Handler* subviewHandler)
+    : manager_(owner.manager_),
+      field_(owner.FieldForHandler(subviewHandler)),
+      parent_(&owner),
+      rows_(0),
+      depth_(owner.depth_ + 1) {
+  const int items = FieldCount();
+  for (int i = 0; i < items; ++i) {
+    const c4_FieldDesc& item = *FieldAt(i);
+    c4_Handler* handler =
+        NewFormatHandler(c4_Property(ColumnTypeOf(item), item.Name()), *this);
+    // Trees are checked before any sequence follows them; should an item
+    // still lack a format, a bytes column keeps one handler per item.
+    if (handler == nullptr)
+      handler = NewFormatHandler(c4_Property('B', item.Name()), *this);
+    if (handler != nullptr && handlers_.Append(handler) < 0) {
+      delete handler;
+      handler = nullptr;
+    }
+    // Without memory for it the item's column cannot be read.
+    if (handler == nullptr) MarkFoundDamaged();
+  }
+}
+
+c4_HandlerSeq::~c4_HandlerSeq() {
+  const bool root = IsRoot();
+  c4_TreeOwner* manager = manager_;
+  if (root && manager != nullptr) {
+    manager->RunAutoCommit();
+    // Nothing commits the tree after this.
+    LeaveUnparsed();
+  }
+  DetachStructure();
+  DropHandlers(true);
+  for (int i = handlers_.GetSize() - 1; i >= 0; --i)
+    delete static_cast<c4_Handler*>(handlers_.GetAt(i));
+  handlers_.SetSize(0);
+  DropColumnCache();
+  if (root) delete manager;
+}
+
+bool c4_HandlerSeq::InsertRows(int row, c4_Cursor source, int count) {
+  // Up to this many columns the source's handlers are gathered on the stack.
+  const int kStraightColumns = 16;
+  c4_Sequence* from = source.sequence;
+  const int columns = handlers_.GetSize();
+  if (count <= 0 || Dependents() != nullptr || from == this ||
+      columns > kStraightColumns || from->HandlerCount() != columns)
+    return c4_Sequence::InsertRows(row, source, count);
+  c4_Handler* theirs[kStraightColumns];
+  for (int c = 0; c < columns; ++c) {
+    theirs[c] = from->HandlerAt(c);
+    if (!GivesStraightTo(c4_HandlerSeq::HandlerAt(c), theirs[c], from, c))
+      return c4_Sequence::InsertRows(row, source, count);
+  }
+  SetRowCount(RowCount() + count);
+  for (int c = 0; c < columns; ++c) {
+    int length = 0;
+    const t4_byte* value = theirs[c]->FetchValue(source.index, length);
+    c4_HandlerSeq::HandlerAt(c)->InsertValues(row, c4_Bytes(value, length),
+                                              count);
+  }
+  return true;
+}
+
+c4_Sequence* c4_HandlerSeq::HandlerOwner(int) { return this; }
+
+int c4_HandlerSeq::AddHandler(c4_Handler* handler) {
+  if (handler == nullptr) return -1;
+  return handlers_.Append(handler);
+}
+
+c4_Handler* c4_HandlerSeq::MakeHandler(const c4_Property& property) {
+  return NewFormatHandler(property, *this);
+}
+
+const char* c4_HandlerSeq::StructureText() {
+  if (field_ == nullptr) return nullptr;
+  const c4_String text = field_->DescribeChildren();
+  return ScratchText(text);
+}
+
+void c4_HandlerSeq::SetRowCount(int count) { rows_ = count; }
+
+c4_TreeOwner* c4_HandlerSeq::Persister() { return manager_; }
+
+c4_ColumnOwner* c4_HandlerSeq::ColumnOwner() { return manager_; }
+
+void c4_HandlerSeq::MarkFoundDamaged() {
+  if (manager_ != nullptr) manager_->MarkFoundDamaged();
+}
+
+int c4_HandlerSeq::Rows() { return rows_; }
+
+int c4_HandlerSeq::NestingDepth() const { return depth_; }
+
+c4_Bytes& c4_HandlerSeq::Scratch() { return ScratchBytes(); }
+
+// ---- structure ----
+
+void c4_HandlerSeq::MakeRoot() {
+  rows_ = 1;
+  ReleaseField(field_);
+  // Without memory for the tree a root has no items all the same.
+  field_ = c4_FieldDesc::Parse("", 0);
+  parent_ = this;
+}
+
+int c4_HandlerSeq::FieldCount() const {
+  return field_ != nullptr ? field_->NumFields() : 0;
+}
+
+c4_FieldDesc* c4_HandlerSeq::FieldAt(int i) const {
+  assert(i >= 0 && i < FieldCount());
+  return &field_->SubField(i);
+}
+
+c4_FieldDesc* c4_HandlerSeq::FieldForHandler(c4_Handler* handler) {
+  const int items = FieldCount();
+  for (int i = 0; i < items && i < HandlerCount(); ++i)
+    if (HandlerAt(i) == handler) return FieldAt(i);
+  return nullptr;
+}
+
+char c4_HandlerSeq::TypeOfColumn(int column) {
+  return HandlerAt(column)->Type();
+}
+
+bool c4_HandlerSeq::IsNestedColumn(int column) {
+  return TypeOfColumn(column) == 'V';
+}
+
+c4_HandlerSeq* c4_HandlerSeq::SubviewAt(int column, int row) {
+  int length = 0;
+  const t4_byte* value = HandlerAt(column)->FetchValue(row, length);
+  c4_Sequence* nested = nullptr;
+  if (value == nullptr || length < int(sizeof nested)) return nullptr;
+  memcpy(&nested, value, sizeof nested);
+  return static_cast<c4_HandlerSeq*>(nested);
+}
+
+bool c4_HandlerSeq::IsValidStructure(c4_FieldDesc* node) {
+  if (node == nullptr) return false;
+  // A "^" node shares the items of an enclosing node checked already.
+  if (node->IsRecursive()) return true;
+  const int items = node->NumFields();
+  for (int i = 0; i < items; ++i) {
+    c4_FieldDesc& item = node->SubField(i);
+    if (strchr("ILFDSBMV", item.Type()) == nullptr || item.Type() == 0)
+      return false;
+    for (int k = 0; k < i; ++k)
+      if (node->SubField(k).Name().CompareIgnoringCase(item.Name()) == 0)
+        return false;
+    if (item.Type() == 'V' && !IsValidStructure(&item)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The description of no items, which a sequence cut off its structure is
+// reshaped to: shared and never freed, so that cutting off (as every
+// sequence's end does) needs no memory. A reshape to it with detach set
+// never keeps or changes it.
+c4_FieldDesc& NoItems() {
+  alignas(c4_FieldDesc) static unsigned char place[sizeof(c4_FieldDesc)];
+  static c4_FieldDesc* const node = [] {
+    const char* text = "[]";
+    return new (place) c4_FieldDesc(text, text + 2, nullptr);
+  }();
+  return *node;
+}
+
+// Registers the names of node's items at every level and holds them while a
+// reshape runs, so that reshaping the nested sequences cannot fail halfway
+// on a full registry; false when the registry refuses one.
+bool HoldNames(c4_FieldDesc& node, std::vector<c4_Property>& held) {
+  if (node.IsRecursive()) return true;
+  const int items = node.NumFields();
+  for (int i = 0; i < items; ++i) {
+    c4_FieldDesc& item = node.SubField(i);
+    held.emplace_back(ColumnTypeOf(item), item.Name());
+    if (!held.back().IsValid()) return false;
+    if (item.Type() == 'V' && !HoldNames(item, held)) return false;
+  }
+  return true;
+}
+
+// Gives each item of node that a described column of sequence matches under
+// another letter that column's letter (and a subview's items), then does
+// the same below, in the nested sequences loaded so far: what the columns
+// hold decides the description, so commits write the data under the letter
+// it was stored with. Done on a new tree before any sequence points into
+// it, since it replaces nodes. Items are settled once, by the first
+// sequence that reaches them (a "^" item shares its items with an enclosing
+// one, settled further up); a sequence that reaches a settled item whose
+// letter its column does not hold keeps that column as it is.
+void SettleLetters(c4_HandlerSeq& sequence, c4_FieldDesc& node,
+                   std::unordered_set<const c4_FieldDesc*>& settled) {
+  const int items = node.NumFields();
+  const int described = sequence.FieldCount();
+  for (int k = 0; k < items; ++k) {
+    const c4_FieldDesc& item = node.SubField(k);
+    if (!settled.insert(&item).second) continue;
+    const int n = sequence.ColumnOfProp(
+        c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    if (n < 0 || n >= described ||
+        sequence.HandlerAt(n)->Type() == ColumnTypeOf(item))
+      continue;
+    settled.erase(&item);
+    node.ReshapeItem(k, *sequence.FieldAt(n));
+    settled.insert(&node.SubField(k));
+  }
+  for (int k = 0; k < items; ++k) {
+    c4_FieldDesc& item = node.SubField(k);
+    if (item.Type() != 'V') continue;
+    const int n = sequence.ColumnOfProp(
+        c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    if (n < 0 || !sequence.IsNestedColumn(n)) continue;
+    c4_Handler* handler = sequence.HandlerAt(n);
+    for (int r = 0; r < sequence.RowCount(); ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = sequence.SubviewAt(n, r);
+      if (nested != nullptr && nested->FieldNode() != nullptr)
+        SettleLetters(*nested, item, settled);
+    }
+  }
+}
+
+}  // namespace
+
+void c4_HandlerSeq::ReleaseField(c4_FieldDesc* previous) {
+  if (IsRoot() && previous != nullptr) delete previous;
+}
+
+bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
+  if (!IsValidStructure(node)) return false;
+  // A nested sequence left on a failed reshape would keep pointing into the
+  // previous tree, which a root deletes.
+  std::vector<c4_Property> held;
+  if (!HoldNames(*node, held)) return false;
+  const int items = node->NumFields();
+
+  // Everything that can fail is done before any handler moves: properties
+  // registered, missing handlers made. A described column keeps its type
+  // letter whatever the new item says (its stored data is neither copied
+  // nor converted); an undescribed column of another letter holds nothing a
+  // commit would keep, and gives way to a fresh one.
+  const int described = FieldCount();
+  c4_PtrVector made;  // made[k]: the new handler for item k, or null
+  if (!made.SetSize(items)) return false;
+  bool ok = true;
+  for (int k = 0; k < items && ok; ++k) {
+    const c4_FieldDesc& item = node->SubField(k);
+    const c4_Property property(ColumnTypeOf(item), item.Name());
+    const int n = property.IsValid() ? ColumnOfProp(property.Id()) : -1;
+    if (!property.IsValid()) {
+      ok = false;
+    } else if (n >= 0 && HandlerAt(n)->Type() != property.Type() &&
+               n < described) {
+      // Kept: the column decides its item's letter (below).
+    } else if (n < 0 || HandlerAt(n)->Type() != property.Type()) {
+      c4_Handler* handler = NewFormatHandler(property, *this);
+      if (handler == nullptr) ok = false;
+      made.SetAt(k, handler);
+    }
+  }
+  if (!ok) {
+    for (int k = 0; k < items; ++k)
+      delete static_cast<c4_Handler*>(made.GetAt(k));
+    return false;
+  }
+
+  // The description then says what the columns hold, so every subview row
+  // made later gets the same columns as the rows that exist. Only the
+  // reshape that brings a new tree settles its letters: nested sequences
+  // share the tree, which they must never change under the reshapes above
+  // them (a "^" item is its own enclosing item's child).
+  if (node != field_ && (parent_ == nullptr || parent_ == this)) {
+    std::unordered_set<const c4_FieldDesc*> settled;
+    SettleLetters(*this, *node, settled);
+  }
+
+  // Nested rows are parsed before columns move.
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) {
+    if (!IsNestedColumn(c)) continue;
+    for (int r = 0; r < rows_; ++r)
+      if (HandlerAt(c)->SubviewLoaded(r)) SubviewAt(c, r);
+  }
+
+  bool renumbered = false;  // a column number changed: dependents are told
+  for (int k = 0; k < items; ++k) {
+    c4_Handler* fresh = static_cast<c4_Handler*>(made.GetAt(k));
+    if (fresh != nullptr) {
+      const int undescribed = ColumnOfProp(fresh->PropId());
+      if (undescribed >= 0) {
+        assert(undescribed >= k);
+        delete HandlerAt(undescribed);
+        handlers_.RemoveAt(undescribed);
+        DropColumnCache();
+        renumbered = true;
+      }
+      fresh->ReadLayout(rows_, nullptr, nullptr);
+      if (k < HandlerCount()) renumbered = true;
+      handlers_.InsertAt(k, fresh);
+      DropColumnCache();
+      continue;
+    }
+    const c4_FieldDesc& item = node->SubField(k);
+    const int n =
+        ColumnOfProp(c4_Property(ColumnTypeOf(item), item.Name()).Id());
+    assert(n >= k);
+    if (n != k) {
+      void* moved = handlers_.GetAt(n);
+      handlers_.RemoveAt(n);
+      handlers_.InsertAt(k, moved);
+      DropColumnCache();
+      renumbered = true;
+    }
+  }
+
+  c4_FieldDesc* previous = field_;
+  field_ = detach ? nullptr : node;
+
+  const int nowDescribed = FieldCount();
+  for (int c = 0; c < HandlerCount(); ++c) {
+    if (!IsNestedColumn(c)) continue;
+    c4_Handler* handler = HandlerAt(c);
+    for (int r = 0; r < rows_; ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = SubviewAt(c, r);
+      if (nested == nullptr) continue;
+      if (c < nowDescribed) {
+        nested->Reshape(FieldAt(c), false);
+      } else if (nested->FieldNode() != nullptr) {
+        nested->Reshape(&NoItems(), true);
+      }
+    }
+  }
+
+  if (previous != node) ReleaseField(previous);
+  if (renumbered) TellColumnsChanged();
+  return true;
+}
+
+void c4_HandlerSeq::DetachStructure() {
+  // What is cut loose is never read again: parsing the nested rows it has
+  // not parsed would only build sequences to drop, level after level.
+  if (manager_ == nullptr || !manager_->MarksPlacesOnDrop()) LeaveUnparsed();
+  if (field_ != nullptr) {
+    Reshape(&NoItems(), true);
+    field_ = nullptr;
+  }
+  parent_ = nullptr;
+}
+
+void c4_HandlerSeq::LeaveUnparsed() {
+  for (int c = 0; c < HandlerCount(); ++c) {
+    if (!IsNestedColumn(c)) continue;
+    c4_Handler* handler = HandlerAt(c);
+    handler->LeaveUnparsed();
+    for (int r = 0; r < rows_; ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = SubviewAt(c, r);
+      if (nested != nullptr) nested->LeaveUnparsed();
+    }
+  }
+}
+
+void c4_HandlerSeq::DropHandlers(bool all) {
+  if (manager_ == nullptr) return;
+  const int keep = all ? 0 : FieldCount();
+  bool dropped = false;
+  for (int c = HandlerCount() - 1; c >= 0; --c) {
+    c4_Handler* handler = HandlerAt(c);
+    if (IsNestedColumn(c)) {
+      for (int r = 0; r < rows_; ++r) {
+        if (!handler->SubviewLoaded(r)) continue;
+        c4_HandlerSeq* nested = SubviewAt(c, r);
+        if (nested != nullptr) nested->DropHandlers(all);
+      }
+    }
+    if (c >= keep && handler->HasStorage()) {
+      delete handler;
+      handlers_.RemoveAt(c);
+      DropColumnCache();
+      dropped = true;
+    }
+  }
+  if (all) manager_ = nullptr;
+  // Views derived from a sequence cut loose this way keep it: they must not
+  // go on reading the columns it had.
+  if (dropped) TellColumnsChanged();
+}
+
+namespace {
+
+// The subview columns among the described items of sequence.
+int NestedItems(c4_HandlerSeq& sequence) {
+  int nested = 0;
+  for (int i = 0; i < sequence.FieldCount(); ++i)
+    if (sequence.IsNestedColumn(i)) ++nested;
+  return nested;
+}
+
+}  // namespace
+
+bool c4_HandlerSeq::LoadFromWalk(const t4_byte** walk, const t4_byte* limit,
+                                 bool withStructure) {
+  if (walk == nullptr) return true;
+  const t4_byte* cursor = *walk;
+  int ignored = 0;
+  if (!ReadVarint(cursor, limit, ignored)) return false;
+  if (withStructure) {
+    // Only a root owns the tree it reads.
+    if (!IsRoot()) return false;
+    int length = 0;
+    if (!ReadVarint(cursor, limit, length) || length < 0 ||
+        length > limit - cursor)
+      return false;
+    if (length > 0) {
+      c4_FieldDesc* tree =
+          c4_FieldDesc::Parse(reinterpret_cast<const char*>(cursor), length);
+      if (tree == nullptr) return false;
+      if (!Reshape(tree, false)) {
+        delete tree;
+        return false;
+      }
+      cursor += length;
+    }
+  }
+  int rows = 0;
+  if (!ReadVarint(cursor, limit, rows)) return false;
+  if (manager_ != nullptr &&
+      !manager_->AdmitLoadedRows(rows, FieldCount(), NestedItems(*this)))
+    return false;
+  if (rows > 0) {
+    rows_ = rows;
+    const int items = FieldCount();
+    for (int i = 0; i < items; ++i)
+      if (!HandlerAt(i)->ReadLayout(rows, &cursor, limit)) return false;
+  }
+  // A nested sequence costs far more than its rows, and a damaged store can
+  // name one walk from every row of every level: its walk's bytes are
+  // counted against the store's.
+  if (manager_ != nullptr && !withStructure &&
+      !manager_->AdmitLoadedWalk(cursor - *walk))
+    return false;
+  *walk = cursor;
+  return true;
+}
+
+void c4_HandlerSeq::LoadOldLayout(c4_OldReader& reader) {
+  if (manager_ == nullptr) return;
+  if (!manager_->AdmitLoadedRows(RowCount(), FieldCount(),
+                                 NestedItems(*this))) {
+    SetRowCount(0);
+    return;
+  }
+  const int items = FieldCount();
+  for (int i = 0; i < items; ++i)
+    HandlerAt(i)->ReadOldLayout(FieldAt(i)->Type(), reader);
+}
+
+void c4_HandlerSeq::SwapAllByteOrders() {
+  const int columns = HandlerCount();
+  for (int c = 0; c < columns; ++c) HandlerAt(c)->SwapByteOrder();
+}
+
+void c4_HandlerSeq::ReleaseAllColumns() {
+  const int items = FieldCount();
+  for (int i = 0; i < items && i < HandlerCount(); ++i)
+    HandlerAt(i)->ReleaseColumns();
+}
+
+bool c4_HandlerSeq::SameLayout(c4_HandlerSeq& other) {
+  const int columns = HandlerCount();
+  if (columns != other.HandlerCount()) return false;
+  for (int c = 0; c < columns; ++c) {
+    c4_Handler* mine = HandlerAt(c);
+    c4_Handler* theirs = other.HandlerAt(c);
+    if (mine->PropId() != theirs->PropId() || mine->Type() != theirs->Type())
+      return false;
+  }
+  return true;
+}
