@@ -43,7 +43,8 @@ class ChannelCall final : public CallContext {
 class RowWatcher;
 
 struct Step {
-  c4_View view;  // held, so a sequence that went away cannot be mistaken for a new one
+  c4_View view;  // held, so a sequence that went away cannot be mistaken for a
+                 // new one
   int row;
   c4_Property property;
   // Tells the channel where row went; null for the storage's root.
@@ -191,7 +192,8 @@ bool SiasStrategy::FieldAlive() {
     const Step& step = steps_[k];
     alive = view.Sequence() == step.view.Sequence() && step.row >= 0 &&
             step.row < view.RowCount();
-    if (alive) view = c4_PropRef(view.Sequence(), step.row, step.property).GetView();
+    if (alive)
+      view = c4_PropRef(view.Sequence(), step.row, step.property).GetView();
   }
   alive = alive && view.Sequence() == last.view.Sequence();
   if (!alive) {
@@ -222,9 +224,11 @@ int SiasStrategy::ReadAt(int64_t offset, void* buffer, int length) {
     }
   } else {
     while (copied < length) {
-      const c4_Bytes part = Field().ReadPart(int(position_) + copied, length - copied);
+      const c4_Bytes part =
+          Field().ReadPart(int(position_) + copied, length - copied);
       if (part.Size() <= 0) break;
-      memcpy(static_cast<char*>(buffer) + copied, part.Contents(), size_t(part.Size()));
+      memcpy(static_cast<char*>(buffer) + copied, part.Contents(),
+             size_t(part.Size()));
       copied += part.Size();
     }
   }
@@ -264,7 +268,8 @@ void SiasStrategy::Flush(int length) {
   if (length > 0 && FieldSize() < length) WriteAt(length, "", 0);
 }
 
-void SiasStrategy::RowsChanged(c4_Sequence* sequence, const c4_ChangeNotice& notice) {
+void SiasStrategy::RowsChanged(c4_Sequence* sequence,
+                               const c4_ChangeNotice& notice) {
   const int row = notice.row;
   for (Step& step : steps_) {
     if (step.view.Sequence() != sequence) continue;
@@ -296,7 +301,8 @@ void SiasStrategy::RowsChanged(c4_Sequence* sequence, const c4_ChangeNotice& not
 }
 
 void RowWatcher::AfterChange(c4_ChangeNotice& notice) {
-  for (SiasStrategy* store : openStores) store->RowsChanged(underlying_, notice);
+  for (SiasStrategy* store : openStores)
+    store->RowsChanged(underlying_, notice);
 }
 
 void SiasStrategy::Watch(int mask) {
@@ -329,7 +335,8 @@ int MemoChannelInputProc(ClientData instance, char* buffer, int size, int*) {
   return static_cast<SiasStrategy*>(instance)->ReadAt(-1, buffer, size);
 }
 
-int MemoChannelOutputProc(ClientData instance, const char* data, int size, int* errorCode) {
+int MemoChannelOutputProc(ClientData instance, const char* data, int size,
+                          int* errorCode) {
   SiasStrategy* store = static_cast<SiasStrategy*>(instance);
   store->WriteAt(-1, data, size);
   if (store->Failed()) {
@@ -339,7 +346,8 @@ int MemoChannelOutputProc(ClientData instance, const char* data, int size, int* 
   return size;
 }
 
-int MemoChannelSeekProc(ClientData instance, long offset, int mode, int* errorCode) {
+int MemoChannelSeekProc(ClientData instance, long offset, int mode,
+                        int* errorCode) {
   SiasStrategy* store = static_cast<SiasStrategy*>(instance);
   int64_t base;
   switch (mode) {
@@ -394,13 +402,14 @@ const Tcl_ChannelType MemoChannelType = {
 
 // Positions are the mode numbers: read, write, append.
 const char* const kModeWords[] = {"read", "write", "append", nullptr};
-const int kModeMasks[] = {TCL_READABLE, TCL_WRITABLE, TCL_READABLE | TCL_WRITABLE};
+const int kModeMasks[] = {TCL_READABLE, TCL_WRITABLE,
+                          TCL_READABLE | TCL_WRITABLE};
 
 // The steps from root down to view by the path text (tag, view name, then
 // row and subview name pairs), ending with field in row. False when the
 // text does not lead there (then only the row itself can be checked).
-bool StepsOfPath(const c4_View& root, const char* text, const c4_View& view, int row,
-                 const c4_Property& field, std::vector<Step>& steps) {
+bool StepsOfPath(const c4_View& root, const char* text, const c4_View& view,
+                 int row, const c4_Property& field, std::vector<Step>& steps) {
   NextPathSegment(text);  // the tag
   const c4_String name = NextPathSegment(text);
   c4_View current = root;
@@ -454,7 +463,8 @@ int ChannelCall::HandleChannel() {
   SiasStrategy* store = new SiasStrategy(root, steps, kModeMasks[mode]);
   char name[32];
   snprintf(name, sizeof name, "vb%d", ++channelCounter);
-  Tcl_Channel channel = Tcl_CreateChannel(&MemoChannelType, name, store, kModeMasks[mode]);
+  Tcl_Channel channel =
+      Tcl_CreateChannel(&MemoChannelType, name, store, kModeMasks[mode]);
   store->SetChannel(channel);
   if (mode == 2) Tcl_Seek(channel, 0, SEEK_END);
   Tcl_RegisterChannel(interp_, channel);

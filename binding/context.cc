@@ -11,7 +11,8 @@
 
 int TclCommandBase::RecordError(const char* message, int code) {
   if (status_ == TCL_OK) {
-    if (message != nullptr) Tcl_SetObjResult(interp_, Tcl_NewStringObj(message, -1));
+    if (message != nullptr)
+      Tcl_SetObjResult(interp_, Tcl_NewStringObj(message, -1));
     status_ = code;
   }
   return status_;
@@ -80,7 +81,8 @@ int TclCommandBase::AsTableIndex(Tcl_Obj* object, const char* const* table,
   return status_ == TCL_OK ? index : -1;
 }
 
-Tcl_Obj* TclCommandBase::GetValueChecked(c4_Cursor row, const c4_Property& property,
+Tcl_Obj* TclCommandBase::GetValueChecked(c4_Cursor row,
+                                         const c4_Property& property,
                                          Tcl_Obj* target) {
   if (status_ != TCL_OK) return nullptr;
   Tcl_Obj* value = GetFieldValue(row, property, target);
@@ -162,7 +164,8 @@ c4_Cursor CallContext::CursorRow(Tcl_Obj* cursor, int mode) {
   return view[index];
 }
 
-int CallContext::SetValuePairs(c4_Cursor row, int count, Tcl_Obj* const* words) {
+int CallContext::SetValuePairs(c4_Cursor row, int count,
+                               Tcl_Obj* const* words) {
   const c4_View view(row.sequence);
   for (int i = 0; i + 1 < count && status_ == TCL_OK; i += 2) {
     const c4_Property property = PropertyFromObj(words[i], view);

@@ -29,7 +29,8 @@ class ViewPath;
 
 class TclCommandBase {
  public:
-  explicit TclCommandBase(Tcl_Interp* interp) : interp_(interp), status_(TCL_OK) {}
+  explicit TclCommandBase(Tcl_Interp* interp)
+      : interp_(interp), status_(TCL_OK) {}
   virtual ~TclCommandBase() {}
   TclCommandBase(const TclCommandBase&) = delete;
   TclCommandBase& operator=(const TclCommandBase&) = delete;

@@ -54,8 +54,8 @@ static int StoreCursor(CallContext& command, Tcl_Obj* cursor, int64_t index) {
   if (Tcl_IsShared(cursor)) cursor = Tcl_DuplicateObj(cursor);
   Tcl_IncrRefCount(cursor);
   command.CursorIndexRef(cursor) = int(index);
-  Tcl_Obj* stored = Tcl_ObjSetVar2(command.Interp(), command.Objv()[2], nullptr, cursor,
-                                   TCL_LEAVE_ERR_MSG);
+  Tcl_Obj* stored = Tcl_ObjSetVar2(command.Interp(), command.Objv()[2], nullptr,
+                                   cursor, TCL_LEAVE_ERR_MSG);
   Tcl_DecrRefCount(cursor);
   if (stored == nullptr) return command.RecordError(nullptr);
   return command.SetResult(stored);
@@ -100,7 +100,8 @@ int CursorCall::CursorPosition() {
     return SetResult(Tcl_NewIntObj(CursorIndexSlot(cursor)));
   }
   int64_t position = 0;
-  if (ReadIndexWord(*this, cursor, objv_[3], &position) != TCL_OK) return status_;
+  if (ReadIndexWord(*this, cursor, objv_[3], &position) != TCL_OK)
+    return status_;
   return StoreCursor(*this, cursor, position);
 }
 
@@ -108,7 +109,8 @@ int CursorCall::CursorIncr() {
   Tcl_Obj* cursor = CursorOfVariable(*this);
   if (cursor == nullptr) return status_;
   int64_t step = 1;
-  if (objc_ > 3 && ReadIndexWord(*this, cursor, objv_[3], &step) != TCL_OK) return status_;
+  if (objc_ > 3 && ReadIndexWord(*this, cursor, objv_[3], &step) != TCL_OK)
+    return status_;
   CursorSetFromAny(interp_, cursor);
   return StoreCursor(*this, cursor, int64_t(CursorIndexSlot(cursor)) + step);
 }

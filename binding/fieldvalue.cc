@@ -23,7 +23,12 @@ char ConversionOf(c4_Sequence* sequence, const c4_Property& property,
   // lower-case letter reads and writes nothing, whatever the column holds.
   const char want = property.Type();
   switch (want) {
-    case 'B': case 'D': case 'F': case 'I': case 'S': case 'V':
+    case 'B':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'S':
+    case 'V':
       break;
     default:
       return 0;
@@ -58,7 +63,8 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
       // The empty text is stored as no bytes; the engine fetches it as a
       // lone zero byte.
       int size = bytes.Size();
-      if (column >= 0 && storeAs->Type() == 'S' && size == 1 && bytes.Contents()[0] == 0)
+      if (column >= 0 && storeAs->Type() == 'S' && size == 1 &&
+          bytes.Contents()[0] == 0)
         size = 0;
       if (object == nullptr) object = Tcl_NewObj();
       Tcl_SetByteArrayObj(object, bytes.Contents(), size);
@@ -94,11 +100,12 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
   }
 }
 
-int SetFieldValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& property,
-                  Tcl_Obj* value) {
+int SetFieldValue(Tcl_Interp* interp, c4_Cursor row,
+                  const c4_Property& property, Tcl_Obj* value) {
   const c4_Property* columnProperty = nullptr;
   int column = -1;
-  const char type = ConversionOf(row.sequence, property, columnProperty, column);
+  const char type =
+      ConversionOf(row.sequence, property, columnProperty, column);
   // A copy: a write may change the columns the pointer lies in.
   const c4_Property storeAs = *columnProperty;
   if (strchr("BDFIS", type) == nullptr || type == 0) {
@@ -117,20 +124,23 @@ int SetFieldValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& property
     case 'B': {
       int length = 0;
       const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);
-      stored = row.sequence->SetValue(row.index, storeAs, c4_Bytes(bytes, length));
+      stored =
+          row.sequence->SetValue(row.index, storeAs, c4_Bytes(bytes, length));
       break;
     }
     case 'S': {
       int length = 0;
       const char* text = Tcl_GetStringFromObj(value, &length);
       // The text and its terminating zero byte.
-      stored = row.sequence->SetValue(row.index, storeAs, c4_Bytes(text, length + 1));
+      stored = row.sequence->SetValue(row.index, storeAs,
+                                      c4_Bytes(text, length + 1));
       break;
     }
     case 'D':
     case 'F': {
       double number = 0;
-      if (Tcl_GetDoubleFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      if (Tcl_GetDoubleFromObj(interp, value, &number) != TCL_OK)
+        return TCL_ERROR;
       stored = type == 'D' ? ref.SetDouble(number) : ref.SetFloat(number);
       break;
     }
@@ -145,7 +155,8 @@ int SetFieldValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& property
     }
   }
   if (!stored) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("value cannot be stored in this view", -1));
+    Tcl_SetObjResult(
+        interp, Tcl_NewStringObj("value cannot be stored in this view", -1));
     return TCL_ERROR;
   }
   return TCL_OK;

@@ -2,9 +2,10 @@
 // back. A property whose own letter is one of those below converts by the
 // type letter of the row's column of that name when the view has one (so
 // "x:D" on an integer column still reads an integer), else by its own:
-//   B  a byte array of the field's bytes      S  a string, to the first zero byte
-//   D  a double                               F  a double (32-bit float)
-//   I  an integer (32 bits)                   V  the subview's row count (read only)
+//   B  a byte array of the field's bytes      S  a string, to the first zero
+//   byte D  a double                               F  a double (32-bit float)
+//   I  an integer (32 bits)                   V  the subview's row count (read
+//   only)
 // Any other letter of the property (L, M, lower case) has no conversion,
 // even over a column that has one. B and S may be read and written through
 // each other: an S column read as B gives its bytes with the terminating

@@ -31,20 +31,19 @@ class FileCall final : public CallContext {
 };
 
 const char* const kFileOptions[] = {
-    "open", "end", "close", "commit", "rollback", "load", "save",
-    "views", "aside", "autocommit", "space", nullptr,
+    "open", "end",   "close", "commit",     "rollback", "load",
+    "save", "views", "aside", "autocommit", "space",    nullptr,
 };
 
 int (FileCall::*const kFileHandlers[])() = {
-    &FileCall::FileOpen,     &FileCall::FileEnd,
-    &FileCall::FileClose,    &FileCall::FileCommit,
-    &FileCall::FileRollback, &FileCall::FileLoad,
-    &FileCall::FileSave,     &FileCall::FileViews,
-    &FileCall::FileAside,    &FileCall::FileAutocommit,
-    &FileCall::FileSpace,
+    &FileCall::FileOpen,       &FileCall::FileEnd,      &FileCall::FileClose,
+    &FileCall::FileCommit,     &FileCall::FileRollback, &FileCall::FileLoad,
+    &FileCall::FileSave,       &FileCall::FileViews,    &FileCall::FileAside,
+    &FileCall::FileAutocommit, &FileCall::FileSpace,
 };
 
-const char* const kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+const char* const kOpenOptions[] = {"-readonly", "-extend", "-nocommit",
+                                    "-shared", nullptr};
 enum { kReadonly, kExtend, kNocommit, kShared };
 
 // A file name word in the system's encoding, as the engine opens files.
@@ -95,7 +94,8 @@ Tcl_Channel BinaryChannel(CallContext& command, Tcl_Obj* word, int direction,
     command.RecordError(failure);
     return nullptr;
   }
-  if (Tcl_SetChannelOption(interp, channel, "-translation", "binary") != TCL_OK) {
+  if (Tcl_SetChannelOption(interp, channel, "-translation", "binary") !=
+      TCL_OK) {
     command.RecordError(nullptr);
     return nullptr;
   }
@@ -138,11 +138,20 @@ int FileCall::FileOpen() {
   // written first wins.
   while (words > 2 && Tcl_GetString(objv_[words - 1])[0] == '-') {
     switch (AsTableIndex(objv_[words - 1], kOpenOptions, "option")) {
-      case kReadonly: mode = 0; break;
-      case kExtend: mode = 2; break;
-      case kNocommit: nocommit = true; break;
-      case kShared: shared = true; break;
-      default: return status_;
+      case kReadonly:
+        mode = 0;
+        break;
+      case kExtend:
+        mode = 2;
+        break;
+      case kNocommit:
+        nocommit = true;
+        break;
+      case kShared:
+        shared = true;
+        break;
+      default:
+        return status_;
     }
     --words;
   }
@@ -170,8 +179,7 @@ int FileCall::FileClose() {
   StorageEntry* entry = EntryOfWord(objv_[2]);
   if (entry == nullptr) return status_;
   // Temporary rows and their slots belong to slot 0 for the registry's life.
-  if (entry->Slot() == 0)
-    return RecordError("cannot close temporary dataset");
+  if (entry->Slot() == 0) return RecordError("cannot close temporary dataset");
   c4_Storage& storage = entry->Storage();
   const bool autoCommit = storage.AutoCommit(false);
   // A damaged tree (a reload that failed) is never committed; refusing its
@@ -180,7 +188,8 @@ int FileCall::FileClose() {
     storage.AutoCommit(autoCommit);
     // Committed here, where a failure can still be reported and the data
     // kept, rather than in the engine's destructor, where it would be lost.
-    if (autoCommit && !storage.Commit()) return RecordError("I/O error during commit");
+    if (autoCommit && !storage.Commit())
+      return RecordError("I/O error during commit");
   }
   Tcl_Obj* result = objv_[2];
   Tcl_IncrRefCount(result);
@@ -191,7 +200,8 @@ int FileCall::FileClose() {
 }
 
 int FileCall::FileCommit() {
-  StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot commit temporary dataset");
+  StorageEntry* entry =
+      TreeToChange(*this, objv_[2], "cannot commit temporary dataset");
   if (entry == nullptr) return status_;
   if (!entry->Storage().Commit(FullFlag(objc_, objv_)))
     return RecordError("I/O error during commit");
@@ -199,9 +209,11 @@ int FileCall::FileCommit() {
 }
 
 int FileCall::FileRollback() {
-  StorageEntry* entry = TreeToChange(*this, objv_[2], "cannot rollback temporary dataset");
+  StorageEntry* entry =
+      TreeToChange(*this, objv_[2], "cannot rollback temporary dataset");
   if (entry == nullptr) return status_;
-  if (!entry->Storage().Rollback(FullFlag(objc_, objv_))) return RecordError("rollback error");
+  if (!entry->Storage().Rollback(FullFlag(objc_, objv_)))
+    return RecordError("rollback error");
   return SetResult(objv_[2]);
 }
 
@@ -254,7 +266,8 @@ int FileCall::FileAside() {
   if (aside == nullptr) return status_;
   // A storage cannot keep its own log: its commits would write into the
   // tree they are recording.
-  if (aside == entry) return RecordError("vb::file aside: needs 2 storage args");
+  if (aside == entry)
+    return RecordError("vb::file aside: needs 2 storage args");
   // The engine refuses a log that would end up kept, through other aside
   // storages, in the storage it records: nothing is attached then.
   if (!entry->Storage().AttachAside(aside->Storage()))
@@ -294,6 +307,4 @@ int FileCall::FileSpace() {
 //   committed, rolled back, loaded or saved through channels, given an
 //   aside storage or auto-commit; a change of a whole tree resets its
 //   cached paths.
-int FileCommand(const CommandCall& call) {
-  return FileCall(call).HandleFile();
-}
+int FileCommand(const CommandCall& call) { return FileCall(call).HandleFile(); }

@@ -31,7 +31,8 @@ int GetSetCall::HandleGet() {
     const c4_View& view = path->View();
     if (!path->HasBadName() && index >= 0 && index < view.RowCount()) {
       Tcl_ResetResult(interp_);
-      GetValueChecked(view[index], PropertyOfWord(objv_[2]), Tcl_GetObjResult(interp_));
+      GetValueChecked(view[index], PropertyOfWord(objv_[2]),
+                      Tcl_GetObjResult(interp_));
       return status_;
     }
   }
@@ -55,7 +56,8 @@ int GetSetCall::HandleGet() {
   }
 
   auto valueOf = [&](const c4_Property& property) -> Tcl_Obj* {
-    if (sizes) return Tcl_NewIntObj(row.sequence->ValueSize(row.index, property.Id()));
+    if (sizes)
+      return Tcl_NewIntObj(row.sequence->ValueSize(row.index, property.Id()));
     return GetValueChecked(row, property);
   };
 
@@ -72,7 +74,8 @@ int GetSetCall::HandleGet() {
   Tcl_IncrRefCount(list);
   if (first == objc_) {
     // Every property but subviews, as name and value pairs.
-    for (int column = 0; column < view.HandlerCount() && status_ == TCL_OK; ++column) {
+    for (int column = 0; column < view.HandlerCount() && status_ == TCL_OK;
+         ++column) {
       const c4_Property property = view.PropertyAt(column);
       if (property.Type() == 'V') continue;
       ListAppend(list, NewString(property.Name()));
@@ -99,7 +102,8 @@ int GetSetCall::HandleSet() {
   if (status_ != TCL_OK) return status_;
   path = CursorPath(objv_[1]);
   path->AdjustRefs(1);
-  if (SetValuePairs(row, objc_ - 2, objv_ + 2) != TCL_OK && view.RowCount() != rows) {
+  if (SetValuePairs(row, objc_ - 2, objv_ + 2) != TCL_OK &&
+      view.RowCount() != rows) {
     // The rows this command added go again; values stored into rows that
     // existed before stay.
     view.ResizeTo(rows);
@@ -119,9 +123,7 @@ int GetSetCall::HandleSet() {
 // Side effects:
 //   None, but the conversion of the words (a path that names a missing
 //   view under a valid name adds it empty).
-int GetCommand(const CommandCall& call) {
-  return GetSetCall(call).HandleGet();
-}
+int GetCommand(const CommandCall& call) { return GetSetCall(call).HandleGet(); }
 
 // SetCommand --
 //   vb::set: writes values into one row (with one property word, reads
@@ -132,6 +134,4 @@ int GetCommand(const CommandCall& call) {
 // Side effects:
 //   Stores the values, adding missing columns and growing the view to
 //   include the row; rows the call added go again when a pair fails.
-int SetCommand(const CommandCall& call) {
-  return GetSetCall(call).HandleSet();
-}
+int SetCommand(const CommandCall& call) { return GetSetCall(call).HandleSet(); }

@@ -14,20 +14,25 @@ bool IsNameChar(char c) {
          (c >= 'a' && c <= 'z') || c == '_';
 }
 
-bool IsLayoutType(char c) { return c != 0 && strchr("ILFDSBVMilfdsbvm", c) != nullptr; }
+bool IsLayoutType(char c) {
+  return c != 0 && strchr("ILFDSBVMilfdsbvm", c) != nullptr;
+}
 
 // Appends the items of list to out, joined by ",". False when an element is
 // malformed, a name repeats, or the nesting is deeper than the engine reads.
-bool AppendItems(Tcl_Interp* interp, Tcl_Obj* list, std::string& out, int depth) {
+bool AppendItems(Tcl_Interp* interp, Tcl_Obj* list, std::string& out,
+                 int depth) {
   if (depth >= c4_FieldDesc::kMaxNesting) return false;
   int count = 0;
   Tcl_Obj** elements = nullptr;
-  if (Tcl_ListObjGetElements(interp, list, &count, &elements) != TCL_OK) return false;
+  if (Tcl_ListObjGetElements(interp, list, &count, &elements) != TCL_OK)
+    return false;
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
     int parts = 0;
     Tcl_Obj** part = nullptr;
-    if (Tcl_ListObjGetElements(interp, elements[i], &parts, &part) != TCL_OK) return false;
+    if (Tcl_ListObjGetElements(interp, elements[i], &parts, &part) != TCL_OK)
+      return false;
     if (parts < 1 || parts > 2) return false;
     int length = 0;
     const char* word = Tcl_GetStringFromObj(part[0], &length);
@@ -64,7 +69,8 @@ bool AppendItems(Tcl_Interp* interp, Tcl_Obj* list, std::string& out, int depth)
 
 }  // namespace
 
-bool LayoutToDescription(Tcl_Interp* interp, Tcl_Obj* layout, c4_String& description) {
+bool LayoutToDescription(Tcl_Interp* interp, Tcl_Obj* layout,
+                         c4_String& description) {
   std::string out = "[";
   if (!AppendItems(interp, layout, out, 0)) return false;
   out += ']';
@@ -78,7 +84,8 @@ c4_String DescriptionToLayout(const char* description) {
   for (;;) {
     const size_t nameStart = out.size();
     while (IsNameChar(*p) || *p == ':') out += *p++;
-    if (out.size() - nameStart >= 2 && out.compare(out.size() - 2, 2, ":S") == 0)
+    if (out.size() - nameStart >= 2 &&
+        out.compare(out.size() - 2, 2, ":S") == 0)
       out.resize(out.size() - 2);
     if (*p == 0) break;
     const char c = *p++;

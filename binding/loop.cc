@@ -91,9 +91,11 @@ int LoopCall::HandleLoop() {
   const HeldWords words(objc_, objv_);
   Tcl_Obj* const variable = words[1];
   Tcl_Obj* const body = words[words.Count() - 1];
-  Tcl_Obj* start = words.Count() == 3
-      ? Tcl_ObjGetVar2(interp_, variable, nullptr, TCL_LEAVE_ERR_MSG)
-      : Tcl_ObjSetVar2(interp_, variable, nullptr, words[2], TCL_LEAVE_ERR_MSG);
+  Tcl_Obj* start =
+      words.Count() == 3
+          ? Tcl_ObjGetVar2(interp_, variable, nullptr, TCL_LEAVE_ERR_MSG)
+          : Tcl_ObjSetVar2(interp_, variable, nullptr, words[2],
+                           TCL_LEAVE_ERR_MSG);
   if (start == nullptr) return RecordError(nullptr);
   CursorPair cursor(start);
 
@@ -115,7 +117,8 @@ int LoopCall::HandleLoop() {
   for (int64_t i = bounds[0];;) {
     Tcl_Obj* value = cursor.Next();
     CursorIndexRef(value) = int(i);
-    if (Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr) {
+    if (Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG) ==
+        nullptr) {
       code = TCL_ERROR;
       break;
     }
@@ -133,7 +136,8 @@ int LoopCall::HandleLoop() {
       code = TCL_OK;
     } else if (code == TCL_ERROR) {
       char line[64];
-      snprintf(line, sizeof line, "\n  (\"vb::loop\" body line %d)", Tcl_GetErrorLine(interp_));
+      snprintf(line, sizeof line, "\n  (\"vb::loop\" body line %d)",
+               Tcl_GetErrorLine(interp_));
       Tcl_AddObjErrorInfo(interp_, line, -1);
     }
     break;
@@ -153,6 +157,4 @@ int LoopCall::HandleLoop() {
 // Side effects:
 //   Sets the variable on every pass and evaluates the body in the
 //   caller's frame.
-int LoopCommand(const CommandCall& call) {
-  return LoopCall(call).HandleLoop();
-}
+int LoopCommand(const CommandCall& call) { return LoopCall(call).HandleLoop(); }

@@ -13,10 +13,10 @@
 #include "viewobj.h"
 
 const char* const ViewObjectCommand::kOperatorNames[] = {
-    "blocked", "clone",    "concat", "copy",   "different", "dup",
-    "flatten", "groupby",  "hash",   "indexed", "intersect", "join",
-    "map",     "minus",    "ordered", "pair",  "project",   "range",
-    "readonly", "restrict", "union", "unique",  nullptr};
+    "blocked",  "clone",    "concat",  "copy",    "different", "dup",
+    "flatten",  "groupby",  "hash",    "indexed", "intersect", "join",
+    "map",      "minus",    "ordered", "pair",    "project",   "range",
+    "readonly", "restrict", "union",   "unique",  nullptr};
 
 const SubcommandDef<ViewObjectCommand> ViewObjectCommand::kOperators[] = {
     {&ViewObjectCommand::OpBlocked, 2, 2, "blocked"},

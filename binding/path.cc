@@ -59,7 +59,8 @@ void CursorUpdateString(Tcl_Obj* object) {
   const c4_String& text = rep->path->Text();
   char suffix[16] = "";
   if (rep->index >= 0)
-    snprintf(suffix, sizeof suffix, "%s%d", text.IsEmpty() ? "" : "!", rep->index);
+    snprintf(suffix, sizeof suffix, "%s%d", text.IsEmpty() ? "" : "!",
+             rep->index);
   const int length = text.Length() + int(strlen(suffix));
   object->bytes = static_cast<char*>(ckalloc(length + 1));
   memcpy(object->bytes, text.Text(), text.Length());
@@ -93,13 +94,13 @@ int PropertySetFromAny(Tcl_Interp*, Tcl_Obj*) { return TCL_OK; }
 }  // namespace
 
 const Tcl_ObjType kCursorType = {
-    "vbCursor", CursorFreeIntRep, CursorDupIntRep, CursorUpdateString,
-    CursorSetFromAnyProc,
+    "vbCursor",         CursorFreeIntRep,     CursorDupIntRep,
+    CursorUpdateString, CursorSetFromAnyProc,
 };
 
 const Tcl_ObjType kPropertyType = {
-    "vbProperty", PropertyFreeIntRep, PropertyDupIntRep, PropertyUpdateString,
-    PropertySetFromAny,
+    "vbProperty",         PropertyFreeIntRep, PropertyDupIntRep,
+    PropertyUpdateString, PropertySetFromAny,
 };
 
 c4_String NextPathSegment(const char*& text) {
@@ -115,7 +116,8 @@ bool IsValidPropertyName(const char* name, int length) {
   if (length == 0) return false;
   for (int i = 0; i < length; ++i) {
     const char c = name[i];
-    if (!(IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
+    if (!(IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+          c == '_'))
       return false;
   }
   return true;
@@ -123,7 +125,8 @@ bool IsValidPropertyName(const char* name, int length) {
 
 // ---- ViewPath ----
 
-ViewPath::ViewPath(StorageRegistry* registry, const char*& text, bool consumeAll)
+ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
+                   bool consumeAll)
     : refs_(1),
       registry_(registry),
       entry_(nullptr),
@@ -174,7 +177,8 @@ bool ViewPath::IsCurrentFor(const StorageRegistry* registry) const {
 
 void ViewPath::Detach() {
   if (entry_ != nullptr) entry_->RemovePath(this);
-  if (registry_ != nullptr && tempSlot_ > 0) registry_->Temporary().ReleaseTempSlot(tempSlot_);
+  if (registry_ != nullptr && tempSlot_ > 0)
+    registry_->Temporary().ReleaseTempSlot(tempSlot_);
   entry_ = nullptr;
   registry_ = nullptr;
   view_ = c4_View();

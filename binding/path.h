@@ -30,7 +30,9 @@ class StorageEntry;
 class StorageRegistry;
 
 // Whether byte c separates path segments (signed value at most 0x2F).
-inline bool IsPathSeparator(char c) { return static_cast<signed char>(c) <= 0x2F; }
+inline bool IsPathSeparator(char c) {
+  return static_cast<signed char>(c) <= 0x2F;
+}
 
 // The segment at text (the longest run of non-separators); advances text
 // past it and past one separator that follows it, unless the text ends.

@@ -33,7 +33,8 @@ void AdvancePathGeneration() {
 int RowGrowthGeneration() { return rowGrowthGeneration; }
 
 void AdvanceRowGrowthGeneration() {
-  rowGrowthGeneration = rowGrowthGeneration == 0x7FFFFFFF ? 0 : rowGrowthGeneration + 1;
+  rowGrowthGeneration =
+      rowGrowthGeneration == 0x7FFFFFFF ? 0 : rowGrowthGeneration + 1;
 }
 
 const std::vector<StorageEntry*>& SharedEntries() {
@@ -160,7 +161,8 @@ StorageEntry* StorageRegistry::AddEntry(const char* tag, const char* nativeFile,
   if (slot == int(entries_.size())) entries_.push_back(nullptr);
   entries_[slot] = entry;
   if (shared) {
-    if (sharedEntries == nullptr) sharedEntries = new std::vector<StorageEntry*>;
+    if (sharedEntries == nullptr)
+      sharedEntries = new std::vector<StorageEntry*>;
     sharedEntries->push_back(entry);
   }
   AdvancePathGeneration();
@@ -205,7 +207,8 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
   StorageEntry* list = entry != nullptr ? entry : MemoryEntry();
   for (int i = 0; i < list->PathCount(); ++i) {
     ViewPath* path = list->PathAt(i);
-    if (path->IsCurrentFor(this) && path->Text().CompareIgnoringCase(text) == 0) {
+    if (path->IsCurrentFor(this) &&
+        path->Text().CompareIgnoringCase(text) == 0) {
       path->AdjustRefs(1);
       text += strlen(text);
       return path;

@@ -16,13 +16,13 @@
 
 #include <vector>
 
+#include "temprows.h"
 #include "vb/description.h"
 #include "vb/property.h"
 #include "vb/storage.h"
 #include "vb/strategy.h"
 #include "vb/values.h"
 #include "vb/view.h"
-#include "temprows.h"
 
 class StorageRegistry;
 class ViewPath;

@@ -23,7 +23,8 @@ class RowCall final : public CallContext {
 };
 
 // Positions are the subcommand numbers of HandleRow.
-const char* const kRowWords[] = {"create", "append", "delete", "insert", "replace", nullptr};
+const char* const kRowWords[] = {"create", "append",  "delete",
+                                 "insert", "replace", nullptr};
 
 }  // namespace
 
@@ -84,7 +85,8 @@ int RowCall::RowDelete() {
   const int rest = view.RowCount() - row.index;
   if (count > rest) count = rest;
   if (count > 0) {
-    if (!view.RemoveRows(row.index, count)) return RecordError("view refused the change");
+    if (!view.RemoveRows(row.index, count))
+      return RecordError("view refused the change");
     registry_->MarkSubpathsStale(CursorPath(objv_[2]));
   }
   return SetResult(objv_[2]);
@@ -93,11 +95,14 @@ int RowCall::RowDelete() {
 int RowCall::RowInsert() {
   const c4_Cursor row = CursorRow(objv_[2], kRowOrEnd);
   const int count = objc_ > 3 ? AsInt(objv_[3]) : 1;
-  if (status_ != TCL_OK || count <= 0) return status_ == TCL_OK ? SetResult(objv_[2]) : status_;
+  if (status_ != TCL_OK || count <= 0)
+    return status_ == TCL_OK ? SetResult(objv_[2]) : status_;
   const c4_View view(row.sequence);
-  if (int64_t(view.RowCount()) + count > INT32_MAX) return RecordError("view index is too large");
+  if (int64_t(view.RowCount()) + count > INT32_MAX)
+    return RecordError("view index is too large");
   const c4_Row empty;
-  if (!view.InsertRows(row.index, empty, count)) return RecordError("view refused the change");
+  if (!view.InsertRows(row.index, empty, count))
+    return RecordError("view refused the change");
   registry_->MarkSubpathsStale(CursorPath(objv_[2]));
   if (objc_ > 4) {
     // Taken after the insertion, so its index counts the new rows.
@@ -146,6 +151,4 @@ int RowCall::RowReplace() {
 // Side effects:
 //   Changes the view's rows; a change that moves or replaces rows makes
 //   the cached paths through them stale.
-int RowCommand(const CommandCall& call) {
-  return RowCall(call).HandleRow();
-}
+int RowCommand(const CommandCall& call) { return RowCall(call).HandleRow(); }

@@ -34,9 +34,9 @@ class SelectCall final : public CallContext {
 };
 
 // Positions are the condition codes.
-const char* const kOptionWords[] = {"-min",   "-max",  "-exact", "-glob",
-                                    "-regexp", "-keyword", "-first", "-count",
-                                    "-sort",  "-rsort", "-globnc", nullptr};
+const char* const kOptionWords[] = {"-min",    "-max",     "-exact",  "-glob",
+                                    "-regexp", "-keyword", "-first",  "-count",
+                                    "-sort",   "-rsort",   "-globnc", nullptr};
 
 enum Code {
   kPlain = -1,
@@ -58,10 +58,10 @@ const int kIntRun = 1024;
 
 // How a property's field is read for a test.
 enum Access {
-  kCompareInts,  // plain, -min, -max on an integer: numbers read in runs
-  kCompareRows,  // plain, -min, -max: the engine's row comparison
-  kNeverHolds,   // plain, -min, -max with a value that does not convert
-  kTextOfColumn, // text tests on a text column: the text where it lies
+  kCompareInts,   // plain, -min, -max on an integer: numbers read in runs
+  kCompareRows,   // plain, -min, -max: the engine's row comparison
+  kNeverHolds,    // plain, -min, -max with a value that does not convert
+  kTextOfColumn,  // text tests on a text column: the text where it lies
   kExactInt,     // -exact on an integer: its decimal form, compared as a number
   kTextOfValue,  // text tests: the field read as a Tcl object
   kEmptyText,    // text tests on a type without conversion: the empty text
@@ -105,13 +105,15 @@ struct Operand {
 };
 
 struct SelectCondition {
-  SelectCondition(int code, Tcl_Obj* word) : code(code), word(word), pattern(nullptr), regexp(nullptr) {
+  SelectCondition(int code, Tcl_Obj* word)
+      : code(code), word(word), pattern(nullptr), regexp(nullptr) {
     value = Tcl_GetStringFromObj(word, &length);
     // A pattern that starts with a plain ASCII byte matches only texts
     // that start with that byte: no other character, however encoded,
     // equals it letter case kept.
     const unsigned char lead = static_cast<unsigned char>(value[0]);
-    if (lead != 0 && lead < 0x80 && strchr("*?[\\", lead) == nullptr) globLead = char(lead);
+    if (lead != 0 && lead < 0x80 && strchr("*?[\\", lead) == nullptr)
+      globLead = char(lead);
   }
   ~SelectCondition() {
     if (pattern != nullptr) Tcl_DecrRefCount(pattern);
@@ -160,7 +162,8 @@ class RowSelector {
   // 1: the test holds, 0: it does not, -1: the row fails the whole
   // condition (its value did not convert).
   int Test(const SelectCondition& condition, Operand& operand, int row);
-  bool MatchText(const SelectCondition& condition, const char* text, int length);
+  bool MatchText(const SelectCondition& condition, const char* text,
+                 int length);
   int32_t IntAt(Operand& operand, int row);
 
   TclCommandBase& command_;
@@ -197,11 +200,13 @@ std::vector<c4_Property> RowSelector::PropsFromList(Tcl_Obj* list) {
   std::vector<c4_Property> properties;
   int length = 0;
   Tcl_Obj** elements = nullptr;
-  if (Tcl_ListObjGetElements(nullptr, list, &length, &elements) != TCL_OK) return properties;
+  if (Tcl_ListObjGetElements(nullptr, list, &length, &elements) != TCL_OK)
+    return properties;
   for (int i = 0; i < length; ++i) {
     const c4_Property property = PropertyFromObj(elements[i], view_);
     bool seen = false;
-    for (const c4_Property& other : properties) seen = seen || other.Id() == property.Id();
+    for (const c4_Property& other : properties)
+      seen = seen || other.Id() == property.Id();
     if (!seen) properties.push_back(property);
   }
   return properties;
@@ -244,7 +249,9 @@ int RowSelector::ReadWords(int count, Tcl_Obj* const* words) {
           // A property keeps the place where it was first added; -rsort
           // makes it descend wherever it stands.
           size_t k = 0;
-          while (k < sortProperties_.size() && sortProperties_[k].Id() != property.Id()) ++k;
+          while (k < sortProperties_.size() &&
+                 sortProperties_[k].Id() != property.Id())
+            ++k;
           if (k == sortProperties_.size()) {
             sortProperties_.push_back(property);
             descending_.push_back(false);
@@ -271,7 +278,8 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
   if (code == kRegexp) {
     condition.pattern = Tcl_NewStringObj(condition.value, condition.length);
     Tcl_IncrRefCount(condition.pattern);
-    condition.regexp = Tcl_GetRegExpFromObj(interp_, condition.pattern, TCL_REG_ADVANCED);
+    condition.regexp =
+        Tcl_GetRegExpFromObj(interp_, condition.pattern, TCL_REG_ADVANCED);
   }
   for (std::unique_ptr<Operand>& operand : condition.operands) {
     const char type = FieldConversionType(view_.Sequence(), operand->property);
@@ -288,9 +296,10 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
       if (type == 'I') {
         const bool named = view_.Sequence()->ColumnOfProp(typed.Id()) >= 0 ||
                            IsValidPropertyName(typed.Name());
-        operand->access = named && Tcl_GetIntFromObj(interp_, value, &number) == TCL_OK
-                              ? kCompareInts
-                              : kNeverHolds;
+        operand->access =
+            named && Tcl_GetIntFromObj(interp_, value, &number) == TCL_OK
+                ? kCompareInts
+                : kNeverHolds;
         operand->intKey = number;
       } else if (SetFieldValue(interp_, operand->key, typed, value) != TCL_OK) {
         operand->access = kNeverHolds;
@@ -300,7 +309,8 @@ void RowSelector::Prepare(SelectCondition& condition, Tcl_Obj* value) {
       continue;
     }
     const int column = view_.Sequence()->ColumnOfProp(operand->property.Id());
-    const bool textColumn = type == 'S' && column >= 0 && view_.PropertyAt(column).Type() == 'S';
+    const bool textColumn =
+        type == 'S' && column >= 0 && view_.PropertyAt(column).Type() == 'S';
     if (textColumn) {
       operand->access = kTextOfColumn;
     } else if (type == 'I' && code == kExact) {
@@ -332,7 +342,8 @@ bool RowSelector::FillExactRow(int* first, int* rows) {
         condition->operands.size() != 1)
       continue;
     const c4_Property& word = condition->operands[0]->property;
-    const c4_Property typed(FieldConversionType(view_.Sequence(), word), word.Name());
+    const c4_Property typed(FieldConversionType(view_.Sequence(), word),
+                            word.Name());
     keys.emplace_back(typed, condition->word);
   }
   if (keys.empty()) return true;
@@ -346,11 +357,13 @@ bool RowSelector::FillExactRow(int* first, int* rows) {
       lastKeyRow = key = new c4_Row;
     }
     // A value that does not convert narrows nothing.
-    if (SetFieldValue(interp_, *key, property, keys[0].second) != TCL_OK) return true;
+    if (SetFieldValue(interp_, *key, property, keys[0].second) != TCL_OK)
+      return true;
     return view_.NarrowSearch(*key, *first, *rows) == 0;
   }
   c4_Row key;
-  for (const auto& k : keys) SetFieldValue(interp_, key, k.first, k.second);  // failures are left out
+  for (const auto& k : keys)
+    SetFieldValue(interp_, key, k.first, k.second);  // failures are left out
   if (key.sequence->HandlerCount() == 0) return true;
   return view_.NarrowSearch(key, *first, *rows) == 0;
 }
@@ -369,10 +382,12 @@ int32_t RowSelector::IntAt(Operand& operand, int row) {
   return operand.run[size_t(row - operand.runFirst)];
 }
 
-int RowSelector::Test(const SelectCondition& condition, Operand& operand, int row) {
+int RowSelector::Test(const SelectCondition& condition, Operand& operand,
+                      int row) {
   switch (operand.access) {
     case kNeverHolds:
-      return condition.code == kPlain || condition.code == kMin || condition.code == kMax
+      return condition.code == kPlain || condition.code == kMin ||
+                     condition.code == kMax
                  ? -1
                  : 0;
     case kCompareInts:
@@ -399,7 +414,8 @@ int RowSelector::Test(const SelectCondition& condition, Operand& operand, int ro
       const int size = bytes.Size();
       if (size <= 0) return MatchText(condition, "", 0);
       if (bytes.Contents()[size - 1] == 0)
-        return MatchText(condition, reinterpret_cast<const char*>(bytes.Contents()), -1);
+        return MatchText(condition,
+                         reinterpret_cast<const char*>(bytes.Contents()), -1);
     }
       // fall through
     case kTextOfValue: {
@@ -415,14 +431,17 @@ int RowSelector::Test(const SelectCondition& condition, Operand& operand, int ro
   return 0;
 }
 
-bool RowSelector::MatchText(const SelectCondition& condition, const char* text, int length) {
+bool RowSelector::MatchText(const SelectCondition& condition, const char* text,
+                            int length) {
   const char* value = condition.value;
   switch (condition.code) {
     case kExact:
       if (length < 0) length = int(strlen(text));
-      return length == condition.length && memcmp(text, value, size_t(length)) == 0;
+      return length == condition.length &&
+             memcmp(text, value, size_t(length)) == 0;
     case kGlob:
-      if (condition.globLead != 0 && text[0] != condition.globLead) return false;
+      if (condition.globLead != 0 && text[0] != condition.globLead)
+        return false;
       return Tcl_StringMatch(text, value) != 0;
     case kGlobNoCase:
       return Tcl_StringCaseMatch(text, value, 1) != 0;
@@ -469,7 +488,8 @@ int RowSelector::Run() {
   std::vector<int> hits;
   if (limit > 0 && FillExactRow(&scanFirst, &scanRows)) {
     scanEnd_ = scanFirst + scanRows;
-    for (int row = scanFirst; row < scanEnd_ && int64_t(hits.size()) < limit; ++row)
+    for (int row = scanFirst; row < scanEnd_ && int64_t(hits.size()) < limit;
+         ++row)
       if (MatchRow(row)) hits.push_back(row);
   }
 
@@ -494,7 +514,8 @@ int RowSelector::Run() {
   }
 
   Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  for (int row : hits) Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(row));
+  for (int row : hits)
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(row));
   return command_.SetResult(result);
 }
 
@@ -527,8 +548,8 @@ bool KeywordMatch(const char* text, const char* word) {
   if (matchesAt(text)) return true;
   for (const char* p = text; *p != 0 && p[1] != 0; ++p) {
     const int c = static_cast<unsigned char>(p[1]);
-    if ((c == lower || c == upper) && !isalnum(static_cast<unsigned char>(*p)) &&
-        matchesAt(p + 1))
+    if ((c == lower || c == upper) &&
+        !isalnum(static_cast<unsigned char>(*p)) && matchesAt(p + 1))
       return true;
   }
   return false;

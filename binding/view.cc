@@ -31,13 +31,13 @@ class ViewCall final : public CallContext {
 };
 
 const char* const kViewOptions[] = {
-    "layout", "delete", "size", "info", "locate", "restrict", "open", "new", nullptr,
+    "layout",   "delete", "size", "info",  "locate",
+    "restrict", "open",   "new",  nullptr,
 };
 
 int (ViewCall::*const kViewHandlers[])() = {
-    &ViewCall::ViewLayout, &ViewCall::ViewDelete,
-    &ViewCall::ViewSize,   &ViewCall::ViewInfo,
-    &ViewCall::ViewLocate, &ViewCall::ViewRestrict,
+    &ViewCall::ViewLayout, &ViewCall::ViewDelete, &ViewCall::ViewSize,
+    &ViewCall::ViewInfo,   &ViewCall::ViewLocate, &ViewCall::ViewRestrict,
     &ViewCall::ViewOpen,   &ViewCall::ViewNew,
 };
 
@@ -73,7 +73,8 @@ int ViewCall::ViewLayout() {
   if (objc_ == 3) {
     // Asking adds a missing view with no properties, as resolving a path
     // does; never under a name that a structure cannot hold.
-    if (!name.IsEmpty() && storage.ColumnByName(name) < 0 && !IsValidPropertyName(name))
+    if (!name.IsEmpty() && storage.ColumnByName(name) < 0 &&
+        !IsValidPropertyName(name))
       return RecordError("bad property name");
     const char* text = storage.LayoutText(name);
     if (text == nullptr) return RecordError("no view with this name");
@@ -101,7 +102,8 @@ int ViewCall::ViewDelete() {
   const c4_String name = ViewNameOf(objv_[2], ends);
   if (name.IsEmpty() || !ends) return RecordError("unrecognized view name");
   c4_Storage& storage = entry->Storage();
-  if (storage.ColumnByName(name) < 0) return RecordError("no view with this name");
+  if (storage.ColumnByName(name) < 0)
+    return RecordError("no view with this name");
   storage.ViewByLayout(name);
   entry->ResetPaths();
   return SetResult(objv_[2]);
@@ -119,7 +121,8 @@ bool FillKeyRow(TclCommandBase& command, const c4_View& view, int count,
     return false;
   }
   for (int k = 0; k < count; ++k) {
-    const int code = SetFieldValue(command.Interp(), key, view.PropertyAt(k), words[k]);
+    const int code =
+        SetFieldValue(command.Interp(), key, view.PropertyAt(k), words[k]);
     if (code != TCL_OK) {
       command.RecordError(nullptr, code);
       return false;
@@ -155,15 +158,18 @@ int ViewCall::ViewLocate() {
   const c4_View view = CursorView(objv_[2]);
   if (status_ != TCL_OK) return status_;
   int first = 3;
-  const bool force = objc_ > 3 && strcmp(Tcl_GetString(objv_[3]), "-force") == 0;
+  const bool force =
+      objc_ > 3 && strcmp(Tcl_GetString(objv_[3]), "-force") == 0;
   if (force) ++first;
   if (objc_ <= first) return RecordError("no key specified");
   c4_Row key;
-  if (!FillKeyRow(*this, view, objc_ - first, objv_ + first, key)) return status_;
+  if (!FillKeyRow(*this, view, objc_ - first, objv_ + first, key))
+    return status_;
   int position = 0;
   if (view.Locate(key, &position) == 0) {
     if (!force) return RecordError("key not found");
-    if (!view.InsertRows(position, key, 1)) return RecordError("view refused the change");
+    if (!view.InsertRows(position, key, 1))
+      return RecordError("view refused the change");
     AdvancePathGeneration();
   }
   return SetResult(Tcl_NewIntObj(position));
@@ -200,14 +206,14 @@ int ViewCall::ViewOpen() {
   if (objc_ > 4) return RecordError("wrong number of args");
   const c4_View view = CursorView(objv_[2]);
   if (status_ != TCL_OK) return status_;
-  return ViewObjectCommand::NewCommand(interp_, view,
-                                       objc_ > 3 ? Tcl_GetString(objv_[3]) : "");
+  return ViewObjectCommand::NewCommand(
+      interp_, view, objc_ > 3 ? Tcl_GetString(objv_[3]) : "");
 }
 
 int ViewCall::ViewNew() {
   if (objc_ > 3) return RecordError("wrong number of args");
-  return ViewObjectCommand::NewCommand(interp_, c4_View(),
-                                       objc_ > 2 ? Tcl_GetString(objv_[2]) : "");
+  return ViewObjectCommand::NewCommand(
+      interp_, c4_View(), objc_ > 2 ? Tcl_GetString(objv_[2]) : "");
 }
 
 // ViewCommand --
@@ -220,6 +226,4 @@ int ViewCall::ViewNew() {
 // Side effects:
 //   layout and delete restructure a storage and reset its paths; size and
 //   locate -force change row counts; open and new create a Tcl command.
-int ViewCommand(const CommandCall& call) {
-  return ViewCall(call).HandleView();
-}
+int ViewCommand(const CommandCall& call) { return ViewCall(call).HandleView(); }

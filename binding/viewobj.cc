@@ -20,9 +20,8 @@ int64_t viewCommandCounter = 0;
 }  // namespace
 
 const char* const ViewObjectCommand::kSubcommandNames[] = {
-    "close", "delete", "exists", "find",   "get",    "info", "insert",
-    "open",  "search", "select", "set",    "size",   "loop", "view",
-    nullptr};
+    "close",  "delete", "exists", "find", "get",  "info", "insert", "open",
+    "search", "select", "set",    "size", "loop", "view", nullptr};
 
 const SubcommandDef<ViewObjectCommand> ViewObjectCommand::kSubcommands[] = {
     {&ViewObjectCommand::Close, 2, 2, "close"},
@@ -87,7 +86,8 @@ int ViewObjectCommand::CommandProc(ClientData data, Tcl_Interp* interp,
                                    int objc, Tcl_Obj* const objv[]) {
   ViewObjectCommand* command = static_cast<ViewObjectCommand*>(data);
   if (command == nullptr || command->interp_ != interp) {
-    Tcl_SetResult(interp, const_cast<char*>("Initialization error in dispatcher"),
+    Tcl_SetResult(interp,
+                  const_cast<char*>("Initialization error in dispatcher"),
                   TCL_STATIC);
     return TCL_ERROR;
   }
@@ -123,7 +123,8 @@ int ViewObjectCommand::Dispatch(int objc, Tcl_Obj* const objv[]) {
 }
 
 int ViewObjectCommand::RunHandler(const SubcommandDef<ViewObjectCommand>* table,
-                                  const char* const* names, const char* prefix) {
+                                  const char* const* names,
+                                  const char* prefix) {
   const int index = AsTableIndex(objv_[1], names, "option");
   if (index < 0) return status_;
   const SubcommandDef<ViewObjectCommand>& def = table[index];
@@ -252,8 +253,8 @@ int ViewObjectCommand::Get() {
   }
   Tcl_Obj* list = Tcl_NewObj();
   for (int k = 3; k < objc_ && status_ == TCL_OK; ++k) {
-    ListAppend(list,
-               GetValueChecked(cursor, PropertyFromObj(objv_[k], view_), nullptr));
+    ListAppend(list, GetValueChecked(cursor, PropertyFromObj(objv_[k], view_),
+                                     nullptr));
   }
   if (status_ != TCL_OK) {
     Tcl_IncrRefCount(list);
@@ -409,7 +410,8 @@ int ViewObjectCommand::Loop() {
   Tcl_Obj* const* objv = objv_;
   Tcl_Obj* varName = objv[2];
   Tcl_Obj* body = objv[objc - 1];
-  Tcl_Obj* bounds[3] = {objc > 4 ? objv[3] : nullptr, objc > 5 ? objv[4] : nullptr,
+  Tcl_Obj* bounds[3] = {objc > 4 ? objv[3] : nullptr,
+                        objc > 5 ? objv[4] : nullptr,
                         objc > 6 ? objv[5] : nullptr};
   Tcl_IncrRefCount(varName);
   Tcl_IncrRefCount(body);
@@ -440,8 +442,8 @@ int ViewObjectCommand::Loop() {
                   TCL_STATIC);
     code = TCL_ERROR;
   }
-  for (int64_t i = values[0]; code == TCL_OK && ((step > 0 && i < limit) ||
-                                                 (step < 0 && i > limit));
+  for (int64_t i = values[0];
+       code == TCL_OK && ((step > 0 && i < limit) || (step < 0 && i > limit));
        i += step) {
     if (Tcl_ObjSetVar2(interp_, varName, nullptr, Tcl_NewWideIntObj(i),
                        TCL_LEAVE_ERR_MSG) == nullptr) {

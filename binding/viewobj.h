@@ -85,7 +85,8 @@ class ViewObjectCommand : public TclCommandBase {
   // View operators (operators.cc).
   int MakeView(const c4_View& view);
   bool KeyCount(Tcl_Obj* word, int& count);
-  bool MapView(Tcl_Obj* word, bool integerFirst, bool propertyless, c4_View& map);
+  bool MapView(Tcl_Obj* word, bool integerFirst, bool propertyless,
+               c4_View& map);
   bool Properties(int first, c4_View& properties);
   bool SubviewProperty(Tcl_Obj* word, bool column, c4_Property& property);
   int OpBlocked();

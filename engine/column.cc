@@ -205,8 +205,9 @@ void c4_Column::CopyRange(int offset, int length, t4_byte* out) {
         PointsIntoMapping(piece + walker.Size() - 1)) {
       c4_Strategy& store = Strategy();
       // A column read straight from the window ends where its bytes do.
-      store.CopyFromWindow(piece - store.MapStart(), to, walker.Size(),
-                           window_ != nullptr ? int64_t(position_) + size_ : -1);
+      store.CopyFromWindow(
+          piece - store.MapStart(), to, walker.Size(),
+          window_ != nullptr ? int64_t(position_) + size_ : -1);
     } else {
       memcpy(to, piece, size_t(walker.Size()));
     }

@@ -20,13 +20,13 @@
 #include <memory>
 #include <new>
 
-#include "column.h"
 #include "asidelog.h"
+#include "column.h"
 #include "description.h"
 #include "fileformat.h"
-#include "stored_sequence.h"
 #include "spacemap.h"
 #include "store.h"
+#include "stored_sequence.h"
 
 c4_CommittedState::c4_CommittedState()
     : spaceMap(nullptr), headerLength(0), databaseEnd(0) {}
@@ -207,7 +207,7 @@ void c4_CommitWriter::WriteSequence(c4_HandlerSeq& sequence,
     for (int i = 0; i < sequence.FieldCount(); ++i)
       if (sequence.IsNestedColumn(i)) ++nested;
     loadedRows_ += c4_TreeOwner::RowsCounted(rows, sequence.FieldCount(),
-                                                nested, fullScan_);
+                                             nested, fullScan_);
   }
   for (int i = 0; i < fields; ++i) {
     c4_Handler* handler = sequence.HandlerAt(i);
@@ -499,8 +499,9 @@ bool c4_CommitWriter::WriteColumn(c4_Column& column) {
     changed = decision.write;
     if (decision.write && !store_.Failed() && !failed_)
       column.WriteOut(store_, position, decision.writeFrom);
-    if (decision.repoint && !fullScan_ &&
-        !Added([&] { written_.push_back({&column, position, size}); }))
+    if (decision.repoint && !fullScan_ && !Added([&] {
+          written_.push_back({&column, position, size});
+        }))
       Fail();
   }
   PutNumber(position);
@@ -704,8 +705,7 @@ bool c4_CommitWriter::CommitToFile(c4_HandlerSeq& root,
   // did not grow (a commit into free space): rebuilding it would only make
   // every column let go of it and fault its pages in again.
   const int64_t storeLength = store_.FileLength();
-  if (!store_.HasWindow() || !store_.WindowShowsWrites() ||
-      storeLength < 0 ||
+  if (!store_.HasWindow() || !store_.WindowShowsWrites() || storeLength < 0 ||
       storeLength != store_.DataStart() + store_.MapLength()) {
     // Cold blocks are the columns' own: only a mapped window is let go of.
     if (store_.MappedStart() != nullptr) ReleaseMappedColumns(root);

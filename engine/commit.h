@@ -108,7 +108,8 @@ class c4_CommitWriter final : public c4_ColumnWriter {
   // aside log instead of the file (or null). fullScan: write every column
   // contiguously (a save to a stream). owner: the owner of the tree's
   // columns (its persistence manager), through which stored bytes are read
-  // back (null for a stream save). The writer owns none of them. REQUIRES: they outlive the writer.
+  // back (null for a stream save). The writer owns none of them. REQUIRES: they
+  // outlive the writer.
   c4_CommitWriter(c4_Strategy& store, bool fullScan, int mode, c4_AsideLog* log,
                   c4_ColumnOwner* owner);
   ~c4_CommitWriter();

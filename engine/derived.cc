@@ -171,7 +171,8 @@ bool c4_FilterSeq::MatchChangedValue(int propId, const c4_Bytes& value) {
   c4_Sequence* bounds[2] = {low_.sequence, high_.sequence};
   for (int side = 0; side < 2; ++side) {
     if (!(flags & (side + 1))) continue;
-    c4_Handler* bound = bounds[side]->HandlerAt(bounds[side]->ColumnOfProp(propId));
+    c4_Handler* bound =
+        bounds[side]->HandlerAt(bounds[side]->ColumnOfProp(propId));
     // A value of another type than the bound's is its zero value.
     c4_Bytes item = value;
     if (bound->Type() != type) bound->ZeroValue(item);
@@ -580,7 +581,8 @@ void SortByPrefix(c4_SortSeq::KeyedRow* items, int count, int shift) {
     }
   if (shift == 0) return;
   for (int d = 0, start = 0; d < 256; start = end[d], ++d)
-    if (end[d] - start > 1) SortByPrefix(items + start, end[d] - start, shift - 8);
+    if (end[d] - start > 1)
+      SortByPrefix(items + start, end[d] - start, shift - 8);
 }
 
 }  // namespace
@@ -615,14 +617,16 @@ void c4_SortSeq::SortRowMap(int32_t* rows, int count) {
       std::vector<int32_t> runScratch;
       for (int i = 0; i < count;) {
         int end = i + 1;
-        while (end < count && keyed[size_t(end)].prefix == keyed[size_t(i)].prefix)
+        while (end < count &&
+               keyed[size_t(end)].prefix == keyed[size_t(i)].prefix)
           ++end;
         if (end < count) deepest_ = std::max(deepest_, 0);
         if (end - i == 1) {
           rows[i] = keyed[size_t(i)].row;
         } else {
           run.resize(size_t(end - i));
-          for (int k = i; k < end; ++k) run[size_t(k - i)] = keyed[size_t(k)].row;
+          for (int k = i; k < end; ++k)
+            run[size_t(k - i)] = keyed[size_t(k)].row;
           runScratch = run;
           MergeSortRows(run.data(), end - i, runScratch.data());
           std::copy(run.begin(), run.end(), rows + i);

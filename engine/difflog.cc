@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "column.h"
-#include "stored_sequence.h"
 #include "persist.h"
 #include "storage.h"
+#include "stored_sequence.h"
 #include "view.h"
 
 namespace {

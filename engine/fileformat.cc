@@ -197,8 +197,7 @@ int c4_Strategy::LocateData(int64_t end) {
 
 int c4_Strategy::LocateKeptCommit(int64_t end, bool onlyTorn) {
   const int64_t base = dataStart_;
-  if (end < 0 || end >= kMaxDatabaseLength || base < 0 || base > end)
-    return -1;
+  if (end < 0 || end >= kMaxDatabaseLength || base < 0 || base > end) return -1;
   const int64_t length = end - base;  // relative to base, as all below
   t4_byte record[kRecordSize];
   auto read = [&](int64_t at) {

@@ -67,8 +67,9 @@ c4_FormatX* c4_FormatX::OwnIntColumn(c4_Sequence* sequence, int column) {
   // Exactly this class: L, F and D derive from it with other letters, and a
   // custom viewer's I column is another class. A type compare costs a
   // fraction of a dynamic cast, on a read every row of a scan makes.
-  return typeid(*handler) == typeid(c4_FormatX) ? static_cast<c4_FormatX*>(handler)
-                                                : nullptr;
+  return typeid(*handler) == typeid(c4_FormatX)
+             ? static_cast<c4_FormatX*>(handler)
+             : nullptr;
 }
 
 const t4_byte* c4_FormatX::FetchValue(int row, int& length) {

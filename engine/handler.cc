@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstring>
 
-
 // ---- c4_Handler ----
 
 namespace {

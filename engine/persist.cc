@@ -11,15 +11,15 @@
 #include <new>
 #include <vector>
 
+#include "asidelog.h"
 #include "column.h"
 #include "commit.h"
 #include "description.h"
-#include "asidelog.h"
 #include "fileformat.h"
-#include "stored_sequence.h"
 #include "oldreader.h"
 #include "spacemap.h"
 #include "store.h"
+#include "stored_sequence.h"
 #include "view.h"
 
 namespace {
@@ -266,15 +266,13 @@ bool c4_StoreManager::LocateRoot(c4_Column& column) {
   return UseLocated(column, found, length);
 }
 
-bool c4_StoreManager::UseLocated(c4_Column& column, int found,
-                                 int64_t length) {
+bool c4_StoreManager::UseLocated(c4_Column& column, int found, int64_t length) {
   state_.databaseEnd = found - store_->DataStart();
   placementEnd_ = store_->TocLength() >= 0 ? state_.databaseEnd - kTailSize
                                            : state_.databaseEnd;
   if (store_->TocLength() > 0)
     column.PointAt(int(store_->TocPosition()), int(store_->TocLength()));
-  if (store_->HasWindow() &&
-      length > store_->MapLength() + store_->DataStart())
+  if (store_->HasWindow() && length > store_->MapLength() + store_->DataStart())
     store_->RemapFile();
   return true;
 }
@@ -334,8 +332,7 @@ bool c4_StoreManager::LoadTree() {
     store_->SetDataStart(entryStart);
     const int64_t length = store_->FileLength();
     c4_Column toc(this);
-    const int kept =
-        length >= 0 ? store_->LocateKeptCommit(length, true) : -1;
+    const int kept = length >= 0 ? store_->LocateKeptCommit(length, true) : -1;
     // A header of length 0 belongs to a first commit that never finished.
     ok = kept == kLocateUncommitted
              ? !store_->Failed()

@@ -47,10 +47,7 @@ bool c4_DependentList::Remove(c4_Sequence* dependent) {
 // ---- c4_Sequence: references, dependents, cache, scratch ----
 
 c4_Sequence::c4_Sequence()
-    : refCount_(0),
-      dependents_(nullptr),
-      cacheLength_(0),
-      cache_(nullptr) {}
+    : refCount_(0), dependents_(nullptr), cacheLength_(0), cache_(nullptr) {}
 
 c4_Sequence::~c4_Sequence() {
   assert(refCount_ == 0);
@@ -184,9 +181,7 @@ bool c4_Sequence::AddColumnsOf(c4_Sequence* source) {
   return ok;
 }
 
-c4_Bytes& c4_Sequence::ScratchBytes() {
-  return scratch_;
-}
+c4_Bytes& c4_Sequence::ScratchBytes() { return scratch_; }
 
 const char* c4_Sequence::ScratchText(const char* text) {
   if (text == nullptr) text = "";
@@ -423,8 +418,7 @@ bool SameColumns(c4_Sequence* target, c4_Sequence* source) {
   const int columns = target->HandlerCount();
   if (source == target || source->HandlerCount() != columns) return false;
   for (int c = 0; c < columns; ++c) {
-    if (!GivesStraightTo(target->HandlerAt(c), source->HandlerAt(c), source,
-                         c))
+    if (!GivesStraightTo(target->HandlerAt(c), source->HandlerAt(c), source, c))
       return false;
   }
   return true;

@@ -232,8 +232,7 @@ void c4_FileStrategy::DropReadAhead() {
 
 void c4_FileStrategy::HoldEnd(int64_t end) {
   endLength_ = 0;
-  if (!OwnFile() || end <= 0 || end >= kMaxStoreLength)
-    return;
+  if (!OwnFile() || end <= 0 || end >= kMaxStoreLength) return;
   if (endBlock_ == nullptr) endBlock_ = TakeBlock(spareEndBlock, kEndBlock);
   if (endBlock_ == nullptr) return;
   const int length = int(end < kEndBlock ? end : kEndBlock);
@@ -281,8 +280,8 @@ bool c4_FileStrategy::OpenFile(const char* name, int mode) {
   // length: from then on a writer knows this store reads the file and keeps
   // what it holds, so the load can trust the length taken here.
   struct stat info;
-  if (!TakeLock(fd, mode) || fstat(fd, &info) != 0 ||
-      !S_ISREG(info.st_mode) || info.st_size >= kMaxStoreLength) {
+  if (!TakeLock(fd, mode) || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size >= kMaxStoreLength) {
     close(fd);
     return false;
   }
@@ -414,8 +413,8 @@ void c4_FileStrategy::WriteToFile(int64_t offset, const iovec* pieces,
   const int kBatch = 1024;
   const ssize_t kEarlyWriteback = ssize_t(1) << 20;
   const int fd = fd_;
-  int next = 0;      // the first piece not wholly written
-  size_t done = 0;   // bytes of that piece already written
+  int next = 0;     // the first piece not wholly written
+  size_t done = 0;  // bytes of that piece already written
   while (next < count) {
     iovec batch[kBatch];
     int n = 0;
@@ -529,10 +528,10 @@ void c4_FileStrategy::RemapFile() {
 
 void c4_FileStrategy::MapDeferredWindow() {
   windowDeferred_ = false;
-  void* mapping = fd_ < 0 || mappingLength_ == 0
-                      ? MAP_FAILED
-                      : mmap(nullptr, mappingLength_, PROT_READ, MAP_SHARED,
-                             fd_, 0);
+  void* mapping =
+      fd_ < 0 || mappingLength_ == 0
+          ? MAP_FAILED
+          : mmap(nullptr, mappingLength_, PROT_READ, MAP_SHARED, fd_, 0);
   if (mapping == MAP_FAILED) {
     // Reads then go through ReadAt.
     mappingLength_ = 0;

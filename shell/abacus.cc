@@ -18,11 +18,11 @@
 extern "C" {
 // Provided by the incr Tcl and vfs shared libraries, which have no usable
 // headers of their own for a program that links Tcl statically.
-int Itcl_Init(Tcl_Interp *interp);
-int Vfs_Init(Tcl_Interp *interp);
+int Itcl_Init(Tcl_Interp* interp);
+int Vfs_Init(Tcl_Interp* interp);
 // A Tcl 8.6 internal without a public form: the script Tcl_Init evaluates
 // first in every interpreter it initialises. The pointer is kept.
-const char *TclSetPreInitScript(const char *string);
+const char* TclSetPreInitScript(const char* string);
 }
 
 namespace {
@@ -85,7 +85,7 @@ const char kArgumentFix[] = "incr argc -1; set argv [lrange $argv 1 end]";
 // Start-up failed: the message goes to standard error and the process ends,
 // since a shell without its runtime library (or one reading commands from
 // standard input in place of the application) is not this program.
-void ExitForFailedStartup(Tcl_Interp *interp) {
+void ExitForFailedStartup(Tcl_Interp* interp) {
   Tcl_Channel error = Tcl_GetStdChannel(TCL_STDERR);
   if (error != nullptr) {
     Tcl_WriteChars(error, "application-specific initialization failed: ", -1);
@@ -99,34 +99,37 @@ void ExitForFailedStartup(Tcl_Interp *interp) {
 // Tcl_Main took "-encoding name script" as the script read in that
 // encoding. main.tcl sees the command line as typed, so the two words go
 // back in front of the script's name in argv.
-int RestoreEncodingOption(Tcl_Interp *interp, Tcl_Obj *encoding) {
-  Tcl_Obj *argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
+int RestoreEncodingOption(Tcl_Interp* interp, Tcl_Obj* encoding) {
+  Tcl_Obj* argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
   if (argv == nullptr) return TCL_ERROR;
-  Tcl_Obj *words[] = {Tcl_NewStringObj("-encoding", -1), Tcl_DuplicateObj(encoding)};
+  Tcl_Obj* words[] = {Tcl_NewStringObj("-encoding", -1),
+                      Tcl_DuplicateObj(encoding)};
   argv = Tcl_DuplicateObj(argv);
   Tcl_IncrRefCount(argv);
   int code = Tcl_ListObjReplace(interp, argv, 0, 0, 2, words);
   if (code == TCL_OK &&
-      Tcl_SetVar2Ex(interp, "argv", nullptr, argv, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) ==
-          nullptr)
+      Tcl_SetVar2Ex(interp, "argv", nullptr, argv,
+                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr)
     code = TCL_ERROR;
   Tcl_DecrRefCount(argv);
-  if (code == TCL_OK) code = Tcl_EvalEx(interp, "incr argc 2", -1, TCL_EVAL_GLOBAL);
+  if (code == TCL_OK)
+    code = Tcl_EvalEx(interp, "incr argc 2", -1, TCL_EVAL_GLOBAL);
   return code;
 }
 
 // Makes main.tcl the start-up script when the database holds it. Returns
 // TCL_ERROR with the message in the result when that fails.
-int ChooseStartupScript(Tcl_Interp *interp) {
+int ChooseStartupScript(Tcl_Interp* interp) {
   Tcl_AllowExceptions(interp);
   const int test = Tcl_EvalEx(interp, kStartupTest, -1, TCL_EVAL_GLOBAL);
   if (test == TCL_CONTINUE) return TCL_OK;
   if (test != TCL_OK) return TCL_ERROR;
 
-  const char *encodingName = nullptr;
+  const char* encodingName = nullptr;
   const bool scriptNamed = Tcl_GetStartupScript(&encodingName) != nullptr;
   // Copied: the name lives only as long as the start-up script set now.
-  Tcl_Obj *encoding = encodingName != nullptr ? Tcl_NewStringObj(encodingName, -1) : nullptr;
+  Tcl_Obj* encoding =
+      encodingName != nullptr ? Tcl_NewStringObj(encodingName, -1) : nullptr;
   if (encoding != nullptr) Tcl_IncrRefCount(encoding);
   Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
   int code = TCL_OK;
@@ -140,7 +143,7 @@ int ChooseStartupScript(Tcl_Interp *interp) {
 
 // Called by Tcl_Main for the program's main interpreter. Returns TCL_OK;
 // a failure ends the process (see ExitForFailedStartup).
-int Selfrun_AppInit(Tcl_Interp *interp) {
+int Selfrun_AppInit(Tcl_Interp* interp) {
   // Overrides the finds Tcl_Main made from argv[0], which the caller
   // chooses (exec -a, a bare name on no PATH, a script name).
   Tcl_FindExecutable(OwnExecutable());
@@ -166,7 +169,7 @@ int Selfrun_AppInit(Tcl_Interp *interp) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (!FindOwnExecutable()) {
     fprintf(stderr, "%s: cannot find its own executable: /proc/self/exe: %s\n",
             argc > 0 ? argv[0] : "abacus", strerror(errno));

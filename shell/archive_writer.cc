@@ -35,7 +35,8 @@
 
 namespace {
 
-const char kLayout[] = "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]";
+const char kLayout[] =
+    "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]";
 const char kRootName[] = "<root>";
 
 // 2002-11-01 00:00:00 UTC: the date of every member, so that a build does
@@ -73,23 +74,28 @@ bool Fail(const std::string& message) {
 
 bool ReadFile(const std::string& path, std::string& out) {
   FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return Fail("cannot read " + path + ": " + strerror(errno));
+  if (file == nullptr)
+    return Fail("cannot read " + path + ": " + strerror(errno));
   out.clear();
   char buffer[65536];
   size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, got);
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+    out.append(buffer, got);
   const bool failed = ferror(file) != 0;
   fclose(file);
   if (failed) return Fail("cannot read " + path);
   // The size field is 32 bits wide.
-  if (out.size() > size_t(INT_MAX)) return Fail(path + " is too large to store");
+  if (out.size() > size_t(INT_MAX))
+    return Fail(path + " is too large to store");
   return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return Fail("cannot write " + path + ": " + strerror(errno));
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file == nullptr)
+    return Fail("cannot write " + path + ": " + strerror(errno));
+  const bool written =
+      fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (fclose(file) != 0 || !written) return Fail("cannot write " + path);
   return true;
 }
@@ -98,9 +104,11 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 // tree, skipping the members listed in without. Names are sorted byte by
 // byte, so the order does not depend on the file system.
 bool Walk(const std::string& dir, const std::string& relative, int parent,
-          const std::vector<std::string>& without, std::vector<Directory>& tree) {
+          const std::vector<std::string>& without,
+          std::vector<Directory>& tree) {
   DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) return Fail("cannot list " + dir + ": " + strerror(errno));
+  if (handle == nullptr)
+    return Fail("cannot list " + dir + ": " + strerror(errno));
   std::vector<std::string> names;
   while (dirent* entry = readdir(handle)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
@@ -110,25 +118,30 @@ bool Walk(const std::string& dir, const std::string& relative, int parent,
   std::sort(names.begin(), names.end());
 
   const int row = int(tree.size());
-  tree.push_back({relative.empty() ? kRootName : relative.substr(relative.rfind('/') + 1),
-                  parent, {}});
+  tree.push_back(
+      {relative.empty() ? kRootName : relative.substr(relative.rfind('/') + 1),
+       parent,
+       {}});
   std::vector<std::string> subdirs;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
-    const std::string memberPath = relative.empty() ? name : relative + "/" + name;
+    const std::string memberPath =
+        relative.empty() ? name : relative + "/" + name;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return Fail("cannot stat " + path);
     if (S_ISDIR(info.st_mode)) {
       subdirs.push_back(name);
     } else if (S_ISREG(info.st_mode)) {
-      if (std::find(without.begin(), without.end(), memberPath) == without.end())
+      if (std::find(without.begin(), without.end(), memberPath) ==
+          without.end())
         tree[row].files.push_back({name, path});
     } else {
       return Fail(path + " is neither a file nor a directory");
     }
   }
   for (const std::string& name : subdirs) {
-    const std::string memberPath = relative.empty() ? name : relative + "/" + name;
+    const std::string memberPath =
+        relative.empty() ? name : relative + "/" + name;
     if (!Walk(dir + "/" + name, memberPath, row, without, tree)) return false;
   }
   return true;
@@ -158,8 +171,8 @@ bool Decompress(const c4_Bytes& stored, int size, std::string& out) {
   // One byte more than expected, so an over-long stream shows as such.
   out.assign(size_t(size) + 1, '\0');
   uLongf length = uLongf(out.size());
-  const int code = uncompress(reinterpret_cast<Bytef*>(&out[0]), &length, stored.Contents(),
-                              uLong(stored.Size()));
+  const int code = uncompress(reinterpret_cast<Bytef*>(&out[0]), &length,
+                              stored.Contents(), uLong(stored.Size()));
   if (code != Z_OK || length != uLongf(size)) return false;
   out.resize(length);
   return true;
@@ -175,7 +188,8 @@ bool StoredForm(const std::string& plain, std::string& stored) {
 
 std::string PathOf(const std::vector<Directory>& tree, int row) {
   std::string path;
-  for (; row > 0; row = tree[size_t(row)].parent) path = "/" + tree[size_t(row)].name + path;
+  for (; row > 0; row = tree[size_t(row)].parent)
+    path = "/" + tree[size_t(row)].name + path;
   return path.empty() ? "/" : path;
 }
 
@@ -194,7 +208,8 @@ bool Attach(const std::string& output, const std::vector<Directory>& tree) {
     c4_View files = dirs[index](p.files).GetView();
     for (const Member& member : dir.files) {
       std::string plain, stored;
-      if (!ReadFile(member.path, plain) || !StoredForm(plain, stored)) return false;
+      if (!ReadFile(member.path, plain) || !StoredForm(plain, stored))
+        return false;
       c4_Row file;
       file(p.name).SetString(member.name.c_str());
       file(p.size).SetInt(int(plain.size()));
@@ -221,29 +236,36 @@ bool Verify(const std::string& executable, const std::vector<Directory>& tree) {
                 (layout != nullptr ? layout : "") + "\"");
   c4_View dirs = storage.ViewRef("dirs").GetView();
   if (dirs.RowCount() != int(tree.size()))
-    return Fail(executable + ": " + std::to_string(dirs.RowCount()) + " directories stored, " +
-                std::to_string(tree.size()) + " in the tree");
+    return Fail(executable + ": " + std::to_string(dirs.RowCount()) +
+                " directories stored, " + std::to_string(tree.size()) +
+                " in the tree");
   for (size_t k = 0; k < tree.size(); ++k) {
     const Directory& dir = tree[k];
-    const std::string where = executable + ": directory " + PathOf(tree, int(k));
+    const std::string where =
+        executable + ": directory " + PathOf(tree, int(k));
     if (dir.name != dirs[int(k)](p.name).GetString() ||
         dir.parent != dirs[int(k)](p.parent).GetInt())
-      return Fail(where + ": stored as \"" + dirs[int(k)](p.name).GetString() + "\" below row " +
+      return Fail(where + ": stored as \"" + dirs[int(k)](p.name).GetString() +
+                  "\" below row " +
                   std::to_string(dirs[int(k)](p.parent).GetInt()));
     c4_View files = dirs[int(k)](p.files).GetView();
     if (files.RowCount() != int(dir.files.size()))
-      return Fail(where + ": " + std::to_string(files.RowCount()) + " members stored, " +
-                  std::to_string(dir.files.size()) + " in the tree");
+      return Fail(where + ": " + std::to_string(files.RowCount()) +
+                  " members stored, " + std::to_string(dir.files.size()) +
+                  " in the tree");
     for (size_t f = 0; f < dir.files.size(); ++f) {
       const Member& member = dir.files[f];
       const std::string what = where + ": member " + member.name;
       std::string plain, wanted;
-      if (!ReadFile(member.path, plain) || !StoredForm(plain, wanted)) return false;
+      if (!ReadFile(member.path, plain) || !StoredForm(plain, wanted))
+        return false;
       c4_Cursor row = files[int(f)];
       if (member.name != row(p.name).GetString())
         return Fail(what + ": stored as \"" + row(p.name).GetString() + "\"");
-      if (row(p.size).GetInt() != int(plain.size())) return Fail(what + ": wrong size");
-      if (row(p.date).GetInt() != kMemberDate) return Fail(what + ": wrong date");
+      if (row(p.size).GetInt() != int(plain.size()))
+        return Fail(what + ": wrong size");
+      if (row(p.date).GetInt() != kMemberDate)
+        return Fail(what + ": wrong date");
       const c4_Bytes stored = row(p.contents).GetBytes();
       if (stored.Size() != int(wanted.size()) ||
           memcmp(stored.Contents(), wanted.data(), wanted.size()) != 0)
@@ -252,7 +274,8 @@ bool Verify(const std::string& executable, const std::vector<Directory>& tree) {
       // differs from the size, and it must give the file's bytes.
       if (stored.Size() != int(plain.size())) {
         std::string unpacked;
-        if (!Decompress(stored, int(plain.size()), unpacked) || unpacked != plain)
+        if (!Decompress(stored, int(plain.size()), unpacked) ||
+            unpacked != plain)
           return Fail(what + ": does not decompress to the file's bytes");
       }
     }
@@ -261,9 +284,10 @@ bool Verify(const std::string& executable, const std::vector<Directory>& tree) {
 }
 
 int Usage() {
-  fprintf(stderr,
-          "usage: archive_writer IMAGE TREE OUTPUT [--without PATH]...\n"
-          "       archive_writer --verify EXECUTABLE TREE [--without PATH]...\n");
+  fprintf(
+      stderr,
+      "usage: archive_writer IMAGE TREE OUTPUT [--without PATH]...\n"
+      "       archive_writer --verify EXECUTABLE TREE [--without PATH]...\n");
   return 1;
 }
 
@@ -293,7 +317,8 @@ int main(int argc, char** argv) {
   std::string image;
   bool done = ReadFile(positional[0], image) && WriteFile(partial, image) &&
               Attach(partial, tree) && Verify(partial, tree);
-  if (done && chmod(partial.c_str(), 0755) != 0) done = Fail("cannot make " + partial + " executable");
+  if (done && chmod(partial.c_str(), 0755) != 0)
+    done = Fail("cannot make " + partial + " executable");
   if (done && rename(partial.c_str(), output.c_str()) != 0)
     done = Fail("cannot rename " + partial + " to " + output);
   if (!done) {

@@ -28,4 +28,4 @@ bool FindOwnExecutable() {
   return true;
 }
 
-const char *OwnExecutable() { return ownPath; }
+const char* OwnExecutable() { return ownPath; }

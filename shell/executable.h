@@ -10,6 +10,6 @@ bool FindOwnExecutable();
 
 // The native path FindOwnExecutable found; "" before it succeeded. The
 // pointer stays valid for the life of the process.
-const char *OwnExecutable();
+const char* OwnExecutable();
 
 #endif  // SHELL_EXECUTABLE_H_

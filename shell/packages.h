@@ -12,16 +12,16 @@ extern "C" {
 // whole byte strings) in interp, replacing Tcl's built-in command of that
 // name there, and provides package "zlib" "1.0" in place of the core's
 // entry. Returns TCL_OK, or TCL_ERROR with the message in the result.
-int Zlib_Init(Tcl_Interp *interp);
+int Zlib_Init(Tcl_Interp* interp);
 
 // Creates the command `rechan`, which makes channels whose reads, writes,
 // seeks and close run a script command prefix, and provides package
 // "rechan" "1.0". Returns TCL_ERROR when the running Tcl is older than 8.4.
-int Rechan_Init(Tcl_Interp *interp);
+int Rechan_Init(Tcl_Interp* interp);
 
 // Creates the command `librarypath`, which reads or replaces Tcl's library
 // path, and provides package "lpm" "1.1". Returns TCL_OK.
-int Lpm_Init(Tcl_Interp *interp);
+int Lpm_Init(Tcl_Interp* interp);
 
 }  // extern "C"
 

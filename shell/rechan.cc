@@ -22,25 +22,26 @@ constexpr int kModeBits = TCL_READABLE | TCL_WRITABLE;
 // with or transferred to another one); once the interpreter is deleted,
 // `interp` is null and such channels stop running scripts.
 struct InterpLink {
-  Tcl_Interp *interp;
+  Tcl_Interp* interp;
   int references;
 };
 
 constexpr char kLinkKey[] = "rechan";
 
-void ReleaseLink(InterpLink *link) {
+void ReleaseLink(InterpLink* link) {
   if (--link->references == 0) delete link;
 }
 
-void InterpGone(ClientData data, Tcl_Interp *) {
-  auto *link = static_cast<InterpLink *>(data);
+void InterpGone(ClientData data, Tcl_Interp*) {
+  auto* link = static_cast<InterpLink*>(data);
   link->interp = nullptr;
   ReleaseLink(link);
 }
 
 // Returns the link of interp with one more reference for the caller.
-InterpLink *AcquireLink(Tcl_Interp *interp) {
-  auto *link = static_cast<InterpLink *>(Tcl_GetAssocData(interp, kLinkKey, nullptr));
+InterpLink* AcquireLink(Tcl_Interp* interp) {
+  auto* link =
+      static_cast<InterpLink*>(Tcl_GetAssocData(interp, kLinkKey, nullptr));
   if (link == nullptr) {
     link = new InterpLink{interp, 1};
     Tcl_SetAssocData(interp, kLinkKey, InterpGone, link);
@@ -62,12 +63,12 @@ struct RechanInstance {
   // procedure keeps readable out while this is set: a drained channel is
   // not reported readable every tick for nothing.
   bool drained;
-  InterpLink *link;  // the interpreter in which every callback runs
-  Tcl_Obj *cmdPrefix;
-  Tcl_Obj *seekVerb;
-  Tcl_Obj *readVerb;
-  Tcl_Obj *writeVerb;
-  Tcl_Obj *nameObj;
+  InterpLink* link;  // the interpreter in which every callback runs
+  Tcl_Obj* cmdPrefix;
+  Tcl_Obj* seekVerb;
+  Tcl_Obj* readVerb;
+  Tcl_Obj* writeVerb;
+  Tcl_Obj* nameObj;
   Tcl_TimerToken timer;  // the pending tick, or null
   // Set while a close is waiting for the idle loop: the script closed the
   // channel from inside one of its own read, write or seek callbacks.
@@ -77,13 +78,14 @@ struct RechanInstance {
 // Names channels across all interpreters of the process: rechan1, rechan2...
 long long rechanCounter = 0;
 
-Tcl_Obj *HeldObj(Tcl_Obj *obj) {
+Tcl_Obj* HeldObj(Tcl_Obj* obj) {
   Tcl_IncrRefCount(obj);
   return obj;
 }
 
-RechanInstance *RechanNew(Tcl_Interp *interp, Tcl_Obj *cmdPrefix, int mode, const char *name) {
-  auto *instance = new RechanInstance;
+RechanInstance* RechanNew(Tcl_Interp* interp, Tcl_Obj* cmdPrefix, int mode,
+                          const char* name) {
+  auto* instance = new RechanInstance;
   instance->chan = nullptr;
   instance->mode = mode;
   instance->watchMask = 0;
@@ -100,10 +102,12 @@ RechanInstance *RechanNew(Tcl_Interp *interp, Tcl_Obj *cmdPrefix, int mode, cons
   return instance;
 }
 
-void FreeInstance(char *data) { delete reinterpret_cast<RechanInstance *>(data); }
+void FreeInstance(char* data) {
+  delete reinterpret_cast<RechanInstance*>(data);
+}
 
 void CloseDeferred(ClientData data) {
-  auto *instance = static_cast<RechanInstance *>(data);
+  auto* instance = static_cast<RechanInstance*>(data);
   instance->closeDeferred = false;
   Tcl_Close(nullptr, instance->chan);
 }
@@ -113,11 +117,13 @@ void CloseDeferred(ClientData data) {
 // still running (a write ends in a panic), so a script that closes the
 // channel in its callback only drops its own reference; when that was the
 // last one, the real close follows from the idle loop.
-int EvalHoldingChannel(RechanInstance *instance, Tcl_Interp *interp, Tcl_Obj *command) {
+int EvalHoldingChannel(RechanInstance* instance, Tcl_Interp* interp,
+                       Tcl_Obj* command) {
   Tcl_RegisterChannel(nullptr, instance->chan);
   // Not held by anyone before: Tcl is closing the channel right now.
   const bool held = Tcl_IsChannelShared(instance->chan);
-  const int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+  const int code =
+      Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
   const bool stillHeld = Tcl_IsChannelShared(instance->chan);
   Tcl_DetachChannel(nullptr, instance->chan);
   if (held && !stillHeld && !instance->closeDeferred) {
@@ -134,14 +140,14 @@ int EvalHoldingChannel(RechanInstance *instance, Tcl_Interp *interp, Tcl_Obj *co
 // (one reference, for the caller to release) when the script succeeded;
 // false when it failed or its interpreter is gone. closing marks the close
 // callback, which runs while Tcl is already taking the channel down.
-bool RunCallback(RechanInstance *instance, Tcl_Obj *verb, Tcl_Obj *first, Tcl_Obj *second,
-                 Tcl_Obj **result, bool closing = false) {
+bool RunCallback(RechanInstance* instance, Tcl_Obj* verb, Tcl_Obj* first,
+                 Tcl_Obj* second, Tcl_Obj** result, bool closing = false) {
   if (first != nullptr) Tcl_IncrRefCount(first);
   if (second != nullptr) Tcl_IncrRefCount(second);
-  Tcl_Interp *interp = instance->link->interp;
+  Tcl_Interp* interp = instance->link->interp;
   bool succeeded = false;
   if (interp != nullptr && !Tcl_InterpDeleted(interp)) {
-    Tcl_Obj *command = HeldObj(Tcl_DuplicateObj(instance->cmdPrefix));
+    Tcl_Obj* command = HeldObj(Tcl_DuplicateObj(instance->cmdPrefix));
     Tcl_ListObjAppendElement(nullptr, command, verb);
     Tcl_ListObjAppendElement(nullptr, command, instance->nameObj);
     if (first != nullptr) Tcl_ListObjAppendElement(nullptr, command, first);
@@ -150,9 +156,9 @@ bool RunCallback(RechanInstance *instance, Tcl_Obj *verb, Tcl_Obj *first, Tcl_Ob
     Tcl_Preserve(interp);
     Tcl_Preserve(instance);
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
-    const int code = closing
-                         ? Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT)
-                         : EvalHoldingChannel(instance, interp, command);
+    const int code = closing ? Tcl_EvalObjEx(interp, command,
+                                             TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT)
+                             : EvalHoldingChannel(instance, interp, command);
     if (code == TCL_OK) {
       *result = HeldObj(Tcl_GetObjResult(interp));
       succeeded = true;
@@ -169,15 +175,16 @@ bool RunCallback(RechanInstance *instance, Tcl_Obj *verb, Tcl_Obj *first, Tcl_Ob
 
 void RechanTimerProc(ClientData data);
 
-void ArmTimer(RechanInstance *instance) {
+void ArmTimer(RechanInstance* instance) {
   if (instance->watchMask != 0 && instance->timer == nullptr)
-    instance->timer = Tcl_CreateTimerHandler(kPollMilliseconds, RechanTimerProc, instance);
+    instance->timer =
+        Tcl_CreateTimerHandler(kPollMilliseconds, RechanTimerProc, instance);
 }
 
 // After a write or a seek the channel may be readable again; Tcl does not
 // ask for events after those operations, so the tick is armed here for the
 // events it last asked for.
-void Revive(RechanInstance *instance) {
+void Revive(RechanInstance* instance) {
   instance->drained = false;
   instance->watchMask = instance->mode;
   if (instance->interestMask != 0) ArmTimer(instance);
@@ -185,19 +192,20 @@ void Revive(RechanInstance *instance) {
 
 // Every failure of a channel operation reaches Tcl as EBADF; the script's
 // own message is not passed on.
-int FailOperation(int *errorCodePtr) {
+int FailOperation(int* errorCodePtr) {
   *errorCodePtr = EBADF;
   return -1;
 }
 
-int RechanInput(ClientData data, char *buffer, int wanted, int *errorCodePtr) {
-  auto *instance = static_cast<RechanInstance *>(data);
+int RechanInput(ClientData data, char* buffer, int wanted, int* errorCodePtr) {
+  auto* instance = static_cast<RechanInstance*>(data);
   if ((instance->mode & TCL_READABLE) == 0) return FailOperation(errorCodePtr);
-  Tcl_Obj *result = nullptr;
-  if (!RunCallback(instance, instance->readVerb, Tcl_NewIntObj(wanted), nullptr, &result))
+  Tcl_Obj* result = nullptr;
+  if (!RunCallback(instance, instance->readVerb, Tcl_NewIntObj(wanted), nullptr,
+                   &result))
     return FailOperation(errorCodePtr);
   int length = 0;
-  const unsigned char *bytes = Tcl_GetByteArrayFromObj(result, &length);
+  const unsigned char* bytes = Tcl_GetByteArrayFromObj(result, &length);
   if (length > wanted) {
     Tcl_DecrRefCount(result);
     return FailOperation(errorCodePtr);
@@ -212,12 +220,14 @@ int RechanInput(ClientData data, char *buffer, int wanted, int *errorCodePtr) {
   return length;
 }
 
-int RechanOutput(ClientData data, const char *bytes, int count, int *errorCodePtr) {
-  auto *instance = static_cast<RechanInstance *>(data);
+int RechanOutput(ClientData data, const char* bytes, int count,
+                 int* errorCodePtr) {
+  auto* instance = static_cast<RechanInstance*>(data);
   if ((instance->mode & TCL_WRITABLE) == 0) return FailOperation(errorCodePtr);
-  Tcl_Obj *result = nullptr;
+  Tcl_Obj* result = nullptr;
   if (!RunCallback(instance, instance->writeVerb,
-                   Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(bytes), count),
+                   Tcl_NewByteArrayObj(
+                       reinterpret_cast<const unsigned char*>(bytes), count),
                    nullptr, &result))
     return FailOperation(errorCodePtr);
   int taken = -1;
@@ -231,14 +241,16 @@ int RechanOutput(ClientData data, const char *bytes, int count, int *errorCodePt
   return taken;
 }
 
-Tcl_WideInt RechanWideSeek(ClientData data, Tcl_WideInt offset, int seekMode, int *errorCodePtr) {
-  auto *instance = static_cast<RechanInstance *>(data);
-  Tcl_Obj *result = nullptr;
-  if (!RunCallback(instance, instance->seekVerb, Tcl_NewWideIntObj(offset), Tcl_NewIntObj(seekMode),
-                   &result))
+Tcl_WideInt RechanWideSeek(ClientData data, Tcl_WideInt offset, int seekMode,
+                           int* errorCodePtr) {
+  auto* instance = static_cast<RechanInstance*>(data);
+  Tcl_Obj* result = nullptr;
+  if (!RunCallback(instance, instance->seekVerb, Tcl_NewWideIntObj(offset),
+                   Tcl_NewIntObj(seekMode), &result))
     return FailOperation(errorCodePtr);
   Tcl_WideInt position = -1;
-  const bool isPosition = Tcl_GetWideIntFromObj(nullptr, result, &position) == TCL_OK;
+  const bool isPosition =
+      Tcl_GetWideIntFromObj(nullptr, result, &position) == TCL_OK;
   Tcl_DecrRefCount(result);
   if (!isPosition || position < 0) return FailOperation(errorCodePtr);
   Revive(instance);
@@ -247,8 +259,9 @@ Tcl_WideInt RechanWideSeek(ClientData data, Tcl_WideInt offset, int seekMode, in
 
 // Tcl refuses to seek a channel type without this procedure, although with
 // the wide one present it never calls it.
-int RechanSeek(ClientData data, long offset, int seekMode, int *errorCodePtr) {
-  const Tcl_WideInt position = RechanWideSeek(data, offset, seekMode, errorCodePtr);
+int RechanSeek(ClientData data, long offset, int seekMode, int* errorCodePtr) {
+  const Tcl_WideInt position =
+      RechanWideSeek(data, offset, seekMode, errorCodePtr);
   if (position > INT_MAX) {
     *errorCodePtr = EOVERFLOW;
     return -1;
@@ -256,11 +269,12 @@ int RechanSeek(ClientData data, long offset, int seekMode, int *errorCodePtr) {
   return static_cast<int>(position);
 }
 
-int RechanClose(ClientData data, Tcl_Interp *) {
-  auto *instance = static_cast<RechanInstance *>(data);
-  Tcl_Obj *ignored = nullptr;
-  Tcl_Obj *closeVerb = HeldObj(Tcl_NewStringObj("close", -1));
-  if (RunCallback(instance, closeVerb, nullptr, nullptr, &ignored, true)) Tcl_DecrRefCount(ignored);
+int RechanClose(ClientData data, Tcl_Interp*) {
+  auto* instance = static_cast<RechanInstance*>(data);
+  Tcl_Obj* ignored = nullptr;
+  Tcl_Obj* closeVerb = HeldObj(Tcl_NewStringObj("close", -1));
+  if (RunCallback(instance, closeVerb, nullptr, nullptr, &ignored, true))
+    Tcl_DecrRefCount(ignored);
   Tcl_DecrRefCount(closeVerb);
   if (instance->closeDeferred) Tcl_CancelIdleCall(CloseDeferred, instance);
   if (instance->timer != nullptr) Tcl_DeleteTimerHandler(instance->timer);
@@ -276,14 +290,14 @@ int RechanClose(ClientData data, Tcl_Interp *) {
 }
 
 void RechanTimerProc(ClientData data) {
-  auto *instance = static_cast<RechanInstance *>(data);
+  auto* instance = static_cast<RechanInstance*>(data);
   instance->timer = nullptr;
   // Last: an event handler may close the channel and free the instance.
   Tcl_NotifyChannel(instance->chan, instance->watchMask);
 }
 
 void RechanWatch(ClientData data, int mask) {
-  auto *instance = static_cast<RechanInstance *>(data);
+  auto* instance = static_cast<RechanInstance*>(data);
   instance->interestMask = mask & instance->mode;
   if (mask == 0) {
     if (instance->timer != nullptr) Tcl_DeleteTimerHandler(instance->timer);
@@ -295,19 +309,14 @@ void RechanWatch(ClientData data, int mask) {
   ArmTimer(instance);
 }
 
-int RechanGetHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
+int RechanGetHandle(ClientData, int, ClientData*) { return TCL_ERROR; }
 
 Tcl_ChannelType rechanChannelType = {
-    "rechan",
-    TCL_CHANNEL_VERSION_5,
-    RechanClose,
-    RechanInput,
-    RechanOutput,
-    RechanSeek,
+    "rechan",       TCL_CHANNEL_VERSION_5, RechanClose,
+    RechanInput,    RechanOutput,          RechanSeek,
     nullptr,  // set option
     nullptr,  // get option
-    RechanWatch,
-    RechanGetHandle,
+    RechanWatch,    RechanGetHandle,
     nullptr,  // close2
     nullptr,  // block mode: nothing to switch
     nullptr,  // flush
@@ -318,7 +327,8 @@ Tcl_ChannelType rechanChannelType = {
 };
 
 // rechan command mode
-int RechanObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int RechanObjCmd(ClientData, Tcl_Interp* interp, int objc,
+                 Tcl_Obj* const objv[]) {
   if (objc != 3) {
     Tcl_WrongNumArgs(interp, 1, objv, "command mode");
     return TCL_ERROR;
@@ -332,7 +342,7 @@ int RechanObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
   char name[32];
   std::snprintf(name, sizeof name, "rechan%lld", ++rechanCounter);
-  RechanInstance *instance = RechanNew(interp, objv[1], mode, name);
+  RechanInstance* instance = RechanNew(interp, objv[1], mode, name);
   instance->chan = Tcl_CreateChannel(&rechanChannelType, name, instance, mode);
   Tcl_RegisterChannel(interp, instance->chan);
   Tcl_SetChannelOption(interp, instance->chan, "-buffering", "none");
@@ -343,7 +353,7 @@ int RechanObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
 }  // namespace
 
-extern "C" int Rechan_Init(Tcl_Interp *interp) {
+extern "C" int Rechan_Init(Tcl_Interp* interp) {
   if (Tcl_PkgRequire(interp, "Tcl", "8.4", 0) == nullptr) return TCL_ERROR;
   Tcl_CreateObjCommand(interp, "rechan", RechanObjCmd, nullptr, nullptr);
   return Tcl_PkgProvide(interp, "rechan", "1.0");

@@ -261,8 +261,7 @@ bool c4_HashViewer::KeysEqual(int dataRow, c4_Sequence* keySequence, int keyRow,
     // compares as the empty value.
     if (keySequence->HandlerAt(column)->Type() == type)
       keySequence->GetValue(keyRow, keySequence->PropIdAt(column), wanted);
-    if (CompareByType(type, stored, wanted) != 0)
-      return false;
+    if (CompareByType(type, stored, wanted) != 0) return false;
   }
   return true;
 }
