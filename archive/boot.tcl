@@ -97,8 +97,9 @@ proc tclInit {} {
 	    ::vfs::posixError ::vfs::states ::vfs::tclprocMount ::vfs::unmount
 	    ::vfs::urlMount ::vfs::zip
 	    ::vb4vfs::CloseWriters ::vb4vfs::CreateFile ::vb4vfs::CurrentRow
-	    ::vb4vfs::Elements ::vb4vfs::FileNames ::vb4vfs::FindDir
-	    ::vb4vfs::Finish ::vb4vfs::MemoryChannel ::vb4vfs::NoSuchFile
+	    ::vb4vfs::Elements ::vb4vfs::Entry ::vb4vfs::FileNames
+	    ::vb4vfs::FindDir ::vb4vfs::Finish ::vb4vfs::Listing
+	    ::vb4vfs::Lookup ::vb4vfs::MemoryChannel ::vb4vfs::NoSuchFile
 	    ::vb4vfs::OpenRead ::vb4vfs::OpenWrite ::vb4vfs::ReadChannel
 	    ::vb4vfs::StoreWritten ::vb4vfs::Writable ::vb4vfs::_mount
 	    ::vb4vfs::_umount ::vb4vfs::delete ::vb4vfs::do_close ::vb4vfs::getdir
