@@ -116,6 +116,9 @@ proc ::vfs::vb4::handler {tag cmd root relative actualpath args} {
 	    return -code error "unknown file system operation \"$cmd\""
 	}
     }
+    if {$code == 0} {
+	return $result
+    }
     if {$code == 1} {
 	set errorCode [dict get $options -errorcode]
 	if {[lindex $errorCode 0] eq "POSIX"
