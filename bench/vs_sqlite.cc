@@ -5,7 +5,8 @@
 // (lower is better for ours; for sizes the ratio of the bytes on disk).
 // Beside sum, `ratio sum_floor` is ours against a plain C read of the same
 // column's bytes from the file (pread into a reused buffer, summed); ours
-// reads the column's runs into a reused buffer of the same size.
+// reads the column's runs into a reused buffer of the same size, and the
+// plain read takes its own turn among the peers.
 //
 // Both sides are durable. Ours commits with its data syncs; SQLite runs with
 // its default rollback journal and synchronous=FULL (the peer the ratios are
