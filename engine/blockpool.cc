@@ -103,19 +103,15 @@ class Pool {
   // again from its start. Emptied regions stay mapped up to kKeptRegions: a
   // program that builds and drops storages of tens of MB would otherwise
   // fault every page of them in anew each time, which costs more than
-  // writing them (on some virtual machines about 25 us a 4 KB page, when no
+  // writing them (on some virtual machines about 25 us a 4 KB page when no
   // huge page is to be had, and milliseconds when the kernel first compacts
-  // memory for one). All but the first are marked free to the kernel: under
-  // memory pressure it takes their pages back, and writing them later
-  // faults in fresh ones, as for a new region; otherwise they are written
-  // in place.
+  // memory for one). They are not handed to the kernel as free to take
+  // (MADV_FREE): a region emptied and filled again by every open would then
+  // fault its pages in each time.
   void Keep(Region& region) {
     region.freeList = nullptr;
     region.fresh = 0;
     region.kept = true;
-#ifdef MADV_FREE
-    if (kept_ > 0) madvise(region.base, kRegionLength, MADV_FREE);
-#endif
     ++kept_;
   }
 

@@ -2,8 +2,7 @@
 // time costs far more than writing it, so whole 4096-byte blocks are carved
 // from 2 MB regions that the kernel is asked to back with huge pages: one
 // fault then maps hundreds of segments. A region none of whose blocks is in
-// use stays mapped for the blocks to come, up to 64 MB of such regions
-// (those beyond the first the kernel may take back under memory pressure);
+// use stays mapped for the blocks to come, up to 64 MB of such regions;
 // past that it goes back to the system. Other lengths come from the heap.
 #ifndef ENGINE_BLOCKPOOL_H_
 #define ENGINE_BLOCKPOOL_H_
