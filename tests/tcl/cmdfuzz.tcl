@@ -401,7 +401,7 @@ proc Scenario {} {
             # it, so no derived view follows it), mostly with subview
             # columns, which the storage cannot hold that many of. A
             # refused resize changes nothing; one that is taken (a view of
-            # other columns only may hold that many rows) is read once and
+            # narrow columns only may hold that many rows) is read once and
             # sized back at once, so later calls never walk or follow
             # billions of rows.
             set p [pick {db.h db.h f1.h}]
@@ -412,9 +412,20 @@ proc Scenario {} {
             } else {
                 set layout [TypedLayout]
             }
-            set script "unset -nocomplain h o ob\nvb::view layout $p [list $layout]\nvb::view size $p [small 5]\n"
-            for {set k [small 4]} {$k > 0} {incr k -1} {
-                append script "catch {vb::set $p![small 5].kids![small 3] x [list [Value]]}\n"
+            # Laid out anew each time, so no column keeps values of earlier
+            # rows: a view that may take the resize holds only empty rows,
+            # whose columns grow without taking memory (values would widen
+            # an int column to a byte a row, 2 GB). Values go only into
+            # views with subview columns, which must refuse.
+            set script "unset -nocomplain h o ob\ncatch {vb::view delete $p}\n"
+            append script "vb::view layout $p [list $layout]\nvb::view size $p [small 5]\n"
+            if {$fixed} {
+                for {set k [small 4]} {$k > 0} {incr k -1} {
+                    append script "catch {vb::set $p![small 5].kids![small 3] x [list [Value]]}\n"
+                }
+                for {set k [small 3]} {$k > 0} {incr k -1} {
+                    append script "catch {vb::set $p![small 5] [pick {name age contents}] [list [Value]]}\n"
+                }
             }
             append script "set before \[vb::view size $p\]\n"
             if {$fixed && [chance 0.5]} {
