@@ -26,14 +26,15 @@
 #       each seed in a child process of this program; prints each seed's
 #       time and peak memory and the figures, and keeps the log of every
 #       seed that failed as cmdfuzz-SEED.log. A seed that runs past S
-#       seconds (900) or grows past MB megabytes resident (4096) is killed
-#       and is a finding too (a runaway).
+#       seconds (by default 0.03 s a call, at least 60) or grows past MB
+#       megabytes resident (4096) is killed and is a finding too (a
+#       runaway): a seed of 10000 calls takes 3-40 s under the sanitizers.
 #   -skip {FAMILY ...} (with either form) leaves those scenario families
 #       out (move twoview later self base huge nested), for runs over a
 #       fault that is known and not mended yet.
 
 set options [dict create -seed 1 -calls 2000 -log {} -seeds {} -skip {} \
-                 -maxtime 900 -maxrss 4096]
+                 -maxtime {} -maxrss 4096]
 for {set k 0} {$k < [llength $argv]} {incr k} {
     set word [lindex $argv $k]
     if {$word eq "-seeds"} {
@@ -111,6 +112,9 @@ proc Spread {numbers} {
 if {[dict get $options -seeds] ne {}} {
     lassign [dict get $options -seeds] first last
     set calls [dict get $options -calls]
+    if {[dict get $options -maxtime] eq {}} {
+        dict set options -maxtime [expr {max(60, int($calls * 0.03))}]
+    }
     set findings {}
     set times {}
     set peaks {}
