@@ -1157,7 +1157,18 @@ proc Run {calls} {
         }
         if {[catch {uplevel #0 $words} result] == 0 &&
                 [regexp {^view[0-9]+$|^mine$} $result]} {
-            lappend views $result
+            # A view of many rows (a join of joins, a pair of large views)
+            # would make later operators over it sort and walk them for
+            # minutes: it is closed at once (logged, so a log replays it).
+            if {[catch {$result size} rows] || $rows <= 5000} {
+                lappend views $result
+            } else {
+                if {$logChannel ne {}} {
+                    puts $logChannel [list catch [list $result close]]
+                    flush $logChannel
+                }
+                catch {$result close}
+            }
         }
         # Keep the lists short, so names that still live come up often.
         if {[llength $views] > 40} {
