@@ -880,28 +880,26 @@ set helpers {
         }
         return [list $n $rows]
     }
-    # The view a cursor names: its text less the row index, and less every
+    # The view a cursor names, for cursors written plainly (names and row
+    # numbers between . and !): its text less the row index, and less every
     # step from the first row number followed by a name that is not a
     # subview column there (such a path ends before that row number); {}
-    # when the text has no row index.
+    # for other cursors, whose view is not worked out here.
     proc cursorview {cursor} {
-        if {![regexp {^(.*?)[^0-9A-Za-z_]+[0-9]+[^\x00-/\x80-\xff]*$} $cursor - path]} {
+        set word {[0-9A-Za-z_]+}
+        set plain "^(${word}\[.!\]${word}(\[.!\]\[0-9\]+\[.!\]${word})*)\[.!\]\[0-9\]+\$"
+        if {![regexp $plain $cursor - path]} {
             return {}
         }
-        return [subviewpath $path]
-    }
-    proc subviewpath {path} {
-        if {![regexp {^(.*?)[^0-9A-Za-z_]+[0-9]+[^0-9A-Za-z_]+([0-9A-Za-z_]+)$} $path - parent name]} {
-            return $path
+        set parts [regexp -all -inline $word $path]
+        set view [lindex $parts 0].[lindex $parts 1]
+        foreach {row name} [lrange $parts 2 end] {
+            if {[catch {vb::view info $view} props] || "$name:V" ni $props} {
+                break
+            }
+            append view !$row.$name
         }
-        set real [subviewpath $parent]
-        if {$real ne $parent} {
-            return $real
-        }
-        if {[catch {vb::view info $parent} props] || "$name:V" ni $props} {
-            return $parent
-        }
-        return $path
+        return $view
     }
     # A channel write changes the bytes of its own row and of no other.
     proc checkedwrite {chan value} {
