@@ -167,13 +167,15 @@ proc small {n} {
 
 # ---- words ----
 
+# A row index that grows a view makes it at most 1000 rows: loops nest two
+# deep, and over a larger view they would run for hours.
 proc Index {} {
     if {[chance 0.6]} {
         return [small 8]
     }
     pick {end end -1 x {} 2147483647 2147483648 -2147483648 -2147483649
         4294967295 4294967296 4294967297 18446744073709551615 -4294967296
-        1.5 0x7 " 2" end-1 99999 1e3}
+        1.5 0x7 " 2" end-1 999 1e3}
 }
 # Row counts for resizes: never a count that would make billions of rows.
 proc Count {} {
