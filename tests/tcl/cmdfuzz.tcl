@@ -1159,8 +1159,9 @@ proc Run {calls} {
                 [regexp {^view[0-9]+$|^mine$} $result]} {
             # A view of many rows (a join of joins, a pair of large views)
             # would make later operators over it sort and walk them for
-            # minutes: it is closed at once (logged, so a log replays it).
-            if {[catch {$result size} rows] || $rows <= 5000} {
+            # minutes, and a join of two such views holds their product:
+            # it is closed at once (logged, so a log replays it).
+            if {[catch {$result size} rows] || $rows <= 1000} {
                 lappend views $result
             } else {
                 if {$logChannel ne {}} {
