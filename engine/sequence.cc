@@ -14,7 +14,26 @@
 
 #include "compare.h"
 #include "handler.h"
-#include "view.h"
+
+namespace {
+
+// A private copy of a row, in a free-standing one-row sequence that maker
+// supplies, owned for the copy's lifetime: what a c4_Row is, made a layer
+// below the rows. Without a source: a row without columns.
+class PrivateRow {
+ public:
+  explicit PrivateRow(c4_Sequence* maker) : cursor(maker->NewPrivateRow(), 0) {}
+  PrivateRow(c4_Sequence* maker, c4_Cursor source) : PrivateRow(maker) {
+    cursor.sequence->SetRowValues(0, source);
+  }
+  PrivateRow(const PrivateRow&) = delete;
+  PrivateRow& operator=(const PrivateRow&) = delete;
+  ~PrivateRow() { cursor.sequence->DecRef(); }
+
+  c4_Cursor cursor;
+};
+
+}  // namespace
 
 // ---- c4_DependentList ----
 
@@ -249,16 +268,31 @@ void MoveValue(c4_Handler& handler, int from, int to) {
   c4_Sequence* nested = nullptr;
   if (value.Size() >= int(sizeof nested))
     memcpy(&nested, value.Contents(), sizeof nested);
-  const c4_View saved =
-      nested != nullptr ? c4_View(nested).DeepCopy() : c4_View();
+  c4_Sequence* const copy = nested != nullptr ? DeepCopyOf(*nested) : nullptr;
   handler.RemoveValues(from, 1);
   c4_Bytes empty;
   handler.ZeroValue(empty);
   handler.InsertValues(target, empty, 1);
-  if (nested != nullptr) {
-    c4_Sequence* copy = saved.Sequence();
+  if (copy != nullptr) {
     handler.StoreValue(target, c4_Bytes(&copy, sizeof copy));
+    copy->DecRef();
   }
+}
+
+c4_Sequence* DeepCopyOf(c4_Sequence& source) {
+  c4_Sequence* const copy = source.NewFreeSequence();
+  const int columns = source.HandlerCount();
+  for (int c = 0; c < columns; ++c)
+    copy->ColumnOfPropAdding(source.PropertyAt(c));
+  const int rows = source.RowCount();
+  if (rows <= 0) return copy;
+  // The copy is new, so no row of source reads its columns: the rows go in
+  // empty, then take source's values one by one.
+  const PrivateRow empty(copy);
+  if (!copy->InsertRows(0, empty.cursor, rows)) return copy;
+  for (int i = 0; i < rows; ++i)
+    if (!copy->SetRowValues(i, c4_Cursor(&source, i))) break;
+  return copy;
 }
 
 bool c4_Sequence::NarrowSearch(c4_Sequence*, int, int&, int&) { return true; }
@@ -373,7 +407,8 @@ bool ShowsOtherColumns(c4_Sequence* sequence) {
 // when every write was taken.
 bool SetValuesOneByOne(c4_Sequence* target, int row, c4_Cursor source) {
   // A private copy: the writes may move or overwrite the source row.
-  const c4_Row copy(source);
+  const PrivateRow privateCopy(target, source);
+  const c4_Cursor copy = privateCopy.cursor;
   c4_Sequence* from = copy.sequence;
   bool ok = true;
   const auto write = [&](const c4_Property& property) {
@@ -436,8 +471,8 @@ bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   // A row of this very sequence would be shifted, overwritten or freed under
   // the copy: copy it privately first.
   if (!same && from->ReadsColumnsOf(this)) {
-    c4_Row snapshot(source);
-    return c4_Sequence::InsertRows(row, snapshot, count);
+    const PrivateRow snapshot(this, source);
+    return c4_Sequence::InsertRows(row, snapshot.cursor, count);
   }
   // Columns are added, padded to the old row count, before the count grows.
   if (!same && !AddColumnsOf(from)) return false;
@@ -539,8 +574,8 @@ bool c4_Sequence::ResizeTo(int n) {
     // One empty row serves every growth (an append grows by a row each
     // time): it has no columns, and an insert only reads its source.
     // Plain process-wide data, reachable to the end.
-    static const c4_Row* const empty = new c4_Row;
-    return InsertRows(RowCount(), *empty, change);
+    static c4_Sequence* const empty = NewPrivateRow();
+    return InsertRows(RowCount(), c4_Cursor(empty, 0), change);
   }
   if (change < 0) return RemoveRows(n, -change);
   return true;
@@ -548,8 +583,8 @@ bool c4_Sequence::ResizeTo(int n) {
 
 bool c4_Sequence::SetRowValues(int row, c4_Cursor source) {
   if (source.sequence->ReadsColumnsOf(this)) {
-    c4_Row snapshot(source);
-    return c4_Sequence::SetRowValues(row, snapshot);
+    const PrivateRow snapshot(this, source);
+    return c4_Sequence::SetRowValues(row, snapshot.cursor);
   }
   c4_Sequence* from = source.sequence;
   // A sequence showing another's columns (a filter, sort or projection)
@@ -729,3 +764,11 @@ c4_ChangeNotice* c4_DerivedSeq::BeforeChange(c4_ChangeNotice& incoming) {
 }
 
 void c4_DerivedSeq::SetRowCount(int count) { underlying_->SetRowCount(count); }
+
+c4_Sequence* c4_DerivedSeq::NewPrivateRow() {
+  return underlying_->NewPrivateRow();
+}
+
+c4_Sequence* c4_DerivedSeq::NewFreeSequence() {
+  return underlying_->NewFreeSequence();
+}

@@ -131,6 +131,15 @@ class c4_Sequence {
   // numbers is derived again. Base: drops the column cache and tells this
   // sequence's own dependents.
   virtual void ColumnsChangedBeneath();
+  // The free-standing sequences the generic operations copy rows and
+  // subviews into, new and with one reference taken. They are stored
+  // sequences, a layer above this one: the stored sequence makes them and a
+  // derived sequence asks the one beneath it.
+  // One row and no columns, whose columns keep plain values: the private
+  // sequence of a row (c4_Row::MakePrivateRow).
+  virtual c4_Sequence* NewPrivateRow() = 0;
+  // No rows and no columns: the sequence of a new view (c4_View's).
+  virtual c4_Sequence* NewFreeSequence() = 0;
 
   // ---- non-virtual operations ----
 
@@ -268,6 +277,8 @@ class c4_DerivedSeq : public c4_Sequence {
   // Detaches, dropping the reference on the underlying sequence.
   ~c4_DerivedSeq() override;
   void SetRowCount(int count) override;
+  c4_Sequence* NewPrivateRow() override;
+  c4_Sequence* NewFreeSequence() override;
 
   c4_Sequence* Underlying() const { return underlying_; }
 
@@ -285,6 +296,12 @@ void ValueOf(const c4_Handler& handler, c4_Sequence& other, int row,
 // Leaves handler's value at from just before the value that stood at to. A
 // subview value travels as a free-standing copy of its rows.
 void MoveValue(c4_Handler& handler, int from, int to);
+
+// A free-standing sequence with source's columns and a copy of each of its
+// rows as source shows them, subviews copied too, one reference taken (the
+// copy a view's DeepCopy gives). Rows after one that cannot be copied keep
+// their zero values.
+c4_Sequence* DeepCopyOf(c4_Sequence& source);
 
 // Whether a row of source can give its value for column mine straight from
 // theirs, source's handler in the same column: the same property, neither

@@ -94,6 +94,9 @@ class c4_HandlerSeq : public c4_Sequence, public c4_FormatOwner {
   int Rows() override;
   int NestingDepth() const override;
   c4_Bytes& Scratch() override;
+  // NewRowSequence and NewFreeStandingSequence, whatever this sequence is.
+  c4_Sequence* NewPrivateRow() override;
+  c4_Sequence* NewFreeSequence() override;
 
   // One row, a new tree parsed from "[]" that this root owns (null without
   // memory for it), parent itself.
@@ -165,5 +168,16 @@ class c4_HandlerSeq : public c4_Sequence, public c4_FormatOwner {
 // The type letter a handler made from a description item gets: M items are
 // kept as B columns.
 char ColumnTypeOf(const c4_FieldDesc& item);
+
+// The free-standing sequences, new with one reference taken.
+// The private sequence of a row: one row, no columns. Its number, text and
+// bytes columns keep plain values, which a row mostly carries from one view
+// to another; a subview column is the format's own.
+c4_Sequence* NewRowSequence();
+// A view's: a stored sequence without a manager, no rows and no columns.
+// While memory for one cannot be had, the one sequence that every view made
+// so shares: no rows, no columns, and every change refused, so that nothing
+// they share ever changes.
+c4_Sequence* NewFreeStandingSequence();
 
 #endif  // ENGINE_STORED_SEQUENCE_H_

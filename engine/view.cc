@@ -5,7 +5,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <new>
 #include <typeinfo>
 
 #include "column.h"
@@ -16,71 +15,9 @@
 
 namespace {
 
-// What an empty value of a free-standing row reads as: the lone zero byte
-// of the empty text, or no bytes.
-const t4_byte kZeroArea[1] = {0};
-
-// The columns of a free-standing row: each row's value kept as a plain byte
-// block in the form the column format of its type letter would hand back
-// (numbers at their full item size, texts with their zero, the empty text
-// as no bytes), so values carried in and out of a row are neither packed
-// nor shifted. Fetched values look exactly as that format's, sizes too.
-// Never stored in a file. Made for types I, L, F, D, S and B only.
-class c4_RowValueHandler : public c4_Handler {
- public:
-  explicit c4_RowValueHandler(const c4_Property& property);
-  ~c4_RowValueHandler() override;
-
-  // Without a walk: rows zero values. A walk is refused: nothing of a row
-  // is read from a file.
-  bool ReadLayout(int rows, const t4_byte** walk,
-                  const t4_byte* limit) override;
-  // As the format would report: the packed entry length for I and F, 8 for
-  // L and D, the text length without its zero for S, the length for B.
-  int ValueSize(int row) override;
-  // Points into this handler's block for the row; valid until the row's
-  // value changes or the row is removed.
-  const t4_byte* FetchValue(int row, int& length) override;
-  void StoreValue(int row, const c4_Bytes& value) override;
-  void InsertValues(int row, const c4_Bytes& value, int count) override;
-  void RemoveValues(int row, int count) override;
-
- private:
-  // value in its stored form for this type, into out (reusing its memory).
-  void Normalize(const c4_Bytes& value, std::vector<t4_byte>& out);
-
-  std::vector<std::vector<t4_byte>> cells_;
-  // I and F: bits per entry the packed format would have reached (it never
-  // narrows), which its reported value size follows.
-  int width_;
-};
-
-// The sequence of every view made while memory for a sequence of its own
-// cannot be had: no rows, no columns, and every change refused, so nothing
-// that such views share ever changes. Made once and never deleted.
-class c4_NoMemorySeq : public c4_HandlerSeq {
- public:
-  c4_NoMemorySeq() { IncRef(); }
-  bool InsertRows(int, c4_Cursor, int) override { return false; }
-  bool RemoveRows(int, int) override { return false; }
-  bool MoveRow(int, int) override { return false; }
-  int AddHandler(c4_Handler*) override { return -1; }
-  bool SetValue(int, const c4_Property&, const c4_Bytes&) override {
-    return false;
-  }
-  void SetRowCount(int) override {}
-};
-
-c4_Sequence* NoMemorySequence() {
-  alignas(c4_NoMemorySeq) static unsigned char place[sizeof(c4_NoMemorySeq)];
-  static c4_Sequence* const sequence = new (place) c4_NoMemorySeq;
-  return sequence;
-}
-
 // A view on a sequence made here holds the first reference on it.
 c4_Sequence* Hold(c4_Sequence* sequence) {
-  if (sequence == nullptr) sequence = new (std::nothrow) c4_HandlerSeq;
-  if (sequence == nullptr) sequence = NoMemorySequence();
+  if (sequence == nullptr) return NewFreeStandingSequence();
   sequence->IncRef();
   return sequence;
 }
@@ -99,35 +36,6 @@ c4_HandlerSeq* StoredSequenceOf(const c4_View& view) {
   }
   return stored;
 }
-
-// The private sequence of a row: its number, text and bytes columns keep
-// plain values, which a row mostly carries from one view to another; a
-// subview column is the format's own.
-class c4_RowSeq : public c4_HandlerSeq {
- public:
-  c4_Handler* MakeHandler(const c4_Property& property) override {
-    const char type = property.Type();
-    if (type != 0 && strchr("ILFDSB", type) != nullptr)
-      return new c4_RowValueHandler(property);
-    return c4_HandlerSeq::MakeHandler(property);
-  }
-  // A value for a column the row has goes straight to it: with nobody
-  // depending on the row there is no notice to make.
-  bool SetValue(int row, const c4_Property& property,
-                const c4_Bytes& value) override {
-    const int column = value.Size() > 0 && Dependents() == nullptr
-                           ? ColumnOfProp(property.Id())
-                           : -1;
-    if (column >= 0) {
-      c4_Handler* handler = c4_HandlerSeq::HandlerAt(column);
-      if (handler->Type() != 'V') {
-        handler->StoreValue(row, value);
-        return true;
-      }
-    }
-    return c4_HandlerSeq::SetValue(row, property, value);
-  }
-};
 
 // Stores a copy of view into a subview cell.
 void StoreSubview(c4_Handler* handler, int row, const c4_View& view) {
@@ -179,126 +87,6 @@ void ExchangeRows(c4_HandlerSeq& sequence, int row, c4_HandlerSeq& other,
 }
 
 }  // namespace
-
-// ---- c4_RowValueHandler ----
-
-c4_RowValueHandler::c4_RowValueHandler(const c4_Property& property)
-    : c4_Handler(property), width_(0) {
-  assert(strchr("ILFDSB", property.Type()) != nullptr && property.Type() != 0);
-}
-
-c4_RowValueHandler::~c4_RowValueHandler() {}
-
-bool c4_RowValueHandler::ReadLayout(int rows, const t4_byte** walk,
-                                    const t4_byte*) {
-  if (walk != nullptr) return false;
-  cells_.clear();
-  InsertValues(0, c4_Bytes(), rows);
-  return true;
-}
-
-void c4_RowValueHandler::Normalize(const c4_Bytes& value,
-                                   std::vector<t4_byte>& out) {
-  const int size = value.Size() > 0 ? value.Size() : 0;
-  const t4_byte* bytes = value.Contents();
-  if (size > 0 && !out.empty() && bytes >= out.data() &&
-      bytes < out.data() + out.size()) {
-    // The value lies in the very block it replaces, which resizing moves.
-    const std::vector<t4_byte> copy(bytes, bytes + size);
-    Normalize(c4_Bytes(copy.data(), size), out);
-    return;
-  }
-  const char type = Type();
-  if (type == 'S' || type == 'B') {
-    int kept = size;
-    // The empty text is kept as no bytes, a text without its zero gets one.
-    if (type == 'S' && size == 1 && bytes[0] == 0) kept = 0;
-    const bool terminate = type == 'S' && kept > 0 && bytes[kept - 1] != 0;
-    const size_t length = size_t(kept) + (terminate ? 1 : 0);
-    if (out.size() != length) out.resize(length);
-    if (kept > 0) memmove(out.data(), bytes, size_t(kept));
-    if (terminate) out[size_t(kept)] = 0;
-    return;
-  }
-  // Numbers: the item's bytes, cut to its size or zero-extended.
-  const int item = type == 'L' || type == 'D' ? 8 : 4;
-  t4_byte number[8] = {0};
-  if (size >= item && item == 8)
-    memcpy(number, bytes, 8);
-  else if (size >= item)
-    memcpy(number, bytes, 4);
-  else if (size > 0)
-    memcpy(number, bytes, size_t(size));
-  if (out.size() != size_t(item)) out.resize(size_t(item));
-  if (item == 8)
-    memcpy(out.data(), number, 8);
-  else
-    memcpy(out.data(), number, 4);
-  if (item == 4) {
-    int32_t v;
-    memcpy(&v, number, sizeof v);
-    const int need = c4_IntColumn::WidthNeeded(v);
-    if (need > width_) width_ = need;
-  }
-}
-
-int c4_RowValueHandler::ValueSize(int row) {
-  const int length = int(cells_[size_t(row)].size());
-  switch (Type()) {
-    case 'S':
-      return length > 0 ? length - 1 : 0;
-    case 'B':
-      return length;
-    case 'L':
-    case 'D':
-      return 8;
-    default:
-      return width_ < 8 ? -width_ : width_ >> 3;
-  }
-}
-
-const t4_byte* c4_RowValueHandler::FetchValue(int row, int& length) {
-  const std::vector<t4_byte>& cell = cells_[size_t(row)];
-  length = int(cell.size());
-  if (length > 0) return cell.data();
-  // As the formats: the empty text reads as its lone zero byte.
-  length = Type() == 'S' ? 1 : 0;
-  return kZeroArea;
-}
-
-void c4_RowValueHandler::StoreValue(int row, const c4_Bytes& value) {
-  std::vector<t4_byte>& cell = cells_[size_t(row)];
-  // A number of its item's size over one of the same, as a row's values
-  // come again and again: copied in place (the value may be this cell).
-  const size_t size = size_t(value.Size() > 0 ? value.Size() : 0);
-  const char type = Type();
-  if (size == 8 && cell.size() == 8 && (type == 'D' || type == 'L')) {
-    memmove(cell.data(), value.Contents(), 8);
-    return;
-  }
-  if (size == 4 && cell.size() == 4 && (type == 'I' || type == 'F')) {
-    int32_t v;
-    memcpy(&v, value.Contents(), sizeof v);
-    memcpy(cell.data(), &v, sizeof v);
-    const int need = c4_IntColumn::WidthNeeded(v);
-    if (need > width_) width_ = need;
-    return;
-  }
-  Normalize(value, cell);
-}
-
-void c4_RowValueHandler::InsertValues(int row, const c4_Bytes& value,
-                                      int count) {
-  if (count <= 0) return;
-  std::vector<t4_byte> stored;
-  Normalize(value, stored);
-  cells_.insert(cells_.begin() + row, size_t(count), stored);
-}
-
-void c4_RowValueHandler::RemoveValues(int row, int count) {
-  if (count <= 0) return;
-  cells_.erase(cells_.begin() + row, cells_.begin() + row + count);
-}
 
 // ---- construction ----
 
@@ -421,8 +209,9 @@ c4_View c4_View::CloneAdd(const c4_Property& property) const {
 }
 
 c4_View c4_View::DeepCopy() const {
-  c4_View result = Clone();
-  result.InsertViewAt(0, *this);
+  c4_Sequence* copy = DeepCopyOf(*sequence_);
+  const c4_View result(copy);
+  copy->DecRef();
   return result;
 }
 
@@ -564,14 +353,7 @@ int c4_View::CompareViews(const c4_View& a, const c4_View& b) {
 
 // ---- c4_Row ----
 
-c4_Cursor c4_Row::MakePrivateRow() {
-  c4_HandlerSeq* sequence = new c4_RowSeq;
-  sequence->IncRef();
-  // Fresh, without columns or dependents: the count alone makes the row
-  // (ResizeTo would make a private row of its own to insert).
-  sequence->SetRowCount(1);
-  return c4_Cursor(sequence, 0);
-}
+c4_Cursor c4_Row::MakePrivateRow() { return c4_Cursor(NewRowSequence(), 0); }
 
 void c4_Row::DropPrivateRow() {
   sequence->DecRef();
