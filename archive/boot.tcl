@@ -14,7 +14,7 @@
 
 proc tclInit {} {
     rename tclInit {}
-    global tcl_library tcl_libPath tcl_version auto_path tk_library
+    global tcl_library tcl_libPath tcl_version auto_path tk_library auto_index
 
     set noe [info nameofexecutable]
     set tcl_library [file join $noe lib tcl$tcl_version]
@@ -46,13 +46,14 @@ proc tclInit {} {
 	encoding convertfrom utf-8 $bytes
     }}}
 
+    # Nothing is mounted yet: the file-system scripts and incr Tcl's folder
+    # are found in the database rows of lib directly.
+    set lib [vb::select exe.dirs -count 1 parent 0 name lib]
+
     if {[info exists ::tcl_rcFileName]} {
 	load {} lpm
 	load {} vfs
 
-	# Nothing is mounted yet: the file-system scripts are read from the
-	# database rows of lib/vfs directly.
-	set lib [vb::select exe.dirs -count 1 parent 0 name lib]
 	if {$lib ne ""} {
 	    set dir [vb::select exe.dirs -count 1 parent $lib name vfs]
 	}
@@ -70,9 +71,10 @@ proc tclInit {} {
 		error "no lib/vfs/$script.tcl in \"$noe\""
 	    }
 	    set cursor exe.dirs!$dir.files!$row
-	    set bytes [vb::get $cursor contents]
-	    if {[string length $bytes] != [vb::get $cursor size] && !(
-		    [binary scan $bytes Su head] && ($head & 0x0f20) == 0x0800
+	    # Only a member stored compressed has its bytes read here.
+	    if {[vb::get $cursor -size contents] != [vb::get $cursor size] && !(
+		    [binary scan [vb::get $cursor contents] Su head]
+		    && ($head & 0x0f20) == 0x0800
 		    && ($head >> 12) <= 7 && $head % 31 == 0)} {
 		{*}$member $cursor
 	    }
@@ -97,8 +99,9 @@ proc tclInit {} {
 	    ::vfs::posixError ::vfs::states ::vfs::tclprocMount ::vfs::unmount
 	    ::vfs::urlMount ::vfs::zip
 	    ::vb4vfs::CloseWriters ::vb4vfs::CreateFile ::vb4vfs::CurrentRow
-	    ::vb4vfs::Elements ::vb4vfs::FileNames ::vb4vfs::FindDir
-	    ::vb4vfs::Finish ::vb4vfs::MemoryChannel ::vb4vfs::NoSuchFile
+	    ::vb4vfs::Elements ::vb4vfs::Entry ::vb4vfs::FileNames
+	    ::vb4vfs::FindDir ::vb4vfs::Finish ::vb4vfs::Listing
+	    ::vb4vfs::Lookup ::vb4vfs::MemoryChannel ::vb4vfs::NoSuchFile
 	    ::vb4vfs::OpenRead ::vb4vfs::OpenWrite ::vb4vfs::ReadChannel
 	    ::vb4vfs::StoreWritten ::vb4vfs::Writable ::vb4vfs::_mount
 	    ::vb4vfs::_umount ::vb4vfs::delete ::vb4vfs::do_close ::vb4vfs::getdir
@@ -123,7 +126,7 @@ proc tclInit {} {
 	    tailcall ::vfs::vb4::handler {*}$args
 	}
 	foreach name $driverCommands {
-	    set ::auto_index($name) ::vfs::vb4::LoadDriver
+	    set auto_index($name) ::vfs::vb4::LoadDriver
 	}
 	package ifneeded vfslib 1.3 ::vfs::vb4::LoadDriver
 	package ifneeded vb4vfs 1.6 ::vfs::vb4::LoadDriver
@@ -228,7 +231,6 @@ proc tclInit {} {
     # before the environment and the installed folders. incr Tcl's folder
     # is found by a raw selection, which is cheaper than a listing.
     set tk_library [file join $noe lib tk$tcl_version]
-    set lib [vb::select exe.dirs -count 1 parent 0 name lib]
     set names {}
     if {$lib ne ""} {
 	foreach row [vb::select exe.dirs parent $lib -glob name itcl*] {

@@ -5,7 +5,8 @@
 // (lower is better for ours; for sizes the ratio of the bytes on disk).
 // Beside sum, `ratio sum_floor` is ours against a plain C read of the same
 // column's bytes from the file (pread into a reused buffer, summed); ours
-// reads the column's runs into a reused buffer of the same size.
+// reads the column's runs into a reused buffer of the same size, and the
+// plain read takes its own turn among the peers.
 //
 // Both sides are durable. Ours commits with its data syncs; SQLite runs with
 // its default rollback journal and synchronous=FULL (the peer the ratios are
@@ -303,12 +304,21 @@ double Median(std::vector<double> v) {
 
 // Runs work(peer, round) reps times per peer, alternating the peers and
 // rotating which goes first, so drift of the machine falls on all alike.
+// A floor, when given, takes its turn in the rotation as one more side (its
+// samples into result.readFloor), so that it meets the machine and the
+// caches as the peers do rather than always just before one of them.
 void Alternate(Result& result, int reps,
-               const std::function<double(Peer, int)>& work) {
+               const std::function<double(Peer, int)>& work,
+               const std::function<double()>& floorRead = nullptr) {
+  const int sides = floorRead ? kPeers + 1 : kPeers;
   for (int r = 0; r < reps; ++r)
-    for (int k = 0; k < kPeers; ++k) {
-      Peer peer = Peer((r + k) % kPeers);
-      result.samples[peer].push_back(work(peer, r));
+    for (int k = 0; k < sides; ++k) {
+      const int side = (r + k) % sides;
+      if (side == kPeers) {
+        result.readFloor.push_back(floorRead());
+        continue;
+      }
+      result.samples[side].push_back(work(Peer(side), r));
     }
 }
 
@@ -472,15 +482,18 @@ class Bench {
     // The same sum through a value fetch per row, to show what runs save.
     Result& byRow = Add("sum_by_row", "");
     int64_t answers[kPeers] = {};
+    // The plain read is a side of its own in the rotation, so that it and
+    // our sum each come after another side's work, mostly a SQLite scan of
+    // its whole file. Run just before ours it would bring the column's bytes
+    // into the processor's cache for ours and leave its own cold start to
+    // itself.
+    const std::function<double()> plainRead = [&]() {
+      const double f0 = Now();
+      readSum = ReadAndSum(main_[kOurs], columnOffset, columnBytes, readBuffer);
+      return Now() - f0;
+    };
     for (Result* result : {&r, &again, &byRow}) {
       Alternate(*result, o_.reps, [&](Peer p, int) {
-        // The plain read goes beside our sum, so that both meet the same
-        // state of the machine and of the file's cached pages.
-        if (p == kOurs && result == &r) {
-          const double f0 = Now();
-          readSum = ReadAndSum(main_[p], columnOffset, columnBytes, readBuffer);
-          r.readFloor.push_back(Now() - f0);
-        }
         double t0 = Now();
         int64_t sum = 0;
         if (p == kOurs) {
@@ -512,7 +525,7 @@ class Bench {
         }
         answers[p] = sum;
         return Now() - t0;
-      });
+      }, result == &r ? plainRead : nullptr);
       Agree("sum", answers);
     }
     if (readSum != answers[kOurs]) Fail("sum: the plain read disagrees");

@@ -2,10 +2,12 @@
 //
 // Invariants: every region is kRegionLength long and aligned to it, so the
 // region of a pooled block is its address rounded down; a region's blocks
-// below its fresh mark have been handed out at least once, those above
-// were never touched; its free list links the handed-back blocks through
-// their first bytes; used counts the blocks out. Sanitizer builds take
-// every block from the heap, so overruns between blocks stay visible.
+// below its fresh mark have been handed out at least once since it was made
+// or last emptied, those above are free and on no list; its free list links
+// the handed-back blocks through their first bytes; used counts the blocks
+// out; a region is kept exactly when it is mapped with used at 0. Sanitizer
+// builds take every block from the heap, so overruns between blocks stay
+// visible.
 #include "blockpool.h"
 
 #include <sys/mman.h>
@@ -21,12 +23,16 @@ namespace {
 
 const size_t kRegionLength = size_t(2) << 20;
 const int kBlocksPerRegion = int(kRegionLength / kPooledBlockLength);
+// Emptied regions kept mapped at most (64 MB).
+const int kKeptRegions = 32;
 
 struct Region {
   t4_byte* base;
   int used;
   int fresh;
   t4_byte* freeList;
+  // Emptied and kept mapped for later blocks (see Pool::Keep).
+  bool kept;
 };
 
 class Pool {
@@ -40,7 +46,10 @@ class Pool {
       if (HasRoom(it->second)) region = &it->second;
     if (region == nullptr) region = MakeRegion();
     if (region == nullptr) return nullptr;
-    if (region == spare_) spare_ = nullptr;
+    if (region->used == 0 && region->kept) {
+      region->kept = false;
+      --kept_;
+    }
     current_ = region;
     t4_byte* block;
     if (region->freeList != nullptr) {
@@ -66,10 +75,8 @@ class Pool {
     memcpy(block, &region.freeList, sizeof region.freeList);
     region.freeList = block;
     if (--region.used == 0) {
-      // One emptied region stays mapped: a program whose only blocks are
-      // short-lived would otherwise map, zero and unmap 2 MB for each one.
-      if (spare_ == nullptr) {
-        spare_ = &region;
+      if (kept_ < kKeptRegions) {
+        Keep(region);
         return true;
       }
       if (current_ == &region) current_ = nullptr;
@@ -83,10 +90,31 @@ class Pool {
 
   int Count() {
     std::lock_guard<std::mutex> hold(lock_);
-    return int(regions_.size()) - (spare_ != nullptr ? 1 : 0);
+    return int(regions_.size()) - kept_;
+  }
+
+  int KeptCount() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return kept_;
   }
 
  private:
+  // Keeps an emptied region mapped for the blocks to come, handing them out
+  // again from its start. Emptied regions stay mapped up to kKeptRegions: a
+  // program that builds and drops storages of tens of MB would otherwise
+  // fault every page of them in anew each time, which costs more than
+  // writing them (on some virtual machines about 25 us a 4 KB page when no
+  // huge page is to be had, and milliseconds when the kernel first compacts
+  // memory for one). They are not handed to the kernel as free to take
+  // (MADV_FREE): a region emptied and filled again by every open would then
+  // fault its pages in each time.
+  void Keep(Region& region) {
+    region.freeList = nullptr;
+    region.fresh = 0;
+    region.kept = true;
+    ++kept_;
+  }
+
   static bool HasRoom(const Region& region) {
     return region.freeList != nullptr || region.fresh < kBlocksPerRegion;
   }
@@ -114,7 +142,7 @@ class Pool {
       munmap(base, kRegionLength);
       return nullptr;
     }
-    *region = Region{base, 0, 0, nullptr};
+    *region = Region{base, 0, 0, nullptr, false};
     return region;
   }
 
@@ -123,8 +151,8 @@ class Pool {
   // across inserts and erasing others.
   std::unordered_map<uintptr_t, Region> regions_;
   Region* current_ = nullptr;
-  // The one region kept mapped with no block in use, or null.
-  Region* spare_ = nullptr;
+  // Regions kept mapped with no block in use (see Keep).
+  int kept_ = 0;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -164,3 +192,5 @@ void DeleteBlock(t4_byte* block) {
 }
 
 int PooledRegionCount() { return kPooling ? ThePool().Count() : 0; }
+
+int KeptRegionCount() { return kPooling ? ThePool().KeptCount() : 0; }

@@ -1,9 +1,9 @@
 // Memory for the segments of columns. Touching fresh memory a page at a
 // time costs far more than writing it, so whole 4096-byte blocks are carved
 // from 2 MB regions that the kernel is asked to back with huge pages: one
-// fault then maps hundreds of segments. A region goes back to the system
-// once none of its blocks is in use, except one kept for the next block.
-// Other lengths come from the heap.
+// fault then maps hundreds of segments. A region none of whose blocks is in
+// use stays mapped for the blocks to come, up to 64 MB of such regions;
+// past that it goes back to the system. Other lengths come from the heap.
 #ifndef ENGINE_BLOCKPOOL_H_
 #define ENGINE_BLOCKPOOL_H_
 
@@ -20,5 +20,7 @@ void DeleteBlock(t4_byte* block);
 
 // Regions with blocks in use (for tests and checks).
 int PooledRegionCount();
+// Regions kept mapped with no block in use (for tests and checks).
+int KeptRegionCount();
 
 #endif  // ENGINE_BLOCKPOOL_H_

@@ -537,7 +537,7 @@ void c4_Column::CheckGap() const {
 
 bool c4_Column::OpenSpace(int offset, int n) {
   assert(0 <= offset && offset <= size_ && n >= 0);
-  if (int64_t(size_) + n + kSegmentSize >= kMaxBlockLength) return false;
+  if (!CanHold(int64_t(size_) + n)) return false;
   LoadIfNeeded();
   dirty_ = true;
   if (unreadable_) {
@@ -584,7 +584,7 @@ t4_byte* c4_Column::GrowInPlace(int n) {
   assert(n > 0);
   const int inSegment = gapStart_ & kSegmentMask;
   if (gapStart_ != size_ || gapLength_ < n || inSegment + n > kSegmentSize ||
-      !IsLoaded() || int64_t(size_) + n + kSegmentSize >= kMaxBlockLength)
+      !IsLoaded() || !CanHold(int64_t(size_) + n))
     return nullptr;
   // Raw positions below the raw end lie in their segment's memory.
   t4_byte* block = PrivatizeSegment(gapStart_ >> kSegmentBits);

@@ -96,6 +96,12 @@ class c4_Column {
   int Position() const { return position_; }
   // Number of data bytes.
   int ColSize() const { return size_; }
+  // Whether a column can grow to bytes data bytes: growth keeps a segment
+  // below kMaxBlockLength for the gap, so raw positions stay ints. Owners
+  // that check a change before making it ask this, not kMaxBlockLength.
+  static bool CanHold(int64_t bytes) {
+    return bytes + kSegmentSize < kMaxBlockLength;
+  }
   // Set by every write access; tells the commit writer to write the column.
   bool IsDirty() const { return dirty_; }
   void SetDirty() { dirty_ = true; }

@@ -94,7 +94,8 @@ bool c4_FormatX::CanInsert(const c4_Bytes& value, int count) {
     width = std::max(width, c4_IntColumn::WidthNeeded(v));
   }
   const int64_t entries = int64_t(owner_.Rows()) + count;
-  return (entries * width + 7) / 8 < kMaxBlockLength;
+  // As the column itself refuses: its insert is not checked afterwards.
+  return c4_Column::CanHold((entries * width + 7) / 8);
 }
 
 void c4_FormatX::ReleaseColumns() { ReleaseColumn(data_); }

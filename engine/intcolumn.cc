@@ -397,7 +397,7 @@ void c4_IntColumn::Remove(int row, int count) {
 bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
   assert(0 <= row && row <= rows_ && rows_ + int64_t(delta) >= 0);
   int64_t rows = int64_t(rows_) + delta;
-  if (rows >= kMaxBlockLength || ((rows * width_ + 7) >> 3) >= kMaxBlockLength)
+  if (rows >= kMaxBlockLength || !CanHold((rows * width_ + 7) >> 3))
     return false;
   if (width_ == 0 || width_ >= 8) {
     int b = width_ >> 3;
@@ -412,7 +412,10 @@ bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
                             : 1;  // log2 of entries per byte
   int mask = (1 << shift) - 1;
   if (delta > 0) {
-    int bytesInserted = (delta + mask) >> shift;
+    // Counted in 64 bits: a delta near 2^31 rounded up to whole bytes, and
+    // their entry places, lie past an int.
+    const int64_t places = (int64_t(delta) + mask) >> shift << shift;
+    int bytesInserted = int(places >> shift);
     int at = row >> shift;
     if (!InsertBytes(at, bytesInserted, clear)) return false;
     int sharedBits = (row & mask) * width_;
@@ -426,7 +429,7 @@ bool c4_IntColumn::ResizeEntries(int row, int delta, bool clear) {
       *WritableAt(at) = keep;
     }
     row += delta;
-    delta -= bytesInserted << shift;  // surplus entry places, 0 or negative
+    delta = int(delta - places);  // surplus entry places, 0 or negative
   }
   rows_ = int(rows);
   if (delta < 0) {

@@ -41,9 +41,14 @@ add_executable(abacus_linked abacus.cc executable.cc lpm.cc)
 # some 15000 relative relocations, whose pages every start writes.
 set_target_properties(abacus_linked PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 target_link_options(abacus_linked PRIVATE -no-pie)
+# libvfs has no SONAME, so linked by its full path it is needed by that
+# path: the loader opens it there, where a run path would also be searched
+# first (with its hardware-capability subfolders) for every other library.
+# Handed to the linker as it stands, since CMake would turn a full path of a
+# library without SONAME back into -L, -l and a run path.
 target_link_libraries(abacus_linked PRIVATE
   binding shell_packages ${TK_STATIC_LIBRARY} ${TCL_STATIC_LIBRARY}
-  ${ITCL_LIBRARY} -L${VFS_DIR} -lvfs1.4.2 -Wl,-rpath,${VFS_DIR}
+  ${ITCL_LIBRARY} -Wl,${VFS_DIR}/libvfs1.4.2.so
   -static-libstdc++ -static-libgcc
   -Wl,-Bstatic -lXft -lfontconfig -lfreetype -lpng16 -lbrotlidec -lbrotlicommon
   -lexpat -lXrender -lXss -lXext -lX11 -lxcb -lXau -lXdmcp -lbsd -lmd -lz

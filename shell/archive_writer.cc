@@ -14,10 +14,11 @@
 // The database has the layout the runtime reads:
 //   dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]
 // Row 0 is the root ("<root>", parent -1); the directories below follow in
-// depth-first order of their sorted names, each after its parent. A member
-// holds its bytes zlib-compressed exactly when that is strictly shorter, and
-// every member carries one fixed date, so one tree always gives the same
-// bytes.
+// depth-first order of their sorted names, each after its parent. A script
+// (a name ending in .tcl or .tm, or tclIndex) holds its plain bytes; any
+// other member holds them zlib-compressed exactly when that is strictly
+// shorter. Every member carries one fixed date, so one tree always gives the
+// same bytes.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,11 +179,29 @@ bool Decompress(const c4_Bytes& stored, int size, std::string& out) {
   return true;
 }
 
-// How a member is stored: compressed exactly when that is strictly shorter.
-bool StoredForm(const std::string& plain, std::string& stored) {
+// Whether a member is a script the runtime evaluates (a Tcl script, a
+// module, an auto-load index). Every start-up and every package load reads
+// such members: plain, their bytes come straight from the mapped file (the
+// driver's channel reads them there), where a compressed one is first
+// inflated into memory and read through a script-level channel.
+bool IsScript(const std::string& name) {
+  auto endsWith = [&name](const char* tail) {
+    const size_t length = strlen(tail);
+    return name.size() >= length &&
+           name.compare(name.size() - length, length, tail) == 0;
+  };
+  return endsWith(".tcl") || endsWith(".tm") || name == "tclIndex";
+}
+
+// How a member is stored: a script plain, any other member compressed
+// exactly when that is strictly shorter.
+bool StoredForm(const std::string& name, const std::string& plain,
+                std::string& stored) {
+  stored = plain;
+  if (IsScript(name)) return true;
   std::string packed;
   if (!Compress(plain, packed)) return false;
-  stored = packed.size() < plain.size() ? packed : plain;
+  if (packed.size() < plain.size()) stored = packed;
   return true;
 }
 
@@ -208,7 +227,8 @@ bool Attach(const std::string& output, const std::vector<Directory>& tree) {
     c4_View files = dirs[index](p.files).GetView();
     for (const Member& member : dir.files) {
       std::string plain, stored;
-      if (!ReadFile(member.path, plain) || !StoredForm(plain, stored))
+      if (!ReadFile(member.path, plain) ||
+          !StoredForm(member.name, plain, stored))
         return false;
       c4_Row file;
       file(p.name).SetString(member.name.c_str());
@@ -224,7 +244,7 @@ bool Attach(const std::string& output, const std::vector<Directory>& tree) {
 
 // Reopens executable read-only and compares its database with tree: the
 // layout, every directory row, and every member's name, size, date and
-// bytes, including that it is compressed exactly when that is shorter.
+// bytes, including that it is stored in the form StoredForm chooses.
 bool Verify(const std::string& executable, const std::vector<Directory>& tree) {
   const Properties p;
   c4_Storage storage(executable.c_str(), 0);
@@ -257,7 +277,8 @@ bool Verify(const std::string& executable, const std::vector<Directory>& tree) {
       const Member& member = dir.files[f];
       const std::string what = where + ": member " + member.name;
       std::string plain, wanted;
-      if (!ReadFile(member.path, plain) || !StoredForm(plain, wanted))
+      if (!ReadFile(member.path, plain) ||
+          !StoredForm(member.name, plain, wanted))
         return false;
       c4_Cursor row = files[int(f)];
       if (member.name != row(p.name).GetString())

@@ -1,5 +1,6 @@
 // Block pool for column segments: blocks never overlap, keep their bytes
-// while others come and go, and regions go back once empty.
+// while others come and go, regions go back once empty, and emptied ones
+// serve the next blocks up to a bound.
 #include "blockpool.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,49 @@ TEST(BlockPool, RegionsAreGivenBackWithTheirLastBlock) {
   for (t4_byte* block : blocks) DeleteBlock(block);
   EXPECT_EQ(PooledRegionCount(), regionsBefore);
   DeleteBlock(nullptr);
+}
+
+// Regions whose blocks were all given back stay mapped for the blocks that
+// follow (a storage built and dropped again does not fault its memory in
+// anew), keep what is written into them, and are kept only up to 64 MB.
+TEST(BlockPool, EmptiedRegionsServeTheNextBlocksUpToABound) {
+  const int regionsBefore = PooledRegionCount();
+  const int kBlocksPerRegion = (2 << 20) / kPooledBlockLength;
+  const auto takeAndFill = [](int count, std::vector<t4_byte*>& blocks) {
+    for (int i = 0; i < count; ++i) {
+      blocks.push_back(NewBlock(kPooledBlockLength));
+      ASSERT_NE(blocks.back(), nullptr);
+      memset(blocks.back(), i & 0xFF, kPooledBlockLength);
+    }
+  };
+  const auto checkAndFree = [](std::vector<t4_byte*>& blocks) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      for (int k = 0; k < kPooledBlockLength; ++k)
+        ASSERT_EQ(blocks[i][k], t4_byte(i & 0xFF)) << "block " << i;
+      DeleteBlock(blocks[i]);
+    }
+    blocks.clear();
+  };
+  std::vector<t4_byte*> blocks;
+  const int count = 3 * kBlocksPerRegion + 7;
+  takeAndFill(count, blocks);
+  if (PooledRegionCount() == regionsBefore) {
+    checkAndFree(blocks);
+    GTEST_SKIP() << "blocks come from the heap in this build";
+  }
+  const int mapped = PooledRegionCount() + KeptRegionCount();
+  checkAndFree(blocks);
+  EXPECT_EQ(PooledRegionCount(), regionsBefore);
+  EXPECT_GE(KeptRegionCount(), 3);
+  // The same blocks once more: every one from a region already mapped.
+  takeAndFill(count, blocks);
+  EXPECT_EQ(PooledRegionCount() + KeptRegionCount(), mapped);
+  checkAndFree(blocks);
+  // 80 MB given back: at most 64 MB of it stays mapped.
+  takeAndFill(40 * kBlocksPerRegion, blocks);
+  checkAndFree(blocks);
+  EXPECT_EQ(PooledRegionCount(), regionsBefore);
+  EXPECT_LE(KeptRegionCount(), 32);
 }
 
 }  // namespace

@@ -22,14 +22,19 @@
 #       one run; with -log every call is written (and flushed) to file
 #       before it runs, so the file replays a crash in a fresh process:
 #       selfrun file
-#   selfrun cmdfuzz.tcl -seeds FIRST LAST ?-calls N?
-#       each seed in a child process of this program; prints the figures
-#       and keeps the log of every seed that failed as cmdfuzz-SEED.log.
+#   selfrun cmdfuzz.tcl -seeds FIRST LAST ?-calls N? ?-maxtime S? ?-maxrss MB?
+#       each seed in a child process of this program; prints each seed's
+#       time and peak memory and the figures, and keeps the log of every
+#       seed that failed as cmdfuzz-SEED.log. A seed that runs past S
+#       seconds (by default 0.03 s a call, at least 60) or grows past MB
+#       megabytes resident (4096) is killed and is a finding too (a
+#       runaway): a seed of 10000 calls takes 3-40 s under the sanitizers.
 #   -skip {FAMILY ...} (with either form) leaves those scenario families
 #       out (move twoview later self base huge nested), for runs over a
 #       fault that is known and not mended yet.
 
-set options [dict create -seed 1 -calls 2000 -log {} -seeds {} -skip {}]
+set options [dict create -seed 1 -calls 2000 -log {} -seeds {} -skip {} \
+                 -maxtime {} -maxrss 4096]
 for {set k 0} {$k < [llength $argv]} {incr k} {
     set word [lindex $argv $k]
     if {$word eq "-seeds"} {
@@ -42,27 +47,99 @@ for {set k 0} {$k < [llength $argv]} {incr k} {
 
 # ---- many seeds, each in a child process ----
 
+# Runs one seed in a child process, watched every half second: a child that
+# runs longer than -maxtime seconds or whose resident memory grows past
+# -maxrss megabytes (the sanitizers need their address space, so no ulimit)
+# is killed and counted a runaway. The result: a dict of the child's output
+# (out), its exit (ok, failed or runaway with why), seconds and peak
+# resident megabytes.
+proc RunSeed {seed calls log} {
+    global options
+    set command [list [info nameofexecutable] [info script] -seed $seed \
+                     -calls $calls -log $log -skip [dict get $options -skip]]
+    set chan [open |[concat $command [list 2>@1]] r]
+    fconfigure $chan -blocking 0
+    set child [pid $chan]
+    set began [clock milliseconds]
+    set out {}
+    set peak 0
+    set why {}
+    while {1} {
+        append out [read $chan]
+        if {[eof $chan]} {
+            break
+        }
+        if {$why eq {} && ![catch {open /proc/$child/status} status]} {
+            set text [read $status]
+            close $status
+            if {[regexp {VmHWM:\s+(\d+)} $text - kb]} {
+                set peak [expr {max($peak, $kb / 1024)}]
+            }
+            set seconds [expr {([clock milliseconds] - $began) / 1000}]
+            if {$peak > [dict get $options -maxrss]} {
+                set why "resident memory past [dict get $options -maxrss] MB"
+            } elseif {$seconds > [dict get $options -maxtime]} {
+                set why "running past [dict get $options -maxtime] s"
+            }
+            if {$why ne {}} {
+                catch {exec kill -KILL $child}
+            }
+        }
+        after 500
+    }
+    fconfigure $chan -blocking 1
+    set failed [catch {close $chan}]
+    set result [dict create out $out peak $peak \
+                    seconds [expr {([clock milliseconds] - $began) / 1000.0}]]
+    if {$why ne {}} {
+        # Its scratch folder outlives it.
+        file delete -force [file join [pwd] cmdfuzz-$child]
+        dict set result exit "runaway: $why"
+    } elseif {$failed || ![string match "done *" [lindex [split [string trim $out] \n] end]]} {
+        dict set result exit failed
+    } else {
+        dict set result exit ok
+    }
+    return $result
+}
+
+# The least, middle and greatest of a list of numbers.
+proc Spread {numbers} {
+    set sorted [lsort -real $numbers]
+    list [lindex $sorted 0] [lindex $sorted [expr {[llength $sorted] / 2}]] [lindex $sorted end]
+}
+
 if {[dict get $options -seeds] ne {}} {
     lassign [dict get $options -seeds] first last
     set calls [dict get $options -calls]
+    if {[dict get $options -maxtime] eq {}} {
+        dict set options -maxtime [expr {max(60, int($calls * 0.03))}]
+    }
     set findings {}
+    set times {}
+    set peaks {}
     set start [clock seconds]
     for {set seed $first} {$seed <= $last} {incr seed} {
         set log [file join [pwd] cmdfuzz-$seed.log]
-        set failed [catch {
-            exec [info nameofexecutable] [info script] -seed $seed \
-                -calls $calls -log $log -skip [dict get $options -skip] 2>@1
-        } out]
-        if {$failed || ![string match "done *" [lindex [split [string trim $out] \n] end]]} {
+        set run [RunSeed $seed $calls $log]
+        lappend times [dict get $run seconds]
+        lappend peaks [dict get $run peak]
+        set line "seed $seed: [dict get $run exit], [format %.1f [dict get $run seconds]] s,\
+                  peak [dict get $run peak] MB"
+        if {[dict get $run exit] ne "ok"} {
             lappend findings $seed
-            puts "seed $seed: FINDING, log kept in $log\n[string range $out 0 4000]"
+            puts "$line: FINDING, log kept in $log\n[string range [dict get $run out] 0 4000]"
         } else {
+            puts $line
             file delete $log
         }
+        flush stdout
     }
     set seeds [expr {$last - $first + 1}]
     puts "seeds $seeds calls [expr {$seeds * $calls}] findings [llength $findings]\
           ([expr {[clock seconds] - $start}] s) $findings"
+    puts "seconds per seed (least, middle, most): [Spread $times];\
+          peak MB: [Spread $peaks]"
     exit [expr {[llength $findings] > 0}]
 }
 
@@ -90,13 +167,15 @@ proc small {n} {
 
 # ---- words ----
 
+# A row index that grows a view makes it at most 1000 rows: loops nest two
+# deep, and over a larger view they would run for hours.
 proc Index {} {
     if {[chance 0.6]} {
         return [small 8]
     }
     pick {end end -1 x {} 2147483647 2147483648 -2147483648 -2147483649
         4294967295 4294967296 4294967297 18446744073709551615 -4294967296
-        1.5 0x7 " 2" end-1 99999 1e3}
+        1.5 0x7 " 2" end-1 999 1e3}
 }
 # Row counts for resizes: never a count that would make billions of rows.
 proc Count {} {
@@ -324,22 +403,53 @@ proc Scenario {} {
             }
         }
         huge {
-            # A resize the storage cannot hold, on a view with subview
-            # columns; when it is taken, the rows it made are read and
-            # dropped again.
-            set script [TypedView s1]
-            set p [pick {db.v db.s1 f1.v}]
-            set count [HugeCount]
-            if {[chance 0.5]} {
-                append script "if {!\[catch {vb::view size $p $count}\]} {\n"
-                append script "    catch {vb::get $p!end kids}\n}\n"
+            # A resize near 2^31 on a view of its own (no other call names
+            # it, so no derived view follows it), mostly with subview
+            # columns, which the storage cannot hold that many of. A
+            # refused resize changes nothing; one that is taken (a view of
+            # narrow columns only may hold that many rows) is read once and
+            # sized back at once, so later calls never walk or follow
+            # billions of rows.
+            set p [pick {db.h db.h f1.h}]
+            set fixed [chance 0.6]
+            if {$fixed} {
+                set layout [pick {{name {kids {x:I}}} {name age:I kids:^}
+                    {age:I {kids {x:I {kids {y}}}} contents:B} {{kids {x:S}}}}]
             } else {
-                append script "set h \[vb::view open $p\]\nif {!\[catch {\$h size $count}\]} {\n"
-                append script "    catch {\$h get end kids}\n}\n"
+                set layout [TypedLayout]
             }
-            # Whatever was taken, later calls must not walk billions of rows.
-            append script "catch {vb::view size $p 3}\n"
-            append script [Uses s1]
+            # Laid out anew each time, so no column keeps values of earlier
+            # rows: a view that may take the resize holds only empty rows,
+            # whose columns grow without taking memory (values would widen
+            # an int column to a byte a row, 2 GB). Values go only into
+            # views with subview columns, which must refuse.
+            set script "unset -nocomplain h o ob\ncatch {vb::view delete $p}\n"
+            append script "vb::view layout $p [list $layout]\nvb::view size $p [small 5]\n"
+            if {$fixed} {
+                for {set k [small 4]} {$k > 0} {incr k -1} {
+                    append script "catch {vb::set $p![small 5].kids![small 3] x [list [Value]]}\n"
+                }
+                for {set k [small 3]} {$k > 0} {incr k -1} {
+                    append script "catch {vb::set $p![small 5] [pick {name age contents}] [list [Value]]}\n"
+                }
+            }
+            append script "set before \[vb::view size $p\]\n"
+            if {$fixed && [chance 0.5]} {
+                # A derived view follows the base; it must hear of nothing.
+                append script "set ob \[vb::view open $p\]\nset o \[\$ob view [pick {ordered {hash [vb::view new]} readonly {project kids}}]\]\nset obefore \[\$o size\]\n"
+            }
+            set resize "vb::view size $p [HugeCount]"
+            if {[chance 0.5]} {
+                append script "set h \[vb::view open $p\]\n"
+                set resize "\$h size [HugeCount]"
+            }
+            append script "if {\[catch {$resize}\]} {\n"
+            append script "    hugerefused $p \$before {vb::view size $p}\n"
+            append script "    if {\[info exists o\]} {hugerefused {a view derived from $p} \$obefore {\$o size}}\n"
+            append script "} else {\n"
+            append script "    catch {vb::get $p!end kids}\n    catch {vb::get $p!end}\n"
+            append script "    hugeback $p \$before\n}\n"
+            append script "catch {vb::get $p!0.kids!0}\ncatch {\$h close}\ncatch {\$o close}\ncatch {\$ob close}\nunset -nocomplain h o ob\n"
         }
         nested {
             # Layouts changed again over nested rows: subviews turned
@@ -580,9 +690,7 @@ proc Call {{depth 0}} {
             set words [list apply {{words} {
                 if {[catch {{*}$words} chan] == 0} {
                     lappend ::channels $chan
-                    # The view of the cursor: its text less the row index.
-                    regexp {^(.*?)[^0-9A-Za-z_]+[0-9]+[^\x00-/\x80-\xff]*$} [lindex $words 1] - path
-                    dict set ::chanpaths $chan [expr {[info exists path] ? $path : ""}]
+                    dict set ::chanpaths $chan [lindex $words 1]
                 }
                 return $chan
             }} [list vb::channel [Cursor] [pick {contents b name age kids b:B x:S l:L}] \
@@ -774,9 +882,31 @@ set helpers {
         }
         return [list $n $rows]
     }
+    # The view a cursor names, for cursors written plainly (names and row
+    # numbers between . and !): its text less the row index, and less every
+    # step from the first row number followed by a name that is not a
+    # subview column there (such a path ends before that row number); {}
+    # for other cursors, whose view is not worked out here.
+    proc cursorview {cursor} {
+        set word {[0-9A-Za-z_]+}
+        set plain "^(${word}\[.!\]${word}(\[.!\]\[0-9\]+\[.!\]${word})*)\[.!\]\[0-9\]+\$"
+        if {![regexp $plain $cursor - path]} {
+            return {}
+        }
+        set parts [regexp -all -inline $word $path]
+        set view [lindex $parts 0].[lindex $parts 1]
+        foreach {row name} [lrange $parts 2 end] {
+            if {[catch {vb::view info $view} props] || "$name:V" ni $props} {
+                break
+            }
+            append view !$row.$name
+        }
+        return $view
+    }
     # A channel write changes the bytes of its own row and of no other.
     proc checkedwrite {chan value} {
-        set path [expr {[dict exists $::chanpaths $chan] ? [dict get $::chanpaths $chan] : ""}]
+        # Resolved now: a layout changed since may end the path earlier.
+        set path [expr {[dict exists $::chanpaths $chan] ? [cursorview [dict get $::chanpaths $chan]] : ""}]
         set before [rowvalues $path]
         set code [catch {
             puts -nonewline $chan $value
@@ -795,6 +925,20 @@ set helpers {
             }
         }
         return -code $code $msg
+    }
+    # A refused resize changes nothing: script (run at the global level)
+    # still answers the row count before.
+    proc hugerefused {what before script} {
+        if {[catch {uplevel #0 $script} n] == 0 && $n != $before} {
+            finding "a refused resize changed the rows of $what: $before -> $n"
+        }
+    }
+    # A huge resize that was taken is undone at once; rows that stayed
+    # would make later calls walk billions of them.
+    proc hugeback {path before} {
+        if {[catch {vb::view size $path $before} n] || $n != $before} {
+            finding "a huge resize of $path could not be undone: $n"
+        }
     }
     # The rows of db.m, each {id data}.
     proc mrows {} {
@@ -1013,7 +1157,19 @@ proc Run {calls} {
         }
         if {[catch {uplevel #0 $words} result] == 0 &&
                 [regexp {^view[0-9]+$|^mine$} $result]} {
-            lappend views $result
+            # A view of many rows (a join of joins, a pair of large views)
+            # would make later operators over it sort and walk them for
+            # minutes, and a join of two such views holds their product:
+            # it is closed at once (logged, so a log replays it).
+            if {[catch {$result size} rows] || $rows <= 1000} {
+                lappend views $result
+            } else {
+                if {$logChannel ne {}} {
+                    puts $logChannel [list catch [list $result close]]
+                    flush $logChannel
+                }
+                catch {$result close}
+            }
         }
         # Keep the lists short, so names that still live come up often.
         if {[llength $views] > 40} {

@@ -116,6 +116,9 @@ proc ::vfs::vb4::handler {tag cmd root relative actualpath args} {
 	    return -code error "unknown file system operation \"$cmd\""
 	}
     }
+    if {$code == 0} {
+	return $result
+    }
     if {$code == 1} {
 	set errorCode [dict get $options -errorcode]
 	if {[lindex $errorCode 0] eq "POSIX"
@@ -129,13 +132,12 @@ proc ::vfs::vb4::handler {tag cmd root relative actualpath args} {
 # The operations of the handler, all on paths relative to the mount point.
 
 proc ::vfs::vb4::stat {tag path} {
-    ::vb4vfs::stat $tag $path sb
-    set sb(ino) 0
-    array get sb
+    set entry [::vb4vfs::Entry $tag {*}[::vb4vfs::Lookup $tag $path]]
+    lset entry 5 0
 }
 
 proc ::vfs::vb4::access {tag path mode} {
-    ::vb4vfs::stat $tag $path sb
+    ::vb4vfs::Lookup $tag $path
     if {$mode & 2} {
 	::vb4vfs::Writable $tag $path
     }
@@ -164,13 +166,28 @@ proc ::vfs::vb4::matchindirectory {tag path actualpath pattern types} {
 	}
 	return [::vfs::matchCorrectTypes $types [list $actualpath]]
     }
-    # tclvfs uses the answer as it stands, so the names become full paths
-    # before the types are tested on them.
+    # tclvfs uses the answer as it stands, so the names become full paths.
+    # A name is a file's exactly when a file has it, otherwise a
+    # directory's, as a lookup of it finds; only a name that would not name
+    # an entry of this directory (empty, "." or "..", or holding a "/") has
+    # its type tested by a lookup of the full path.
+    lassign [::vb4vfs::Listing $tag $path $pattern] dirs files
+    set wantFiles [::vfs::matchFiles $types]
+    set wantDirs [::vfs::matchDirectories $types]
     set paths {}
-    foreach name [::vb4vfs::getdir $tag $path $pattern] {
+    foreach name [lsort -unique [concat $dirs $files]] {
+	if {!($wantFiles && $wantDirs)} {
+	    if {$name in {"" . ..} || [string first / $name] >= 0} {
+		if {![::vfs::matchCorrectTypes $types [list $actualpath/$name]]} {
+		    continue
+		}
+	    } elseif {($name in $files) ? !$wantFiles : !$wantDirs} {
+		continue
+	    }
+	}
 	lappend paths $actualpath/$name
     }
-    return [::vfs::matchCorrectTypes $types $paths]
+    return $paths
 }
 
 proc ::vfs::vb4::createdirectory {tag path} {
@@ -394,6 +411,18 @@ proc ::vb4vfs::FileNames {key} {
 
 proc ::vb4vfs::stat {tag path arrayName} {
     upvar 1 $arrayName sb
+    set entry [Entry $tag {*}[Lookup $tag $path]]
+    array unset sb
+    array set sb $entry
+}
+
+# ::vb4vfs::Lookup --
+#
+#	Resolves a path as stat does: {directory-row file-row} of a file,
+#	{directory-row -1} of a directory; ENOENT for a path that names
+#	nothing.
+
+proc ::vb4vfs::Lookup {tag path} {
     set elements [Elements $path]
     set parent 0
     foreach element [lrange $elements 0 end-1] {
@@ -414,21 +443,28 @@ proc ::vb4vfs::stat {tag path arrayName} {
 	    if {$dir < 0} {
 		NoSuchFile $path
 	    }
+	    return [list $dir -1]
 	}
     }
-    array unset sb
+    list $dir $row
+}
+
+# ::vb4vfs::Entry --
+#
+#	The entry stat fills in, as a list of names and values, of what
+#	Lookup found (ino the sixth element).
+
+proc ::vb4vfs::Entry {tag dir row} {
     if {$row < 0} {
-	array set sb [list type directory view $tag.dirs ino $tag.dirs!$dir \
+	return [list type directory view $tag.dirs ino $tag.dirs!$dir \
 		mode 0777 nlink [expr {[vb::get $tag.dirs!$dir files] + 1}] \
 		size 0 csize 0 atime 0 ctime 0 mtime 0 uid 0 gid 0]
-    } else {
-	set cursor $tag.dirs!$parent.files!$row
-	set date [vb::get $cursor date]
-	array set sb [list type file view $tag.dirs!$parent.files ino $cursor \
-		mode 0777 nlink 1 size [vb::get $cursor size] \
-		csize [vb::get $cursor -size contents] \
-		atime $date ctime $date mtime $date uid 0 gid 0]
     }
+    set cursor $tag.dirs!$dir.files!$row
+    lassign [vb::get $cursor date size] date size
+    list type file view $tag.dirs!$dir.files ino $cursor \
+	    mode 0777 nlink 1 size $size csize [vb::get $cursor -size contents] \
+	    atime $date ctime $date mtime $date uid 0 gid 0
 }
 
 # ::vb4vfs::ReadChannel --
@@ -459,13 +495,13 @@ proc ::vb4vfs::MemoryChannel {bytes} {
 
 proc ::vb4vfs::OpenRead {tag path} {
     variable direct
-    stat $tag $path sb
-    if {$sb(type) eq "directory"} {
+    lassign [Lookup $tag $path] dir row
+    if {$row < 0} {
 	return -code error -errorcode {POSIX EISDIR {is a directory}} \
 		"can't read \"$path\": is a directory"
     }
-    set cursor $sb(ino)
-    if {$sb(csize) != $sb(size)} {
+    set cursor $tag.dirs!$dir.files!$row
+    if {[vb::get $cursor -size contents] != [vb::get $cursor size]} {
 	return [list [ReadChannel \
 		[::vfs::zip -mode decompress [vb::get $cursor contents]]]]
     }
@@ -671,20 +707,30 @@ proc ::vb4vfs::mkdir {tag path} {
 #	match the pattern (case matters); empty for anything but a directory.
 
 proc ::vb4vfs::getdir {tag path {pattern *}} {
-    if {[catch {stat $tag $path sb}] || $sb(type) ne "directory"} {
-	return {}
+    lsort -unique [concat {*}[Listing $tag $path $pattern]]
+}
+
+# ::vb4vfs::Listing --
+#
+#	The names of a directory's directories and of its files that match the
+#	pattern, as two lists; both empty for anything but a directory.
+
+proc ::vb4vfs::Listing {tag path pattern} {
+    if {[catch {Lookup $tag $path} found] || [lindex $found 1] >= 0} {
+	return {{} {}}
     }
-    set dir [lindex [split $sb(ino) !] end]
-    set names {}
+    set dir [lindex $found 0]
+    set dirs {}
     foreach row [vb::select $tag.dirs parent $dir -glob name $pattern] {
-	lappend names [vb::get $tag.dirs!$row name]
+	lappend dirs [vb::get $tag.dirs!$row name]
     }
+    set files {}
     foreach name [FileNames $tag.dirs!$dir.files] {
 	if {[string match $pattern $name]} {
-	    lappend names $name
+	    lappend files $name
 	}
     }
-    lsort -unique $names
+    list $dirs $files
 }
 
 proc ::vb4vfs::mtime {tag path time} {
