@@ -168,6 +168,13 @@ int CallContext::SetValuePairs(c4_Cursor row, int count,
                                Tcl_Obj* const* words) {
   const c4_View view(row.sequence);
   for (int i = 0; i + 1 < count && status_ == TCL_OK; i += 2) {
+    // A converted word's own property serves while the value converts,
+    // unless the value is that very word (its conversion would free it).
+    if (words[i]->typePtr == &kPropertyType && words[i] != words[i + 1]) {
+      status_ =
+          SetFieldValue(interp_, row, PropertyOfWord(words[i]), words[i + 1]);
+      continue;
+    }
     const c4_Property property = PropertyFromObj(words[i], view);
     status_ = SetFieldValue(interp_, row, property, words[i + 1]);
   }

@@ -54,8 +54,18 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
   const c4_Property* storeAs = nullptr;
   int column = -1;
   const char type = ConversionOf(row.sequence, property, storeAs, column);
-  const c4_PropRef ref(row, *storeAs);
   Tcl_Obj* object = target;
+  if (type == 'I') {
+    // The column, when there is one, is an I column: read by its number,
+    // no property reference made.
+    const int32_t value =
+        column >= 0 ? c4_PropRef::IntOfColumn(row.sequence, row.index, column)
+                    : c4_PropRef(row, *storeAs).GetInt();
+    if (object == nullptr) return Tcl_NewLongObj(long(value));
+    Tcl_SetLongObj(object, long(value));
+    return object;
+  }
+  const c4_PropRef ref(row, *storeAs);
   switch (type) {
     case 'B': {
       c4_Bytes bytes;
@@ -77,10 +87,6 @@ Tcl_Obj* GetFieldValue(c4_Cursor row, const c4_Property& property,
     case 'F':
       if (object == nullptr) object = Tcl_NewObj();
       Tcl_SetDoubleObj(object, double(ref.GetFloat()));
-      return object;
-    case 'I':
-      if (object == nullptr) object = Tcl_NewObj();
-      Tcl_SetLongObj(object, long(ref.GetInt()));
       return object;
     case 'S': {
       if (object == nullptr) object = Tcl_NewObj();
@@ -118,7 +124,6 @@ int SetFieldValue(Tcl_Interp* interp, c4_Cursor row,
     Tcl_SetObjResult(interp, Tcl_NewStringObj("bad property name", -1));
     return TCL_ERROR;
   }
-  const c4_PropRef ref(row, storeAs);
   bool stored = false;
   switch (type) {
     case 'B': {
@@ -141,6 +146,7 @@ int SetFieldValue(Tcl_Interp* interp, c4_Cursor row,
       double number = 0;
       if (Tcl_GetDoubleFromObj(interp, value, &number) != TCL_OK)
         return TCL_ERROR;
+      const c4_PropRef ref(row, storeAs);
       stored = type == 'D' ? ref.SetDouble(number) : ref.SetFloat(number);
       break;
     }
@@ -150,7 +156,7 @@ int SetFieldValue(Tcl_Interp* interp, c4_Cursor row,
       // rather than cutting it to its low bits.
       int number = 0;
       if (Tcl_GetIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
-      stored = ref.SetInt(number);
+      stored = c4_PropRef(row, storeAs).SetInt(number);
       break;
     }
   }

@@ -30,9 +30,15 @@ int GetSetCall::HandleGet() {
     const int index = CursorIndexSlot(objv_[1]);
     const c4_View& view = path->View();
     if (!path->HasBadName() && index >= 0 && index < view.RowCount()) {
-      Tcl_ResetResult(interp_);
-      GetValueChecked(view[index], PropertyOfWord(objv_[2]),
-                      Tcl_GetObjResult(interp_));
+      // Written into the result object when nobody else holds it (the
+      // bytecode that called us left a fresh one there): no reset of the
+      // error state and no new object on the pass.
+      Tcl_Obj* result = Tcl_GetObjResult(interp_);
+      if (Tcl_IsShared(result)) {
+        result = Tcl_NewObj();
+        Tcl_SetObjResult(interp_, result);
+      }
+      GetValueChecked(view[index], PropertyOfWord(objv_[2]), result);
       return status_;
     }
   }

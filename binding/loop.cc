@@ -116,7 +116,11 @@ int LoopCall::HandleLoop() {
   int code = TCL_OK;
   for (int64_t i = bounds[0];;) {
     Tcl_Obj* value = cursor.Next();
-    CursorIndexRef(value) = int(i);
+    // Still a cursor unless the body made it something else (its path may
+    // be stale: the text it gives is the same either way).
+    if (value->typePtr != &kCursorType) CursorSetFromAny(interp_, value);
+    Tcl_InvalidateStringRep(value);
+    CursorIndexSlot(value) = int(i);
     if (Tcl_ObjSetVar2(interp_, variable, nullptr, value, TCL_LEAVE_ERR_MSG) ==
         nullptr) {
       code = TCL_ERROR;

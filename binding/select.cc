@@ -173,6 +173,8 @@ class RowSelector {
   std::vector<std::unique_ptr<SelectCondition>> conditions_;
   // Receives field values for text tests; one reference held.
   Tcl_Obj* scratch_;
+  // Holds a text column's value fetched from a derived view.
+  c4_Bytes holder_;
   // The sort properties in order, each once, and whether each descends.
   std::vector<c4_Property> sortProperties_;
   std::vector<bool> descending_;
@@ -409,13 +411,13 @@ int RowSelector::Test(const SelectCondition& condition, Operand& operand,
       // The text with its zero byte, where it lies; an empty text may have
       // no bytes at all. Bytes without a zero at their end are read as a
       // field value instead, so no test runs past them.
-      c4_Bytes bytes;
-      view_.Sequence()->GetValue(row, operand.property.Id(), bytes);
-      const int size = bytes.Size();
-      if (size <= 0) return MatchText(condition, "", 0);
-      if (bytes.Contents()[size - 1] == 0)
-        return MatchText(condition,
-                         reinterpret_cast<const char*>(bytes.Contents()), -1);
+      const t4_byte* bytes = nullptr;
+      int size = 0;
+      if (!view_.FetchValue(row, operand.property, bytes, size, holder_) ||
+          size <= 0)
+        return MatchText(condition, "", 0);
+      if (bytes[size - 1] == 0)
+        return MatchText(condition, reinterpret_cast<const char*>(bytes), -1);
     }
       // fall through
     case kTextOfValue: {
@@ -488,9 +490,20 @@ int RowSelector::Run() {
   std::vector<int> hits;
   if (limit > 0 && FillExactRow(&scanFirst, &scanRows)) {
     scanEnd_ = scanFirst + scanRows;
-    for (int row = scanFirst; row < scanEnd_ && int64_t(hits.size()) < limit;
-         ++row)
-      if (MatchRow(row)) hits.push_back(row);
+    // One test of one property (the common selection) needs no walk over
+    // conditions: the row holds exactly when the test does.
+    SelectCondition* single =
+        conditions_.size() == 1 && conditions_[0]->operands.size() == 1
+            ? conditions_[0].get()
+            : nullptr;
+    for (int row = scanFirst; row < scanEnd_; ++row) {
+      const bool holds = single != nullptr
+                             ? Test(*single, *single->operands[0], row) > 0
+                             : MatchRow(row);
+      if (!holds) continue;
+      hits.push_back(row);
+      if (int64_t(hits.size()) >= limit) break;
+    }
   }
 
   if (hits.size() > 1 && !sortProperties_.empty()) {

@@ -680,6 +680,9 @@ void c4_Column::RemoveBytes(int offset, int count) {
 const t4_byte* c4_Column::ReadRange(int offset, int length, c4_Bytes& scratch,
                                     bool force) {
   if (length <= 0) return scratch.Allocate(0);
+  // The common case, a short value in memory already, needs no walk.
+  if (!force && length <= kSegmentSize)
+    if (const t4_byte* together = LoadedRange(offset, length)) return together;
   c4_ColumnWalker walker(*this, offset, offset + length);
   walker.Next();
   if (!force && walker.Size() == length) return walker.Contents();

@@ -161,6 +161,21 @@ class c4_Column {
   // The byte at offset when the bytes are in memory already (read from the
   // window, or loaded), else null: it never loads, so hints may use it.
   const t4_byte* PeekAt(int offset);
+  // The count bytes at offset when they lie together in memory already (in
+  // one loaded segment, not across the gap, or in the window), else null:
+  // it never loads, so a reader tries it before LoadNow and ContiguousFrom
+  // and needs the two only the first time. Valid until the next change.
+  // REQUIRES: 0 < count <= kSegmentSize.
+  const t4_byte* LoadedRange(int offset, int count) const {
+    if (offset < 0 || count > size_ - offset) return nullptr;
+    if (segments_.GetSize() == 0)
+      return window_ != nullptr && !unreadable_ ? window_ + offset : nullptr;
+    if (offset < gapStart_ && offset + count > gapStart_) return nullptr;
+    const int raw = RawOf(offset);
+    if ((raw & kSegmentMask) + count > kSegmentSize) return nullptr;
+    const t4_byte* block = SegmentAt(raw >> kSegmentBits);
+    return block != nullptr ? block + (raw & kSegmentMask) : nullptr;
+  }
   // Writable pointer to the byte at offset; sets dirty and copies a mapped
   // segment first. Valid until the next change. REQUIRES: offset < size.
   t4_byte* WritableAt(int offset);

@@ -167,8 +167,12 @@ int32_t c4_IntColumn::IntAt(int row) {
   const int bytes = wholeBytes_;
   if (bytes == 1 || bytes == 2 || bytes == 4) {
     const int offset = row * bytes;
-    const t4_byte* p = LoadNow(offset);
-    if (p != nullptr && ContiguousFrom(offset) >= bytes) {
+    const t4_byte* p = LoadedRange(offset, bytes);
+    if (p == nullptr) {
+      p = LoadNow(offset);
+      if (p != nullptr && ContiguousFrom(offset) < bytes) p = nullptr;
+    }
+    if (p != nullptr) {
       if (bytes == 1) return static_cast<int8_t>(*p);
       if (bytes == 2) {
         int16_t h;
@@ -353,9 +357,10 @@ bool c4_IntColumn::Insert(int row, const c4_Bytes& value, int count) {
     memcpy(item, value.Contents(), size_t(given));
     for (int i = 0; i < given; ++i) allZero = allZero && item[i] == 0;
   }
-  // One value that fits the width, as appends of a row at a time bring:
-  // open the entry and write it in place.
-  if (count == 1 && !allZero && wholeBytes_ > 0 &&
+  // One value that fits the width, as appends of a row at a time bring
+  // (zero too: a row grown empty and then set): open the entry and write it
+  // in place.
+  if (count == 1 && wholeBytes_ > 0 &&
       (itemSize_ == 8 || WidthNeeded(Int32Of(item)) <= width_)) {
     t4_byte* end = row == rows_ ? GrowInPlace(wholeBytes_) : nullptr;
     if (end != nullptr) {

@@ -383,7 +383,10 @@ void ForEachColumnValue(c4_Sequence* target, c4_Cursor source, Put put) {
   const int columns = target->HandlerCount();
   for (int c = 0; c < columns; ++c) {
     c4_Handler* column = target->HandlerAt(c);
-    if (from->ColumnOfProp(column->PropId()) >= 0) continue;
+    // A source without columns (the empty row every growth inserts) holds
+    // none of them: no lookup needed.
+    if (sourceColumns > 0 && from->ColumnOfProp(column->PropId()) >= 0)
+      continue;
     c4_Bytes zero;
     column->ZeroValue(zero);
     put(column, zero, false);
@@ -566,8 +569,11 @@ bool c4_Sequence::ResizeTo(int n) {
   // rows, and dependents must hear of the change.
   const int change = n - RowCount();
   if (change > 0) {
-    const PrivateRow empty(this);
-    return InsertRows(RowCount(), empty.cursor, change);
+    // One empty row serves every growth (an append grows by a row each
+    // time): it has no columns, and an insert only reads its source.
+    // Plain process-wide data, reachable to the end.
+    static c4_Sequence* const empty = NewPrivateRow();
+    return InsertRows(RowCount(), c4_Cursor(empty, 0), change);
   }
   if (change < 0) return RemoveRows(n, -change);
   return true;

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <typeinfo>
 
 #include "column.h"
 #include "compare.h"
@@ -131,6 +132,23 @@ int c4_View::EnsureProperty(const c4_Property& property) const {
 
 bool c4_View::GetColumnValue(int row, int column, c4_Bytes& out) const {
   return sequence_->GetValue(row, PropertyAt(column).Id(), out);
+}
+
+bool c4_View::FetchValue(int row, const c4_Property& property,
+                         const t4_byte*& bytes, int& length,
+                         c4_Bytes& holder) const {
+  const int column = sequence_->ColumnOfProp(property.Id());
+  if (column < 0) return false;
+  // Exactly the stored sequence, whose GetValue is its handler's fetch:
+  // derived sequences map rows or columns on the way.
+  if (typeid(*sequence_) == typeid(c4_HandlerSeq)) {
+    bytes = sequence_->HandlerAt(column)->FetchValue(row, length);
+    return true;
+  }
+  if (!sequence_->GetValue(row, property.Id(), holder)) return false;
+  bytes = holder.Contents();
+  length = holder.Size();
+  return true;
 }
 
 void c4_View::GetInts(const c4_Property& property, int first, int count,
@@ -432,6 +450,13 @@ int32_t c4_PropRef::GetInt() const {
       return column->IntAt(row_);
   }
   return GetNumber<int32_t>();
+}
+
+int32_t c4_PropRef::IntOfColumn(c4_Sequence* sequence, int row, int column) {
+  c4_FormatX* stored = c4_FormatX::OwnIntColumn(sequence, column);
+  if (stored != nullptr && row >= 0 && row < stored->Column().RowCount())
+    return stored->IntAt(row);
+  return c4_PropRef(sequence, row, sequence->PropertyAt(column)).GetInt();
 }
 
 int64_t c4_PropRef::GetLong() const { return GetNumber<int64_t>(); }

@@ -73,6 +73,12 @@ class c4_PropRef {
   // another's column, the whole value is stored so the change is announced.
   bool WritePart(const c4_Bytes& data, int offset, int diff) const;
 
+  // The int in row of sequence's column number column, as GetInt reads it
+  // through that column's own property, with no reference made: the read
+  // vb::get makes on every pass of a loop.
+  // REQUIRES: 0 <= column < sequence->HandlerCount().
+  static int32_t IntOfColumn(c4_Sequence* sequence, int row, int column);
+
  private:
   bool Store(const void* data, int size) const;
   // The first sizeof(Number) bytes of the value, 0 for a missing column.
@@ -151,6 +157,13 @@ class c4_View {
   // The property's column, added when missing; -1 when it cannot be made.
   int EnsureProperty(const c4_Property& property) const;
   bool GetColumnValue(int row, int column, c4_Bytes& out) const;
+  // The bytes of property's value in row, as GetValue fetches them (false,
+  // nothing set, where the view lacks the column), but with no copy: a
+  // stored sequence's column hands out where they lie, any other view its
+  // value kept in holder. Valid until the next change, or the next fetch
+  // through the sequence or holder: the read of a text scan on every row.
+  bool FetchValue(int row, const c4_Property& property, const t4_byte*& bytes,
+                  int& length, c4_Bytes& holder) const;
   // The integer values of property in rows [first, first + count) into out
   // (0 where the view lacks the column, as GetInt reads them): a stored I
   // column is read in runs straight from its packed entries, any other view

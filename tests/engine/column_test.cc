@@ -321,6 +321,45 @@ TEST(Column, ReadRangeCopiesOnlyWhenTheBytesAreApartOrForced) {
   EXPECT_EQ(memcmp(across, bytes.data() + 4000, 200), 0);
 }
 
+// The fast read of a few bytes: every range that lies in one segment and
+// on one side of the gap comes back in place, every other range (across the
+// gap, across a segment end, past the end) as null for the caller's slow
+// path, never as bytes that are not the column's.
+TEST(Column, LoadedRangeGivesOnlyBytesThatLieTogether) {
+  c4_Column column;
+  std::vector<t4_byte> model;
+  Fill(column, 3 * kSegmentSize, 9, model);
+  // A gap of an odd length in the second segment shifts every later raw
+  // position off the entry grid.
+  const int gapAt = kSegmentSize + 1001;
+  std::vector<t4_byte> inserted;
+  ASSERT_TRUE(column.InsertBytes(gapAt, 3, false));
+  column.WriteRange(gapAt, Filler(3, 77, inserted));
+  model.insert(model.begin() + gapAt, inserted.begin(), inserted.end());
+  column.RemoveBytes(gapAt + 3, 8);
+  model.erase(model.begin() + gapAt + 3, model.begin() + gapAt + 11);
+  ASSERT_GT(column.GapLength(), 0);
+  const int gap = column.GapStart();
+  const int size = column.ColSize();
+  for (int count : {1, 2, 4, 8}) {
+    for (int offset = -1; offset <= size; ++offset) {
+      const t4_byte* p = column.LoadedRange(offset, count);
+      if (offset < 0 || offset + count > size) {
+        EXPECT_EQ(p, nullptr) << offset << " " << count;
+        continue;
+      }
+      const int raw = offset < gap ? offset : offset + column.GapLength();
+      const bool together = (offset >= gap || offset + count <= gap) &&
+                            (raw & kSegmentMask) + count <= kSegmentSize;
+      ASSERT_EQ(p != nullptr, together) << offset << " " << count;
+      if (p != nullptr) {
+        ASSERT_EQ(memcmp(p, model.data() + offset, size_t(count)), 0)
+            << offset << " " << count;
+      }
+    }
+  }
+}
+
 // A column bound to an owner on a buffer store, whose window is the buffer.
 class MappedColumn : public ::testing::Test {
  protected:
@@ -688,6 +727,8 @@ TEST_F(MappedColumn, PeekingGivesBytesInMemoryAndNeverLoads) {
     EXPECT_EQ(column.PeekAt(outside), nullptr) << outside;
   }
   EXPECT_FALSE(column.IsLoaded());
+  EXPECT_EQ(column.LoadedRange(size - 4, 4), store_.Buffer() + 100 + size - 4);
+  EXPECT_EQ(column.LoadedRange(size - 3, 4), nullptr);
   // Loaded by a write: the segments' bytes, as a read finds them.
   *column.WritableAt(kSegmentSize + 7) = 0xAB;
   ASSERT_TRUE(column.IsLoaded());
@@ -700,6 +741,7 @@ TEST_F(MappedColumn, PeekingGivesBytesInMemoryAndNeverLoads) {
   c4_Column stored(&owner);
   stored.PointAt(100, size);
   EXPECT_EQ(stored.PeekAt(0), nullptr);
+  EXPECT_EQ(stored.LoadedRange(0, 4), nullptr);
   EXPECT_FALSE(stored.IsLoaded());
   EXPECT_EQ(unmapped.ErrorState(), 0);
 }
