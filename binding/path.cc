@@ -237,8 +237,11 @@ int ViewPath::ResolveView(const char* text) {
 
   while (*p != 0) {
     if (!IsDigit(*p)) {
+      // The whole text is this path's: cut short, it would be the text of
+      // the view so far, and the cache would hand this empty view out for
+      // that view's path.
       view_ = c4_View();
-      return int(p - text);
+      return int(strlen(text));
     }
     const char* rowStart = p;
     NextPathSegment(p);

@@ -90,7 +90,13 @@ int ViewCall::ViewLayout() {
     Tcl_ResetResult(interp_);
     return RecordError("bad layout");
   }
-  if (description != "[]") storage.ViewByLayout(name + description);
+  if (description != "[]") {
+    // A structure whose new columns could not hold the rows they would be
+    // added beside is refused, with nothing changed.
+    bool applied = true;
+    storage.ViewByLayout(name + description, &applied);
+    if (!applied) return RecordError("view refused the change");
+  }
   entry->ResetPaths();
   return SetResult(objv_[2]);
 }

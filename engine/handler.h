@@ -18,6 +18,11 @@ class c4_ColumnWriter;
 class c4_OldReader;
 class c4_Sequence;
 
+// Below this many rows every column takes any values: its widest entries
+// (8 bytes) stay far below a column block's 2^31 bytes. Changes that leave
+// a sequence below it skip asking its columns (c4_Handler::CanInsert).
+constexpr int64_t kRowsEveryColumnHolds = int64_t(1) << 24;
+
 // The column interface of a sequence. The column formats implement it over
 // stored columns, the custom viewers over computed values.
 class c4_Handler {

@@ -432,10 +432,8 @@ bool SetValuesOneByOne(c4_Sequence* target, int row, c4_Cursor source) {
   return ok;
 }
 
-// Below this many rows every column takes any values: its widest entries
-// (8 bytes) stay far below a column block's 2^31 bytes. Inserts that stay
-// below it, every append of a row among them, skip asking the columns.
-constexpr int64_t kRowsEveryColumnHolds = int64_t(1) << 24;
+// Inserts that stay below kRowsEveryColumnHolds, every append of a row
+// among them, skip asking the columns.
 
 // Whether every column of target can take count more copies of the values
 // source's row gives it. REQUIRES: as ForEachColumnValue.

@@ -124,7 +124,8 @@ bool c4_Storage::ApplyLayout(const char* text) {
   return true;
 }
 
-c4_View c4_Storage::ViewByLayout(const char* description) {
+c4_View c4_Storage::ViewByLayout(const char* description, bool* applied) {
+  if (applied != nullptr) *applied = true;
   const c4_String wanted(description);
   const int bracket = wanted.IndexOf('[');
   if (bracket >= 0) {
@@ -165,7 +166,10 @@ c4_View c4_Storage::ViewByLayout(const char* description) {
   if (isView && !placed) text = text + item;
   const c4_String layout =
       text.Length() > 0 ? text.Substring(1, text.Length()) : text;
-  if (!ApplyLayout(layout)) return c4_View();
+  if (!ApplyLayout(layout)) {
+    if (applied != nullptr) *applied = false;
+    return c4_View();
+  }
   return isView ? ViewRef(name).GetView() : c4_View();
 }
 

@@ -38,8 +38,10 @@ class c4_Storage : public c4_View {
   c4_PropRef ViewRef(const char* name);
   // Makes the structure hold one top-level field as described (such as
   // "people[name:S,age:I]") and returns that view; a description without
-  // brackets removes the field and returns an empty view.
-  c4_View ViewByLayout(const char* description);
+  // brackets removes the field and returns an empty view. A structure
+  // refused as a whole (ApplyLayout) changes nothing and returns an empty
+  // view, with *applied (when given) set false; else *applied is true.
+  c4_View ViewByLayout(const char* description, bool* applied = nullptr);
   // Restructures the root to text (the whole structure without outer
   // brackets). False, nothing changed, when text is not a valid structure.
   bool ApplyLayout(const char* text);

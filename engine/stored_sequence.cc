@@ -260,6 +260,41 @@ void SettleLetters(c4_HandlerSeq& sequence, c4_FieldDesc& node,
   }
 }
 
+// Whether every column that reshaping sequence to node would add, here and
+// in the nested sequences loaded so far (which take node's items), can
+// hold the rows it is added beside: a new column holds a zero value for
+// each row, and one that cannot would be left short of the rows. Only
+// sequences of many rows ask their new columns, as a resize does. Follows
+// Reshape's choice of the columns it makes.
+bool NewColumnsHoldRows(c4_HandlerSeq& sequence, const c4_FieldDesc& node) {
+  const int items = node.NumFields();
+  const int described = sequence.FieldCount();
+  for (int k = 0; k < items; ++k) {
+    const c4_FieldDesc& item = node.SubField(k);
+    const c4_Property property(ColumnTypeOf(item), item.Name());
+    if (!property.IsValid()) continue;
+    const int n = sequence.ColumnOfProp(property.Id());
+    const bool made =
+        n < 0 ||
+        (sequence.HandlerAt(n)->Type() != property.Type() && n >= described);
+    if (made && sequence.RowCount() > kRowsEveryColumnHolds) {
+      c4_Handler* handler = NewFormatHandler(property, sequence);
+      const bool holds =
+          handler != nullptr && handler->CanInsert(c4_Bytes(), 0);
+      delete handler;
+      if (!holds) return false;
+    }
+    if (made || item.Type() != 'V' || !sequence.IsNestedColumn(n)) continue;
+    c4_Handler* handler = sequence.HandlerAt(n);
+    for (int r = 0; r < sequence.RowCount(); ++r) {
+      if (!handler->SubviewLoaded(r)) continue;
+      c4_HandlerSeq* nested = sequence.SubviewAt(n, r);
+      if (nested != nullptr && !NewColumnsHoldRows(*nested, item)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void c4_HandlerSeq::ReleaseField(c4_FieldDesc* previous) {
@@ -312,6 +347,13 @@ bool c4_HandlerSeq::Reshape(c4_FieldDesc* node, bool detach) {
   if (node != field_ && (parent_ == nullptr || parent_ == this)) {
     std::unordered_set<const c4_FieldDesc*> settled;
     SettleLetters(*this, *node, settled);
+    // Asked once, for the whole tree, by the reshape that brings it.
+    ok = NewColumnsHoldRows(*this, *node);
+  }
+  if (!ok) {
+    for (int k = 0; k < items; ++k)
+      delete static_cast<c4_Handler*>(made.GetAt(k));
+    return false;
   }
 
   // Nested rows are parsed before columns move.

@@ -129,7 +129,8 @@ class c4_HandlerSeq : public c4_Sequence, public c4_FormatOwner {
   // node takes that letter (and a subview's items) over; an undescribed
   // column of another letter is replaced by an empty one. A root takes
   // ownership of node and deletes its previous tree. False, nothing changed,
-  // when node is not a valid structure or a column cannot be made.
+  // when node is not a valid structure or a column cannot be made, or could
+  // not hold the rows of the sequence it is added to (c4_Handler::CanInsert).
   bool Reshape(c4_FieldDesc* node, bool detach = false);
   // Cuts the sequence off its structure: no field node, no parent. Its
   // nested rows not parsed yet are left so, unless the manager still needs

@@ -341,4 +341,62 @@ TEST(Restructure, NestedColumnOfAnotherLetterUnderARecursiveItemTable) {
   }
 }
 
+// A description that would add a column beside more rows than it can hold
+// (its entries live in one block below 2^31 bytes) is refused with nothing
+// changed, at the top and in a nested sequence; the new column was made
+// short of the rows, and reading a row past its end read out of bounds.
+// Zero integers take no room, and floats fit beside 2^24 rows.
+TEST(Restructure, ColumnsThatCannotHoldTheRowsAreRefused) {
+  struct Case {
+    const char* before;
+    bool nested;  // the rows are those of t[0].kids, else of t
+    int rows;
+    const char* after;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"t[a:I]", false, 1 << 30, "t[a:I,kids[x:I]]", false},
+      {"t[a:I]", false, 1 << 30, "t[a:I,b:L]", false},
+      {"t[a:I]", false, 1 << 30, "t[a:I,b:S]", false},
+      {"t[a:I,kids[x:I]]", true, 1 << 30, "t[a:I,kids[x:I,y:D]]", false},
+      {"t[a:I]", false, 1 << 30, "t[a:I,b:I]", true},
+      {"t[a:I,kids[x:I]]", true, 1 << 30, "t[a:I,kids[x:I,y:I]]", true},
+      {"t[a:I]", false, (1 << 24) + 1, "t[a:I,f:F]", true},
+  };
+  const c4_Property kids('V', "kids");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    c4_Storage storage(*new MemoryStore, true, 1);
+    ASSERT_TRUE(storage.ApplyLayout(c.before));
+    const std::string before = storage.LayoutText();
+    c4_View t = storage.ViewRef("t").GetView();
+    c4_View rows = t;
+    if (c.nested) {
+      ASSERT_TRUE(t.ResizeTo(1));
+      rows = t[0](kids).GetView();
+    }
+    ASSERT_TRUE(rows.ResizeTo(c.rows));
+    const int columns = rows.HandlerCount();
+    EXPECT_EQ(storage.ApplyLayout(c.after), c.taken);
+    const std::string after = storage.LayoutText();
+    if (!c.taken) {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(rows.HandlerCount(), columns);
+      EXPECT_EQ(rows.RowCount(), c.rows);
+      continue;
+    }
+    EXPECT_EQ(after, std::string(c.after));
+    ASSERT_EQ(rows.HandlerCount(), columns + 1);
+    ASSERT_EQ(rows.RowCount(), c.rows);
+    // The new column holds a zero value for every row, the last among them.
+    const c4_Property added = rows.PropertyAt(columns);
+    const c4_PropRef last = rows[c.rows - 1](added);
+    if (added.Type() == 'F') {
+      EXPECT_EQ(last.GetFloat(), 0.0f);
+    } else {
+      EXPECT_EQ(last.GetInt(), 0);
+    }
+  }
+}
+
 }  // namespace
