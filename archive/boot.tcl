@@ -35,17 +35,6 @@ proc tclInit {} {
 	return $bytes
     }}}
 
-    # The text of a member's UTF-8 bytes. Bytes that are all ASCII, as
-    # Tcl's own scripts are, are their own text (their string form is the
-    # same bytes), which spares a conversion costing more than the rest of
-    # the read.
-    set text {apply {{bytes} {
-	if {[string length $bytes] == [string bytelength $bytes]} {
-	    return $bytes
-	}
-	encoding convertfrom utf-8 $bytes
-    }}}
-
     # Nothing is mounted yet: the file-system scripts and incr Tcl's folder
     # are found in the database rows of lib directly.
     set lib [vb::select exe.dirs -count 1 parent 0 name lib]
@@ -115,12 +104,12 @@ proc tclInit {} {
 	    ::vfs::vb4::utime
 	}
 	namespace eval ::vfs::vb4 {}
-	interp alias {} ::vfs::vb4::LoadDriver {} apply {{member text cursors} {
+	interp alias {} ::vfs::vb4::LoadDriver {} apply {{cursors} {
 	    foreach cursor $cursors {
-		uplevel #0 [{*}$text [{*}$member $cursor]]
+		boot::source $cursor
 	    }
 	    rename ::vfs::vb4::LoadDriver {}
-	}} $member $text $cursors
+	}} $cursors
 	proc ::vfs::vb4::handler {args} {
 	    ::vfs::vb4::LoadDriver
 	    tailcall ::vfs::vb4::handler {*}$args
@@ -166,35 +155,23 @@ proc tclInit {} {
     # channel, and the first channel of an interpreter makes the standard
     # channels, which would then keep the encoding of start-up rather than
     # the one in force when the script first uses them.
-    set source [list apply {{member text path elements} {
-	set dir 0
-	foreach element [lrange $elements 0 end-1] {
-	    set dir [vb::select exe.dirs -count 1 parent $dir name $element]
-	    if {$dir eq ""} {
-		return -code error "couldn't read file \"$path\": no such file or directory"
-	    }
-	}
-	set row [vb::select exe.dirs!$dir.files -count 1 -exact name [lindex $elements end]]
-	if {$row eq ""} {
-	    return -code error "couldn't read file \"$path\": no such file or directory"
-	}
-	# `source` stops at the end-of-file character. A split finds it in
-	# the text as it stands, where a search would first widen all of it.
-	set text [lindex [split [{*}$text [{*}$member exe.dirs!$dir.files!$row]] \x1a] 0]
-	set script [info script $path]
-	try {
-	    uplevel #0 $text
-	} finally {
-	    info script $script
-	}
-    }} $member $text]
-
     namespace eval ::vfs {variable selfrun_version 1}
-    catch {{*}$source [file join $noe config.tcl] config.tcl}
+    set row [vb::select exe.dirs!0.files -count 1 -exact name config.tcl]
+    if {$row ne ""} {
+	catch {boot::source exe.dirs!0.files!$row [file join $noe config.tcl]}
+    }
 
     # Set before init.tcl too, which then never reads TCLLIBPATH.
     set auto_path $tcl_libPath
-    {*}$source [file join $tcl_library init.tcl] [list lib tcl$tcl_version init.tcl]
+    set path [file join $tcl_library init.tcl]
+    set dir [expr {$lib eq "" ? "" :
+	    [vb::select exe.dirs -count 1 parent $lib name tcl$tcl_version]}]
+    set row [expr {$dir eq "" ? "" :
+	    [vb::select exe.dirs!$dir.files -count 1 -exact name init.tcl]}]
+    if {$row eq ""} {
+	return -code error "couldn't read file \"$path\": no such file or directory"
+    }
+    boot::source exe.dirs!$dir.files!$row $path
     set auto_path $tcl_libPath
 
     # Tcl's module search takes its defaults (the environment, folders
