@@ -21,19 +21,40 @@ proc tclInit {} {
     set tcl_libPath [list $tcl_library [file join $noe lib]]
     unset -nocomplain ::tclDefaultLibrary
 
-    # The bytes of a member (a cursor of a file row): the member convention
-    # has them compressed exactly when the stored length differs from the
-    # size. A member that does not decompress is an error, never bytes run
-    # as a script.
-    set member {apply {{cursor} {
+    # Branches that a start seldom takes are kept as scripts, evaluated
+    # only when taken: a procedure's body is compiled whole, untaken
+    # branches included, and compiling these would cost every start more
+    # than testing for them.
+    #
+    # A member stored compressed (which the member convention says of one
+    # whose stored length differs from its size) that is not zlib data at
+    # all fails the start-up here, with the library's own message, never
+    # run as a script; the rest of the check is its decompression, when
+    # the script is evaluated.
+    set checkPacked {apply {{cursor} {
 	set bytes [vb::get $cursor contents]
-	set size [vb::get $cursor size]
-	if {[string length $bytes] != $size} {
-	    # The size as the first guess spares the buffer's doublings.
-	    set bytes [zlib decompress $bytes $size]
+	if {!([binary scan $bytes Su head] && ($head & 0x0f20) == 0x0800
+		&& ($head >> 12) <= 7 && $head % 31 == 0)} {
+	    zlib decompress $bytes [vb::get $cursor size]
 	}
-	return $bytes
     }}}
+    # A locale whose encoding Tcl could not find leaves "identity".
+    set fixEncoding {
+	switch -- $::tcl_platform(platform) {
+	    windows {encoding system cp1252}
+	    macintosh {encoding system macRoman}
+	    default {encoding system iso8859-1}
+	}
+    }
+    # The executable's name may read differently in the encoding now in
+    # force: it is mounted again under that name.
+    set remount {
+	vfs::filesystem unmount $noe
+	set noe [info nameofexecutable]
+	set tcl_library [file join $noe lib tcl$tcl_version]
+	set tcl_libPath [list $tcl_library [file join $noe lib]]
+	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+    }
 
     # Nothing is mounted yet: the file-system scripts and incr Tcl's folder
     # are found in the database rows of lib directly.
@@ -49,10 +70,7 @@ proc tclInit {} {
 	if {$lib eq "" || $dir eq ""} {
 	    error "no lib/vfs directory in \"$noe\""
 	}
-	# A member that is missing, or stored compressed but not zlib data at
-	# all, fails the start-up here (the decompression raises the library's
-	# own message); the rest of the check is its decompression, when the
-	# script is evaluated.
+	# A member that is missing fails the start-up here.
 	set cursors {}
 	foreach script {vfsUtils vfslib vb4vfs} {
 	    set row [vb::select exe.dirs!$dir.files -count 1 -exact name $script.tcl]
@@ -61,11 +79,8 @@ proc tclInit {} {
 	    }
 	    set cursor exe.dirs!$dir.files!$row
 	    # Only a member stored compressed has its bytes read here.
-	    if {[vb::get $cursor -size contents] != [vb::get $cursor size] && !(
-		    [binary scan [vb::get $cursor contents] Su head]
-		    && ($head & 0x0f20) == 0x0800
-		    && ($head >> 12) <= 7 && $head % 31 == 0)} {
-		{*}$member $cursor
+	    if {[vb::get $cursor -size contents] != [vb::get $cursor size]} {
+		{*}$checkPacked $cursor
 	    }
 	    lappend cursors $cursor
 	}
@@ -133,20 +148,10 @@ proc tclInit {} {
 	# which start-up could not find when the installed folders are absent.
 	librarypath [info library]
 	if {[encoding system] eq "identity"} {
-	    switch -- $::tcl_platform(platform) {
-		windows {encoding system cp1252}
-		macintosh {encoding system macRoman}
-		default {encoding system iso8859-1}
-	    }
+	    eval $fixEncoding
 	}
-	# The executable's name may read differently in the encoding now in
-	# force: mount it again under that name.
 	if {[info nameofexecutable] ne $noe} {
-	    vfs::filesystem unmount $noe
-	    set noe [info nameofexecutable]
-	    set tcl_library [file join $noe lib tcl$tcl_version]
-	    set tcl_libPath [list $tcl_library [file join $noe lib]]
-	    vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+	    eval $remount
 	}
     }
 

@@ -9,6 +9,7 @@
 // running them. Here bytes that are all ASCII are their own text, and the
 // outer level is evaluated command by command; the bodies of procedures,
 // loops and the like are compiled as they always are.
+#include <cstdint>
 #include <cstring>
 
 #include "packages.h"
@@ -65,6 +66,22 @@ Tcl_Obj* MemberBytes(Tcl_Interp* interp, Tcl_Obj* cursor) {
   return bytes;
 }
 
+// Whether every byte is from 1 to 127, eight bytes at a time: a zero byte
+// or a high bit in a word leaves a high bit in the test.
+bool IsPlainAscii(const unsigned char* data, int length) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, sizeof word);
+    if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) return false;
+  }
+  for (; i < length; ++i)
+    if (data[i] == 0 || data[i] >= 0x80) return false;
+  return true;
+}
+
 // The text of a script's UTF-8 bytes up to the end-of-file character, as
 // `source` reads a file. Bytes from 1 to 127 are their own text; anything
 // else takes Tcl's UTF-8 conversion, as `encoding convertfrom utf-8` does.
@@ -75,9 +92,7 @@ Tcl_Obj* ScriptText(Tcl_Obj* bytes) {
   const void* end = memchr(data, '\x1a', size_t(length));
   if (end != nullptr)
     length = int(static_cast<const unsigned char*>(end) - data);
-  bool ascii = true;
-  for (int i = 0; i < length && ascii; ++i)
-    ascii = data[i] != 0 && data[i] < 0x80;
+  const bool ascii = IsPlainAscii(data, length);
   Tcl_Obj* text;
   if (ascii) {
     text = Tcl_NewStringObj(reinterpret_cast<const char*>(data), length);
