@@ -33,7 +33,12 @@ namespace {
 // directory would let whoever chose the directory choose the code. Tcl_Init
 // evaluates this text command by command, compiling only the bodies of the
 // two checks; the row found is kept in ::boot::row until boot.tcl runs.
-const char kPreInitScript[] = R"tcl(
+// Tk is linked in, so its package is declared here as its index in the
+// database (lib/tk8.6/pkgIndex.tcl) declares it: a script that requires Tk
+// first, as a Tk application does, then loads it without Tcl's search
+// through every package index and module folder of the library path.
+const char kPreInitScript[] =
+    "package ifneeded Tk " TK_PATCH_LEVEL R"tcl( {load {} Tk}
 load {} Vb4tcl
 load {} boot
 vb::file open exe [info nameofexecutable] -readonly
