@@ -110,14 +110,26 @@ Tcl_Obj* ScriptText(Tcl_Obj* bytes) {
   return text;
 }
 
-// Sets `info script` to the path and returns the one it held before (a new
-// reference), or null when that fails.
+// Sets `info script` to the path and returns the one it named before (a
+// new reference), or null when that fails.
 Tcl_Obj* SwapScriptPath(Tcl_Interp* interp, Tcl_Obj* path) {
-  Tcl_Obj* words[] = {Tcl_NewStringObj("info", -1),
-                      Tcl_NewStringObj("script", -1), path};
-  if (Invoke(interp, path != nullptr ? 3 : 2, words) != TCL_OK) return nullptr;
-  Tcl_Obj* before = Tcl_GetObjResult(interp);
-  Tcl_IncrRefCount(before);
+  Tcl_Obj* info = Tcl_NewStringObj("info", -1);
+  Tcl_Obj* script = Tcl_NewStringObj("script", -1);
+  Tcl_IncrRefCount(info);
+  Tcl_IncrRefCount(script);
+  Tcl_Obj* before = nullptr;
+  Tcl_Obj* ask[] = {info, script};
+  if (Invoke(interp, 2, ask) == TCL_OK) {
+    before = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(before);
+    Tcl_Obj* set[] = {info, script, path};
+    if (Invoke(interp, 3, set) != TCL_OK) {
+      Tcl_DecrRefCount(before);
+      before = nullptr;
+    }
+  }
+  Tcl_DecrRefCount(info);
+  Tcl_DecrRefCount(script);
   return before;
 }
 
