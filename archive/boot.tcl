@@ -184,11 +184,13 @@ proc tclInit {} {
     # the folders inside the mount are kept. A script that needs no package
     # should not pay for reading it, so every command tm.tcl defines stands
     # in for it until the first of them is called, whichever that is.
+    # Defaults only loads: reading tm.tcl runs Tcl's own defaults, and the
+    # load keeps the inside ones of them.
     set standIns {UnknownHandler path add remove list roots Defaults}
-    set load [list apply {{library noe standIns} {
+    set load {{library noe standIns name args} {
 	set inside [file normalize $noe]/
-	foreach name $standIns {
-	    rename ::tcl::tm::$name {}
+	foreach standIn $standIns {
+	    rename ::tcl::tm::$standIn {}
 	}
 	uplevel #0 [list source [file join $library tm.tcl]]
 	foreach path [::tcl::tm::path list] {
@@ -199,14 +201,13 @@ proc tclInit {} {
 	if {[llength [::tcl::tm::path list]] == 0} {
 	    ::tcl::tm::path add [file join $library tcl8]
 	}
-    }} $tcl_library $noe $standIns]
+	if {$name ne "Defaults"} {
+	    tailcall ::tcl::tm::$name {*}$args
+	}
+    }}
     namespace eval ::tcl::tm {}
     foreach name $standIns {
-	# Defaults only loads: reading tm.tcl runs Tcl's own defaults, and
-	# the load keeps the inside ones of them.
-	set then [expr {$name eq "Defaults" ? "return" :
-		"tailcall ::tcl::tm::$name {*}\$args"}]
-	proc ::tcl::tm::$name {args} "$load; $then"
+	interp alias {} ::tcl::tm::$name {} apply $load $tcl_library $noe $standIns $name
     }
 
     # Tk and incr Tcl look in their library variable alone when it is set,
