@@ -221,7 +221,7 @@ proc tclInit {} {
 	}
     }
     if {[llength $names]} {
-	namespace eval ::itcl [list variable library \
-		[file join $noe lib [lindex [lsort $names] end]]]
+	namespace eval ::itcl {}
+	set ::itcl::library [file join $noe lib [lindex [lsort $names] end]]
     }
 }
