@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "registry.h"
 
@@ -23,15 +24,28 @@ int ReadRowNumber(const char* text) {
   return int(value);
 }
 
-// The cursor's internal representation, pointed at by otherValuePtr: the
-// path (one reference held) and the row index.
+// The cursor's internal representation, held in the object's own
+// internalRep (no allocation per conversion): the path (one reference held)
+// and the row index.
 struct CursorRep {
   ViewPath* path;
   int index;
 };
 
+using InternalRep = decltype(Tcl_Obj::internalRep);
+static_assert(sizeof(CursorRep) <= sizeof(InternalRep) &&
+                  alignof(CursorRep) <= alignof(InternalRep),
+              "a cursor's representation fits a Tcl_Obj's internalRep");
+
 CursorRep* RepOf(Tcl_Obj* object) {
-  return static_cast<CursorRep*>(object->internalRep.otherValuePtr);
+  return reinterpret_cast<CursorRep*>(&object->internalRep);
+}
+
+// Makes object a vbCursor on path (whose reference it takes over).
+// REQUIRES: object has no internal representation.
+void SetCursorRep(Tcl_Obj* object, ViewPath* path, int index) {
+  new (&object->internalRep) CursorRep{path, index};
+  object->typePtr = &kCursorType;
 }
 
 void FreeIntRepOf(Tcl_Obj* object) {
@@ -41,17 +55,14 @@ void FreeIntRepOf(Tcl_Obj* object) {
 }
 
 void CursorFreeIntRep(Tcl_Obj* object) {
-  CursorRep* rep = RepOf(object);
-  rep->path->AdjustRefs(-1);
-  delete rep;
+  RepOf(object)->path->AdjustRefs(-1);
   object->typePtr = nullptr;
 }
 
 void CursorDupIntRep(Tcl_Obj* source, Tcl_Obj* copy) {
-  CursorRep* rep = RepOf(source);
+  const CursorRep* rep = RepOf(source);
   rep->path->AdjustRefs(1);
-  copy->internalRep.otherValuePtr = new CursorRep{rep->path, rep->index};
-  copy->typePtr = &kCursorType;
+  SetCursorRep(copy, rep->path, rep->index);
 }
 
 void CursorUpdateString(Tcl_Obj* object) {
@@ -135,7 +146,8 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
       growthGeneration_(RowGrowthGeneration()),
       tempSlot_(0),
       tempRow_(false),
-      badName_(false) {
+      badName_(false),
+      takesRowIndex_(false) {
   if (registry_ == nullptr) {
     text_ = c4_String(text);
     text += strlen(text);
@@ -151,6 +163,11 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
     int consumed = consumeAll ? int(strlen(text)) : ResolveView(text);
     int length = consumed;
     while (length > 0 && IsPathSeparator(text[length - 1])) --length;
+    // Two separators before the rest: an empty name lay between them, which
+    // the text followed by a row number would not have. A temporary row's
+    // slot goes with the path that holds it: a cursor text through the slot
+    // gets a path of its own.
+    if (consumed - length > 1 || tempSlot_ > 0) takesRowIndex_ = false;
     text_ = c4_String(text, length);
     text += consumed;
   }
@@ -230,6 +247,7 @@ int ViewPath::ResolveView(const char* text) {
     } else {
       // No view is added under a name that a structure cannot hold.
       badName_ = !name.IsEmpty();
+      takesRowIndex_ = true;
       view_ = c4_View();
       return int(p - text);
     }
@@ -246,12 +264,14 @@ int ViewPath::ResolveView(const char* text) {
     const char* rowStart = p;
     NextPathSegment(p);
     if (*p == 0) {
+      takesRowIndex_ = true;
       view_ = view;
       return int(rowStart - text);
     }
     const c4_String name = NextPathSegment(p);
     const int column = view.ColumnByName(name);
     if (column < 0 || view.PropertyAt(column).Type() != 'V') {
+      takesRowIndex_ = true;
       view_ = view;
       return int(rowStart - text);
     }
@@ -265,6 +285,8 @@ int ViewPath::ResolveView(const char* text) {
       view = c4_PropRef(view[row], property).GetView();
     }
   }
+  // The text ended after a name.
+  takesRowIndex_ = true;
   view_ = view;
   return int(p - text);
 }
@@ -293,8 +315,7 @@ void CursorSetFromAny(Tcl_Interp* interp, Tcl_Obj* object) {
   ViewPath* path = registry != nullptr ? registry->AcquirePath(rest)
                                        : new ViewPath(nullptr, rest, true);
   const int index = IsDigit(*rest) ? ReadRowNumber(rest) : -1;
-  object->internalRep.otherValuePtr = new CursorRep{path, index};
-  object->typePtr = &kCursorType;
+  SetCursorRep(object, path, index);
 }
 
 ViewPath* CursorPath(Tcl_Obj* object) {
@@ -312,8 +333,7 @@ Tcl_Obj* NewTempCursor(StorageRegistry* registry) {
   ViewPath* path = new ViewPath(registry, empty, false);
   Tcl_Obj* object = Tcl_NewObj();
   Tcl_InvalidateStringRep(object);
-  object->internalRep.otherValuePtr = new CursorRep{path, 0};
-  object->typePtr = &kCursorType;
+  SetCursorRep(object, path, 0);
   return object;
 }
 

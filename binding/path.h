@@ -74,6 +74,14 @@ class ViewPath {
   // Whether the text named a view that does not exist and whose name is not
   // a valid property name, so that no view was added for it.
   bool HasBadName() const { return badName_; }
+  // Whether Text() followed by one separator and a row number's digits
+  // resolves to this same view, with the digits left over as the cursor's
+  // row index. False where the resolution turned on what followed the text
+  // (its end, a segment that is no number) or kept the whole text (a tag
+  // that names no storage, a temporary row's slot).
+  bool TakesRowIndex() const { return takesRowIndex_; }
+  // The path generation the path was resolved at (-1 once reset).
+  int Generation() const { return generation_; }
   // The temporary slot the path holds, 0 when none.
   int TempSlot() const { return tempSlot_; }
   // Whether the path is the one a temporary row was made with ("_._!N._").
@@ -89,7 +97,9 @@ class ViewPath {
 
  private:
   ~ViewPath();
-  // Resolves text_'s source; returns the number of bytes consumed.
+  // Resolves text_'s source; returns the number of bytes consumed. Sets
+  // takesRowIndex_ where the consumed part ends before a row segment, or at
+  // the end of a name, whatever follows it.
   int ResolveView(const char* text);
 
   int refs_;
@@ -105,6 +115,7 @@ class ViewPath {
   int tempSlot_;
   bool tempRow_;
   bool badName_;
+  bool takesRowIndex_;
 };
 
 // ---- vbCursor ----

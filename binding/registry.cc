@@ -18,6 +18,14 @@ int pathGeneration = 0;
 int rowGrowthGeneration = 0;
 std::vector<StorageEntry*>* sharedEntries = nullptr;
 
+// The registry StorageRegistry::Of found last and its interpreter: the words
+// of a script are converted one after another in one interpreter, and the
+// associated data is a hash table searched by name.
+Tcl_Interp* lastInterp = nullptr;
+StorageRegistry* lastRegistry = nullptr;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 const std::vector<StorageEntry*> kNoEntries;
 
 }  // namespace
@@ -94,6 +102,27 @@ void StorageEntry::ResetPaths() {
   AdvancePathGeneration();
 }
 
+ViewPath* StorageEntry::FindCurrentPath(const StorageRegistry* registry,
+                                        const char* text, int length,
+                                        int pathLength) const {
+  const int generation = PathGeneration();
+  for (size_t i = paths_.size(); i-- > 0;) {
+    ViewPath* path = paths_[i];
+    // Resolved before the generation moved on, and so were all before it
+    // (the temporary rows' own paths, current at any generation, aside).
+    if (path->Generation() != generation && !path->IsTempRowPath()) break;
+    if (!path->IsCurrentFor(registry)) continue;
+    const c4_String& pathText = path->Text();
+    const int pathTextLength = pathText.Length();
+    if (pathTextLength == length && StrCompareNoCase(pathText, text) == 0)
+      return path;
+    if (pathTextLength == pathLength && path->TakesRowIndex() &&
+        StrCompareNoCase(pathText, text, size_t(pathLength)) == 0)
+      return path;
+  }
+  return nullptr;
+}
+
 void StorageEntry::AddPath(ViewPath* path) { paths_.push_back(path); }
 
 void StorageEntry::RemovePath(ViewPath* path) {
@@ -117,6 +146,8 @@ void StorageEntry::DetachPathsOf(StorageRegistry* registry) {
 StorageRegistry::StorageRegistry(Tcl_Interp* interp) : interp_(interp) {
   entries_.push_back(new StorageEntry(this, "", "", 1, false, 0));
   Tcl_SetAssocData(interp, kRegistryKey, nullptr, this);
+  lastInterp = interp;
+  lastRegistry = this;
 }
 
 StorageRegistry::~StorageRegistry() {
@@ -130,6 +161,10 @@ StorageRegistry::~StorageRegistry() {
     if (entry != nullptr) delete entry;
   }
   entries_.clear();
+  if (lastRegistry == this) {
+    lastInterp = nullptr;
+    lastRegistry = nullptr;
+  }
   if (Tcl_GetAssocData(interp_, kRegistryKey, nullptr) == this) {
     Tcl_SetAssocData(interp_, kRegistryKey, nullptr, nullptr);
     Tcl_DeleteAssocData(interp_, kRegistryKey);
@@ -138,8 +173,16 @@ StorageRegistry::~StorageRegistry() {
 
 StorageRegistry* StorageRegistry::Of(Tcl_Interp* interp) {
   if (interp == nullptr) return nullptr;
-  return static_cast<StorageRegistry*>(
+  // An interpreter being deleted has let go of its associated data before
+  // the package goes: it finds no registry, as the lookup would answer.
+  if (interp == lastInterp && !Tcl_InterpDeleted(interp)) return lastRegistry;
+  StorageRegistry* registry = static_cast<StorageRegistry*>(
       Tcl_GetAssocData(interp, kRegistryKey, nullptr));
+  if (registry != nullptr) {
+    lastInterp = interp;
+    lastRegistry = registry;
+  }
+  return registry;
 }
 
 StorageEntry* StorageRegistry::AddEntry(const char* tag, const char* nativeFile,
@@ -175,20 +218,29 @@ void StorageRegistry::CloseEntry(StorageEntry* entry) {
 }
 
 StorageEntry* StorageRegistry::FindEntry(const char* tag) const {
-  if (strcmp(tag, kTempTag) == 0) return nullptr;
+  return FindEntry(tag, int(strlen(tag)));
+}
+
+StorageEntry* StorageRegistry::FindEntry(const char* tag, int length) const {
+  auto isTag = [tag, length](const StorageEntry* entry) {
+    return entry->Tag().Length() == length &&
+           memcmp(entry->Tag().Text(), tag, size_t(length)) == 0;
+  };
+  if (length == int(sizeof kTempTag - 1) && memcmp(tag, kTempTag, length) == 0)
+    return nullptr;
   for (StorageEntry* entry : entries_) {
-    if (entry != nullptr && strcmp(entry->Tag(), tag) == 0) return entry;
+    if (entry != nullptr && isTag(entry)) return entry;
   }
   for (StorageEntry* entry : SharedEntries()) {
-    if (strcmp(entry->Tag(), tag) == 0) return entry;
+    if (isTag(entry)) return entry;
   }
   return nullptr;
 }
 
 StorageEntry* StorageRegistry::FindEntryOfWord(const char* word) const {
-  const char* cursor = word;
-  const c4_String tag = NextPathSegment(cursor);
-  return FindEntry(tag);
+  const char* end = word;
+  while (*end != 0 && !IsPathSeparator(*end)) ++end;
+  return FindEntry(word, int(end - word));
 }
 
 StorageEntry* StorageRegistry::EntryAt(int slot) const {
@@ -197,24 +249,29 @@ StorageEntry* StorageRegistry::EntryAt(int slot) const {
 }
 
 ViewPath* StorageRegistry::AcquirePath(const char*& text) {
-  const char* cursor = text;
-  const c4_String tag = NextPathSegment(cursor);
-  StorageEntry* entry = FindEntry(tag);
-  if (entry == nullptr && tag != kTempTag) {
+  const char* tagEnd = text;
+  while (*tagEnd != 0 && !IsPathSeparator(*tagEnd)) ++tagEnd;
+  const int tagLength = int(tagEnd - text);
+  StorageEntry* entry = FindEntry(text, tagLength);
+  if (entry == nullptr && (tagLength != int(sizeof kTempTag - 1) ||
+                           memcmp(text, kTempTag, tagLength) != 0)) {
     // Resolved again from its text once a storage is opened under the tag.
     return new ViewPath(this, text, true);
   }
+  // A cursor text ends in the row index: digits after one separator.
+  const int length = int(strlen(text));
+  int digits = length;
+  while (digits > 0 && IsDigit(text[digits - 1])) --digits;
+  const int pathLength =
+      digits < length && digits > 0 && IsPathSeparator(text[digits - 1])
+          ? digits - 1
+          : -1;
   StorageEntry* list = entry != nullptr ? entry : MemoryEntry();
-  for (int i = 0; i < list->PathCount(); ++i) {
-    ViewPath* path = list->PathAt(i);
-    if (path->IsCurrentFor(this) &&
-        path->Text().CompareIgnoringCase(text) == 0) {
-      path->AdjustRefs(1);
-      text += strlen(text);
-      return path;
-    }
-  }
-  return new ViewPath(this, text, false);
+  ViewPath* path = list->FindCurrentPath(this, text, length, pathLength);
+  if (path == nullptr) return new ViewPath(this, text, false);
+  path->AdjustRefs(1);
+  text += path->Text().Length() == length ? length : pathLength + 1;
+  return path;
 }
 
 void StorageRegistry::UnlinkPath(ViewPath* path) {

@@ -52,6 +52,16 @@ int StrCompareNoCase(const char* a, const char* b) {
   return LowerSigned(x) - LowerSigned(y);
 }
 
+int StrCompareNoCase(const char* a, const char* b, size_t n) {
+  int x = 0, y = 0;
+  for (; n > 0; --n) {
+    x = static_cast<signed char>(*a++);
+    y = static_cast<signed char>(*b++);
+    if (x == 0 || (x != y && LowerSigned(x) != LowerSigned(y))) break;
+  }
+  return LowerSigned(x) - LowerSigned(y);
+}
+
 char* StrDup(const char* s) {
   if (s == nullptr) return nullptr;
   size_t n = strlen(s) + 1;
