@@ -194,8 +194,10 @@ bool ViewPath::IsCurrentFor(const StorageRegistry* registry) const {
 
 void ViewPath::Detach() {
   if (entry_ != nullptr) entry_->RemovePath(this);
-  if (registry_ != nullptr && tempSlot_ > 0)
-    registry_->Temporary().ReleaseTempSlot(tempSlot_);
+  if (registry_ != nullptr) {
+    if (tempSlot_ > 0) registry_->Temporary().ReleaseTempSlot(tempSlot_);
+    registry_->ForgetPath(this);
+  }
   entry_ = nullptr;
   registry_ = nullptr;
   view_ = c4_View();

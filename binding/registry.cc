@@ -143,7 +143,8 @@ void StorageEntry::DetachPathsOf(StorageRegistry* registry) {
 
 // ---- StorageRegistry ----
 
-StorageRegistry::StorageRegistry(Tcl_Interp* interp) : interp_(interp) {
+StorageRegistry::StorageRegistry(Tcl_Interp* interp)
+    : interp_(interp), lastCursorPath_(nullptr) {
   entries_.push_back(new StorageEntry(this, "", "", 1, false, 0));
   Tcl_SetAssocData(interp, kRegistryKey, nullptr, this);
   lastInterp = interp;
@@ -222,9 +223,12 @@ StorageEntry* StorageRegistry::FindEntry(const char* tag) const {
 }
 
 StorageEntry* StorageRegistry::FindEntry(const char* tag, int length) const {
+  // Tags are short: a byte loop answers before a call to memcmp would.
   auto isTag = [tag, length](const StorageEntry* entry) {
-    return entry->Tag().Length() == length &&
-           memcmp(entry->Tag().Text(), tag, size_t(length)) == 0;
+    const char* name = entry->Tag().Text();
+    int i = 0;
+    while (i < length && name[i] == tag[i]) ++i;
+    return i == length && name[i] == 0;
   };
   if (length == int(sizeof kTempTag - 1) && memcmp(tag, kTempTag, length) == 0)
     return nullptr;
@@ -249,6 +253,26 @@ StorageEntry* StorageRegistry::EntryAt(int slot) const {
 }
 
 ViewPath* StorageRegistry::AcquirePath(const char*& text) {
+  // A cursor text ends in the row index: digits after one separator.
+  const int length = int(strlen(text));
+  int digits = length;
+  while (digits > 0 && IsDigit(text[digits - 1])) --digits;
+  const int pathLength =
+      digits < length && digits > 0 && IsPathSeparator(text[digits - 1])
+          ? digits - 1
+          : -1;
+
+  // The same bytes as the last cursor path's text name the same tag, so the
+  // path's own entry is the one the lookup below would search.
+  ViewPath* path = lastCursorPath_;
+  if (path != nullptr && pathLength > 0 && path->IsCurrentFor(this) &&
+      path->Text().Length() == pathLength &&
+      memcmp(path->Text().Text(), text, size_t(pathLength)) == 0) {
+    path->AdjustRefs(1);
+    text += pathLength + 1;
+    return path;
+  }
+
   const char* tagEnd = text;
   while (*tagEnd != 0 && !IsPathSeparator(*tagEnd)) ++tagEnd;
   const int tagLength = int(tagEnd - text);
@@ -258,25 +282,26 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
     // Resolved again from its text once a storage is opened under the tag.
     return new ViewPath(this, text, true);
   }
-  // A cursor text ends in the row index: digits after one separator.
-  const int length = int(strlen(text));
-  int digits = length;
-  while (digits > 0 && IsDigit(text[digits - 1])) --digits;
-  const int pathLength =
-      digits < length && digits > 0 && IsPathSeparator(text[digits - 1])
-          ? digits - 1
-          : -1;
   StorageEntry* list = entry != nullptr ? entry : MemoryEntry();
-  ViewPath* path = list->FindCurrentPath(this, text, length, pathLength);
-  if (path == nullptr) return new ViewPath(this, text, false);
-  path->AdjustRefs(1);
-  text += path->Text().Length() == length ? length : pathLength + 1;
+  path = list->FindCurrentPath(this, text, length, pathLength);
+  if (path == nullptr) {
+    path = new ViewPath(this, text, false);
+  } else {
+    path->AdjustRefs(1);
+    text += path->Text().Length() == length ? length : pathLength + 1;
+  }
+  if (path->TakesRowIndex()) lastCursorPath_ = path;
   return path;
 }
 
 void StorageRegistry::UnlinkPath(ViewPath* path) {
   if (path->Entry() != nullptr) path->Entry()->RemovePath(path);
   if (path->TempSlot() > 0) tempRows_.ReleaseTempSlot(path->TempSlot());
+  ForgetPath(path);
+}
+
+void StorageRegistry::ForgetPath(ViewPath* path) {
+  if (lastCursorPath_ == path) lastCursorPath_ = nullptr;
 }
 
 void StorageRegistry::MarkSubpathsStale(ViewPath* path) {

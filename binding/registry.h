@@ -166,6 +166,9 @@ class StorageRegistry {
   ViewPath* AcquirePath(const char*& text);
   // Called by the ViewPath destructor.
   void UnlinkPath(ViewPath* path);
+  // The path leaves the registry (it is destroyed or detached): the registry
+  // keeps no pointer to it.
+  void ForgetPath(ViewPath* path);
   // Rows of path's view were inserted, removed or added: paths through its
   // rows may now name other rows. Advances the generation.
   void MarkSubpathsStale(ViewPath* path);
@@ -181,6 +184,10 @@ class StorageRegistry {
   Tcl_Interp* interp_;
   std::vector<StorageEntry*> entries_;
   TempRows tempRows_;
+  // The path AcquirePath last handed out that takes a row index: a script
+  // converts cursor texts on one path one after another. Not a reference;
+  // ForgetPath clears it.
+  ViewPath* lastCursorPath_;
 };
 
 // Process-wide: the entries opened "-shared", in the order opened.

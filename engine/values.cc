@@ -53,13 +53,19 @@ int StrCompareNoCase(const char* a, const char* b) {
 }
 
 int StrCompareNoCase(const char* a, const char* b, size_t n) {
-  int x = 0, y = 0;
   for (; n > 0; --n) {
-    x = static_cast<signed char>(*a++);
-    y = static_cast<signed char>(*b++);
-    if (x == 0 || (x != y && LowerSigned(x) != LowerSigned(y))) break;
+    const int x = static_cast<signed char>(*a++);
+    const int y = static_cast<signed char>(*b++);
+    // Equal bytes need no case table, so texts that match byte for byte
+    // (the usual answer) cost no lookups.
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    const int difference = LowerSigned(x) - LowerSigned(y);
+    if (difference != 0 || x == 0) return difference;
   }
-  return LowerSigned(x) - LowerSigned(y);
+  return 0;
 }
 
 char* StrDup(const char* s) {
