@@ -11,8 +11,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The leading decimal digits at text as a number, INT_MAX for one that
 // does not fit an int (so it lies past the end of every view).
 int ReadRowNumber(const char* text) {

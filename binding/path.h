@@ -8,7 +8,8 @@
 // Resolving never fails: a text that names nothing gives an empty view.
 //
 // A ViewPath is a resolved text, cached per storage entry and shared by the
-// cursor objects that name it; it goes stale when the process-wide path
+// cursor objects that name it, and by those whose text is its text, one
+// separator and a row index; it goes stale when the process-wide path
 // generation moves on (see registry.h) and is then resolved anew from its
 // text at the next use of a cursor that holds it.
 //
@@ -33,6 +34,9 @@ class StorageRegistry;
 inline bool IsPathSeparator(char c) {
   return static_cast<signed char>(c) <= 0x2F;
 }
+
+// Whether byte c is a decimal digit, of which row numbers are made.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The segment at text (the longest run of non-separators); advances text
 // past it and past one separator that follows it, unless the text ends.

@@ -24,8 +24,6 @@ std::vector<StorageEntry*>* sharedEntries = nullptr;
 Tcl_Interp* lastInterp = nullptr;
 StorageRegistry* lastRegistry = nullptr;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 const std::vector<StorageEntry*> kNoEntries;
 
 }  // namespace

@@ -93,8 +93,6 @@ class StorageEntry {
   // the order of their generations and the current ones lie at its end.
   void AddPath(ViewPath* path);
   void RemovePath(ViewPath* path);
-  int PathCount() const { return int(paths_.size()); }
-  ViewPath* PathAt(int index) const { return paths_[index]; }
   // Detaches the paths that registry made (it is going away while this
   // shared entry of another interpreter stays).
   void DetachPathsOf(StorageRegistry* registry);
