@@ -280,8 +280,21 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
     // Resolved again from its text once a storage is opened under the tag.
     return new ViewPath(this, text, true);
   }
-  StorageEntry* list = entry != nullptr ? entry : MemoryEntry();
-  path = list->FindCurrentPath(this, text, length, pathLength);
+  if (entry == nullptr) {
+    // The temporary rows' tag: the whole text only, the oldest current path
+    // first, so that the row's own path (made with the slot) is found
+    // before those that texts through the slot were given.
+    for (ViewPath* cached : MemoryEntry()->paths_) {
+      if (cached->IsCurrentFor(this) &&
+          cached->Text().CompareIgnoringCase(text) == 0) {
+        cached->AdjustRefs(1);
+        text += length;
+        return cached;
+      }
+    }
+    return new ViewPath(this, text, false);
+  }
+  path = entry->FindCurrentPath(this, text, length, pathLength);
   if (path == nullptr) {
     path = new ViewPath(this, text, false);
   } else {
