@@ -139,6 +139,7 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
     : refs_(1),
       registry_(registry),
       entry_(nullptr),
+      textLength_(0),
       generation_(PathGeneration()),
       throughMissingRow_(false),
       growthGeneration_(RowGrowthGeneration()),
@@ -148,6 +149,7 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
       takesRowIndex_(false) {
   if (registry_ == nullptr) {
     text_ = c4_String(text);
+    textLength_ = text_.Length();
     text += strlen(text);
     return;
   }
@@ -169,6 +171,7 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
     text_ = c4_String(text, length);
     text += consumed;
   }
+  textLength_ = text_.Length();
   if (entry_ == nullptr) entry_ = registry_->MemoryEntry();
   entry_->AddPath(this);
 }
@@ -200,6 +203,7 @@ void ViewPath::Detach() {
   registry_ = nullptr;
   view_ = c4_View();
   text_ = c4_String("?");
+  textLength_ = text_.Length();
   generation_ = -1;
   tempSlot_ = 0;
   tempRow_ = false;

@@ -67,6 +67,9 @@ class ViewPath {
   // The part of the text that names the view, less trailing separators;
   // "?" once its storage was closed.
   const c4_String& Text() const { return text_; }
+  // Text().Length(), kept so that a search through many paths compares
+  // lengths without a call.
+  int TextLength() const { return textLength_; }
   // The registry that made the path; null once detached.
   StorageRegistry* Registry() const { return registry_; }
   // The entry whose list holds the path; null once detached.
@@ -111,6 +114,7 @@ class ViewPath {
   StorageEntry* entry_;
   c4_View view_;
   c4_String text_;
+  int textLength_;
   int generation_;
   // Whether a step of the text named a row past the end of its view, and
   // the row growth generation the path was resolved at.

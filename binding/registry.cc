@@ -109,13 +109,13 @@ ViewPath* StorageEntry::FindCurrentPath(const StorageRegistry* registry,
     // Resolved before the generation moved on, and so were all before it
     // (the temporary rows' own paths, current at any generation, aside).
     if (path->Generation() != generation && !path->IsTempRowPath()) break;
+    const int pathTextLength = path->TextLength();
+    const bool whole = pathTextLength == length;
+    if (!whole && (pathTextLength != pathLength || !path->TakesRowIndex()))
+      continue;
     if (!path->IsCurrentFor(registry)) continue;
-    const c4_String& pathText = path->Text();
-    const int pathTextLength = pathText.Length();
-    if (pathTextLength == length && StrCompareNoCase(pathText, text) == 0)
-      return path;
-    if (pathTextLength == pathLength && path->TakesRowIndex() &&
-        StrCompareNoCase(pathText, text, size_t(pathLength)) == 0)
+    if (whole ? StrCompareNoCase(path->Text(), text) == 0
+              : StrCompareNoCase(path->Text(), text, size_t(pathLength)) == 0)
       return path;
   }
   return nullptr;
@@ -264,7 +264,7 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
   // path's own entry is the one the lookup below would search.
   ViewPath* path = lastCursorPath_;
   if (path != nullptr && pathLength > 0 && path->IsCurrentFor(this) &&
-      path->Text().Length() == pathLength &&
+      path->TextLength() == pathLength &&
       memcmp(path->Text().Text(), text, size_t(pathLength)) == 0) {
     path->AdjustRefs(1);
     text += pathLength + 1;
@@ -299,7 +299,7 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
     path = new ViewPath(this, text, false);
   } else {
     path->AdjustRefs(1);
-    text += path->Text().Length() == length ? length : pathLength + 1;
+    text += path->TextLength() == length ? length : pathLength + 1;
   }
   if (path->TakesRowIndex()) lastCursorPath_ = path;
   return path;
