@@ -21,30 +21,40 @@ proc tclInit {} {
     set tcl_libPath [list $tcl_library [file join $noe lib]]
     unset -nocomplain ::tclDefaultLibrary
 
-    # The bytes of a member (a cursor of a file row): the member convention
-    # has them compressed exactly when the stored length differs from the
-    # size. A member that does not decompress is an error, never bytes run
-    # as a script.
-    set member {apply {{cursor} {
+    # Branches that a start seldom takes are kept as scripts, evaluated
+    # only when taken: a procedure's body is compiled whole, untaken
+    # branches included, and compiling these would cost every start more
+    # than testing for them.
+    #
+    # A member stored compressed (which the member convention says of one
+    # whose stored length differs from its size) that is not zlib data at
+    # all fails the start-up here, with the library's own message, never
+    # run as a script; the rest of the check is its decompression, when
+    # the script is evaluated.
+    set checkPacked {apply {{cursor} {
 	set bytes [vb::get $cursor contents]
-	set size [vb::get $cursor size]
-	if {[string length $bytes] != $size} {
-	    # The size as the first guess spares the buffer's doublings.
-	    set bytes [zlib decompress $bytes $size]
+	if {!([binary scan $bytes Su head] && ($head & 0x0f20) == 0x0800
+		&& ($head >> 12) <= 7 && $head % 31 == 0)} {
+	    zlib decompress $bytes [vb::get $cursor size]
 	}
-	return $bytes
     }}}
-
-    # The text of a member's UTF-8 bytes. Bytes that are all ASCII, as
-    # Tcl's own scripts are, are their own text (their string form is the
-    # same bytes), which spares a conversion costing more than the rest of
-    # the read.
-    set text {apply {{bytes} {
-	if {[string length $bytes] == [string bytelength $bytes]} {
-	    return $bytes
+    # A locale whose encoding Tcl could not find leaves "identity".
+    set fixEncoding {
+	switch -- $::tcl_platform(platform) {
+	    windows {encoding system cp1252}
+	    macintosh {encoding system macRoman}
+	    default {encoding system iso8859-1}
 	}
-	encoding convertfrom utf-8 $bytes
-    }}}
+    }
+    # The executable's name may read differently in the encoding now in
+    # force: it is mounted again under that name.
+    set remount {
+	vfs::filesystem unmount $noe
+	set noe [info nameofexecutable]
+	set tcl_library [file join $noe lib tcl$tcl_version]
+	set tcl_libPath [list $tcl_library [file join $noe lib]]
+	vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+    }
 
     # Nothing is mounted yet: the file-system scripts and incr Tcl's folder
     # are found in the database rows of lib directly.
@@ -60,10 +70,7 @@ proc tclInit {} {
 	if {$lib eq "" || $dir eq ""} {
 	    error "no lib/vfs directory in \"$noe\""
 	}
-	# A member that is missing, or stored compressed but not zlib data at
-	# all, fails the start-up here (the decompression raises the library's
-	# own message); the rest of the check is its decompression, when the
-	# script is evaluated.
+	# A member that is missing fails the start-up here.
 	set cursors {}
 	foreach script {vfsUtils vfslib vb4vfs} {
 	    set row [vb::select exe.dirs!$dir.files -count 1 -exact name $script.tcl]
@@ -72,11 +79,8 @@ proc tclInit {} {
 	    }
 	    set cursor exe.dirs!$dir.files!$row
 	    # Only a member stored compressed has its bytes read here.
-	    if {[vb::get $cursor -size contents] != [vb::get $cursor size] && !(
-		    [binary scan [vb::get $cursor contents] Su head]
-		    && ($head & 0x0f20) == 0x0800
-		    && ($head >> 12) <= 7 && $head % 31 == 0)} {
-		{*}$member $cursor
+	    if {[vb::get $cursor -size contents] != [vb::get $cursor size]} {
+		{*}$checkPacked $cursor
 	    }
 	    lappend cursors $cursor
 	}
@@ -115,12 +119,12 @@ proc tclInit {} {
 	    ::vfs::vb4::utime
 	}
 	namespace eval ::vfs::vb4 {}
-	interp alias {} ::vfs::vb4::LoadDriver {} apply {{member text cursors} {
+	interp alias {} ::vfs::vb4::LoadDriver {} apply {{cursors} {
 	    foreach cursor $cursors {
-		uplevel #0 [{*}$text [{*}$member $cursor]]
+		boot::source $cursor
 	    }
 	    rename ::vfs::vb4::LoadDriver {}
-	}} $member $text $cursors
+	}} $cursors
 	proc ::vfs::vb4::handler {args} {
 	    ::vfs::vb4::LoadDriver
 	    tailcall ::vfs::vb4::handler {*}$args
@@ -144,20 +148,10 @@ proc tclInit {} {
 	# which start-up could not find when the installed folders are absent.
 	librarypath [info library]
 	if {[encoding system] eq "identity"} {
-	    switch -- $::tcl_platform(platform) {
-		windows {encoding system cp1252}
-		macintosh {encoding system macRoman}
-		default {encoding system iso8859-1}
-	    }
+	    eval $fixEncoding
 	}
-	# The executable's name may read differently in the encoding now in
-	# force: mount it again under that name.
 	if {[info nameofexecutable] ne $noe} {
-	    vfs::filesystem unmount $noe
-	    set noe [info nameofexecutable]
-	    set tcl_library [file join $noe lib tcl$tcl_version]
-	    set tcl_libPath [list $tcl_library [file join $noe lib]]
-	    vfs::filesystem mount $noe [list ::vfs::vb4::handler exe]
+	    eval $remount
 	}
     }
 
@@ -166,35 +160,23 @@ proc tclInit {} {
     # channel, and the first channel of an interpreter makes the standard
     # channels, which would then keep the encoding of start-up rather than
     # the one in force when the script first uses them.
-    set source [list apply {{member text path elements} {
-	set dir 0
-	foreach element [lrange $elements 0 end-1] {
-	    set dir [vb::select exe.dirs -count 1 parent $dir name $element]
-	    if {$dir eq ""} {
-		return -code error "couldn't read file \"$path\": no such file or directory"
-	    }
-	}
-	set row [vb::select exe.dirs!$dir.files -count 1 -exact name [lindex $elements end]]
-	if {$row eq ""} {
-	    return -code error "couldn't read file \"$path\": no such file or directory"
-	}
-	# `source` stops at the end-of-file character. A split finds it in
-	# the text as it stands, where a search would first widen all of it.
-	set text [lindex [split [{*}$text [{*}$member exe.dirs!$dir.files!$row]] \x1a] 0]
-	set script [info script $path]
-	try {
-	    uplevel #0 $text
-	} finally {
-	    info script $script
-	}
-    }} $member $text]
-
     namespace eval ::vfs {variable selfrun_version 1}
-    catch {{*}$source [file join $noe config.tcl] config.tcl}
+    set row [vb::select exe.dirs!0.files -count 1 -exact name config.tcl]
+    if {$row ne ""} {
+	catch {boot::source exe.dirs!0.files!$row [file join $noe config.tcl]}
+    }
 
     # Set before init.tcl too, which then never reads TCLLIBPATH.
     set auto_path $tcl_libPath
-    {*}$source [file join $tcl_library init.tcl] [list lib tcl$tcl_version init.tcl]
+    set path [file join $tcl_library init.tcl]
+    set dir [expr {$lib eq "" ? "" :
+	    [vb::select exe.dirs -count 1 parent $lib name tcl$tcl_version]}]
+    set row [expr {$dir eq "" ? "" :
+	    [vb::select exe.dirs!$dir.files -count 1 -exact name init.tcl]}]
+    if {$row eq ""} {
+	return -code error "couldn't read file \"$path\": no such file or directory"
+    }
+    boot::source exe.dirs!$dir.files!$row $path
     set auto_path $tcl_libPath
 
     # Tcl's module search takes its defaults (the environment, folders
@@ -202,11 +184,13 @@ proc tclInit {} {
     # the folders inside the mount are kept. A script that needs no package
     # should not pay for reading it, so every command tm.tcl defines stands
     # in for it until the first of them is called, whichever that is.
+    # Defaults only loads: reading tm.tcl runs Tcl's own defaults, and the
+    # load keeps the inside ones of them.
     set standIns {UnknownHandler path add remove list roots Defaults}
-    set load [list apply {{library noe standIns} {
+    set load {{library noe standIns name args} {
 	set inside [file normalize $noe]/
-	foreach name $standIns {
-	    rename ::tcl::tm::$name {}
+	foreach standIn $standIns {
+	    rename ::tcl::tm::$standIn {}
 	}
 	uplevel #0 [list source [file join $library tm.tcl]]
 	foreach path [::tcl::tm::path list] {
@@ -217,14 +201,13 @@ proc tclInit {} {
 	if {[llength [::tcl::tm::path list]] == 0} {
 	    ::tcl::tm::path add [file join $library tcl8]
 	}
-    }} $tcl_library $noe $standIns]
+	if {$name ne "Defaults"} {
+	    tailcall ::tcl::tm::$name {*}$args
+	}
+    }}
     namespace eval ::tcl::tm {}
     foreach name $standIns {
-	# Defaults only loads: reading tm.tcl runs Tcl's own defaults, and
-	# the load keeps the inside ones of them.
-	set then [expr {$name eq "Defaults" ? "return" :
-		"tailcall ::tcl::tm::$name {*}\$args"}]
-	proc ::tcl::tm::$name {args} "$load; $then"
+	interp alias {} ::tcl::tm::$name {} apply $load $tcl_library $noe $standIns $name
     }
 
     # Tk and incr Tcl look in their library variable alone when it is set,
@@ -238,7 +221,7 @@ proc tclInit {} {
 	}
     }
     if {[llength $names]} {
-	namespace eval ::itcl [list variable library \
-		[file join $noe lib [lindex [lsort $names] end]]]
+	namespace eval ::itcl {}
+	set ::itcl::library [file join $noe lib [lindex [lsort $names] end]]
     }
 }

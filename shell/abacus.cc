@@ -30,33 +30,27 @@ namespace {
 // Evaluated by Tcl_Init before its own library set-up, in the first
 // interpreter and in every one made by a non-safe `interp create`. The boot
 // script comes only from the executable's database: a file of the current
-// directory would let whoever chose the directory choose the code.
-const char kPreInitScript[] = R"tcl(
-proc selfrunInit {} {
-    rename selfrunInit {}
-    load {} Vb4tcl
-    set exe [info nameofexecutable]
-    vb::file open exe $exe -readonly
-    set rows {}
-    if {[vb::view size exe.dirs] > 0} {
-        set rows [vb::select exe.dirs!0.files name boot.tcl]
-    }
-    if {[llength $rows] == 0} {
-        return -code error "no boot.tcl in the database of $exe"
-    }
-    set n [lindex $rows 0]
-    set text [vb::get exe.dirs!0.files!$n contents]
-    if {[string length $text] == 0} {
-        return -code error "empty boot.tcl"
-    }
-    catch {load {} zlib}
-    set size [vb::get exe.dirs!0.files!$n size]
-    if {$size != [string length $text]} {
-        set text [zlib decompress $text $size]
-    }
-    uplevel #0 $text
+// directory would let whoever chose the directory choose the code. Tcl_Init
+// evaluates this text command by command, compiling only the bodies of the
+// two checks; the row found is kept in ::boot::row until boot.tcl runs.
+// Tk is linked in, so its package is declared here as its index in the
+// database (lib/tk8.6/pkgIndex.tcl) declares it: a script that requires Tk
+// first, as a Tk application does, then loads it without Tcl's search
+// through every package index and module folder of the library path.
+const char kPreInitScript[] =
+    "package ifneeded Tk " TK_PATCH_LEVEL R"tcl( {load {} Tk}
+load {} Vb4tcl
+load {} boot
+vb::file open exe [info nameofexecutable] -readonly
+if {[vb::view size exe.dirs] == 0
+        || [set ::boot::row [vb::select exe.dirs!0.files -count 1 name boot.tcl]] eq ""} {
+    error "no boot.tcl in the database of [info nameofexecutable]"
 }
-selfrunInit
+if {[vb::get exe.dirs!0.files!$::boot::row -size contents] == 0} {
+    error "empty boot.tcl"
+}
+catch {load {} zlib}
+boot::source exe.dirs!0.files![set ::boot::row][unset ::boot::row]
 )tcl";
 
 // Ends with TCL_CONTINUE when the database holds no main.tcl. Otherwise it
@@ -150,6 +144,7 @@ int Selfrun_AppInit(Tcl_Interp* interp) {
 
   Tcl_StaticPackage(nullptr, "Itcl", Itcl_Init, nullptr);
   Tcl_StaticPackage(nullptr, "Vb4tcl", Vb4tcl_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "boot", Boot_Init, nullptr);
   Tcl_StaticPackage(nullptr, "lpm", Lpm_Init, nullptr);
   Tcl_StaticPackage(nullptr, "rechan", Rechan_Init, nullptr);
   Tcl_StaticPackage(nullptr, "vfs", Vfs_Init, nullptr);

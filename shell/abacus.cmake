@@ -36,7 +36,7 @@ if(NOT TARGET binding)
   return()
 endif()
 
-add_executable(abacus_linked abacus.cc executable.cc lpm.cc)
+add_executable(abacus_linked abacus.cc boot.cc executable.cc lpm.cc)
 # Position-dependent: as a PIE, the static Tcl, Tk and X libraries carry
 # some 15000 relative relocations, whose pages every start writes.
 set_target_properties(abacus_linked PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -23,6 +23,11 @@ int Rechan_Init(Tcl_Interp* interp);
 // path, and provides package "lpm" "1.1". Returns TCL_OK.
 int Lpm_Init(Tcl_Interp* interp);
 
+// Creates the command `boot::source`, which evaluates a script member of a
+// storage's database as `source` evaluates a file, and provides package
+// "boot" "1.0". Returns TCL_OK.
+int Boot_Init(Tcl_Interp* interp);
+
 }  // extern "C"
 
 #endif  // SHELL_PACKAGES_H_
