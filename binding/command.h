@@ -15,6 +15,8 @@ int RowCommand(const CommandCall& call);      // row.cc
 int ViewCommand(const CommandCall& call);     // view.cc
 int FileCommand(const CommandCall& call);     // file.cc
 int LoopCommand(const CommandCall& call);     // loop.cc
+int LoopStartCommand(const CommandCall& call);   // loop.cc
+int LoopFailedCommand(const CommandCall& call);  // loop.cc
 int SelectCommand(const CommandCall& call);   // select.cc
 int ChannelCommand(const CommandCall& call);  // channel.cc
 

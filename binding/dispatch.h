@@ -33,6 +33,8 @@ class NamespaceCommand {
     kLoop,
     kSelect,
     kChannel,
+    kLoopStart,
+    kLoopFailed,
     kCommandCount
   };
 

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "context.h"
+#include "loopcompile.h"
 #include "path.h"
 
 namespace {
@@ -18,6 +19,11 @@ class LoopCall final : public CallContext {
   using CallContext::CallContext;
 
   int HandleLoop();
+  int HandleStart();
+  int HandleFailed();
+
+ private:
+  void AddBodyLine(int line);
 };
 
 const char kTooLarge[] = "integer value too large to represent";
@@ -139,14 +145,58 @@ int LoopCall::HandleLoop() {
     if (code == TCL_BREAK) {
       code = TCL_OK;
     } else if (code == TCL_ERROR) {
-      char line[64];
-      snprintf(line, sizeof line, "\n  (\"vb::loop\" body line %d)",
-               Tcl_GetErrorLine(interp_));
-      Tcl_AddObjErrorInfo(interp_, line, -1);
+      AddBodyLine(Tcl_GetErrorLine(interp_));
     }
     break;
   }
   if (code == TCL_OK) Tcl_ResetResult(interp_);
+  status_ = code;
+  return code;
+}
+
+void LoopCall::AddBodyLine(int line) {
+  char text[64];
+  snprintf(text, sizeof text, "\n  (\"vb::loop\" body line %d)", line);
+  Tcl_AddObjErrorInfo(interp_, text, -1);
+}
+
+int LoopCall::HandleStart() {
+  Tcl_Obj* const start = objv_[1];
+  const c4_View view = CursorView(start);
+  Tcl_Obj* const answer = Tcl_NewObj();
+  if (status_ != TCL_OK) {
+    // A bad name: the command itself runs the loop, as it would have.
+    ClearError();
+    return SetResult(answer);
+  }
+  const c4_String& text = CursorPath(start)->Text();
+  const c4_String prefix = text.IsEmpty() ? text : text + c4_String("!");
+  // The passes store texts, read back at their use: they must name the
+  // start's view with the pass's index.
+  Tcl_Obj* probe = Tcl_NewStringObj(prefix.Text(), prefix.Length());
+  Tcl_AppendToObj(probe, "0", 1);
+  Tcl_IncrRefCount(probe);
+  CursorSetFromAny(interp_, probe);
+  const ViewPath* path = CursorPath(probe);
+  const bool same = CursorIndexSlot(probe) == 0 && !path->HasBadName() &&
+                    path->Text() == text;
+  Tcl_DecrRefCount(probe);
+  if (same) {
+    ListAppend(answer, Tcl_NewStringObj(prefix.Text(), prefix.Length()));
+    ListAppend(answer, Tcl_NewIntObj(view.RowCount()));
+  }
+  return SetResult(answer);
+}
+
+int LoopCall::HandleFailed() {
+  const int offset = AsInt(objv_[3]);
+  if (status_ != TCL_OK) return status_;
+  const int code = Tcl_SetReturnOptions(interp_, objv_[2]);
+  Tcl_SetObjResult(interp_, objv_[1]);
+  if (code == TCL_ERROR) {
+    AddBodyLine(Tcl_GetErrorLine(interp_) - offset);
+    ClearErrorLogged(interp_);
+  }
   status_ = code;
   return code;
 }
@@ -162,3 +212,26 @@ int LoopCall::HandleLoop() {
 //   Sets the variable on every pass and evaluates the body in the
 //   caller's frame.
 int LoopCommand(const CommandCall& call) { return LoopCall(call).HandleLoop(); }
+
+// LoopStartCommand --
+//   vb::internal::loopstart cursor: what a loop compiled into a procedure
+//   needs before its first pass.
+// Results:
+//   TCL_OK with {prefix rows}: the text that, followed by a row index,
+//   names a row of the cursor's view, and the view's row count; or with
+//   an empty list when such texts would not name that view (the compiled
+//   loop then calls vb::loop).
+int LoopStartCommand(const CommandCall& call) {
+  return LoopCall(call).HandleStart();
+}
+
+// LoopFailedCommand --
+//   vb::internal::loopfailed result options offset: the error a compiled
+//   loop's body raised, raised again with the body line named.
+// Results:
+//   The code of the options (TCL_ERROR) with the result and the error
+//   information and code they hold, the body line (the error line less
+//   offset, the lines of the procedure before the body) added.
+int LoopFailedCommand(const CommandCall& call) {
+  return LoopCall(call).HandleFailed();
+}

@@ -1,0 +1,226 @@
+// vb::loop compiled in place. Inside a procedure, `vb::loop c path body`
+// and `vb::loop c body` (words the compiler can read: a literal variable
+// name that is a local of the procedure, a literal body) become bytecode of
+// the procedure itself:
+//
+//       (4 words) path word, stored in c     (3 words) c's value
+//       loopstart <that value>            -> {prefix limit}, or {}
+//       {}: run the command itself: vb::loop c body
+//       i = 0
+//   top: c = prefix$i                        a write per pass, as ever
+//       i >= limit: done
+//       catch { body }                       break and continue jump
+//   next: i += 1; top
+//   on an error: loopfailed result options offset  (names the body line)
+//   on return or another code: passed on as it came
+//
+// The helper commands answer what only the binding knows: the text of the
+// start cursor's view and its row count, once per loop. The loop keeps the
+// command's rules: the variable is set on every pass (the first index not
+// run included) and after every write trace, the limit is taken once,
+// cursors the body keeps keep their rows (each pass stores a new text), an
+// error names the body line. A start whose text would not come back as the
+// same view from "prefix<digits>" runs through the command itself.
+#include "loopcompile.h"
+
+extern "C" {
+#include <tclInt.h>
+#include <tclCompile.h>
+}
+
+const char kLoopStartCommand[] = "::vb::internal::loopstart";
+const char kLoopFailedCommand[] = "::vb::internal::loopfailed";
+
+namespace {
+
+void PushCommandName(CompileEnv* env, const char* name, int length) {
+  TclEmitPush(TclRegisterNewCmdLiteral(env, name, length), env);
+}
+
+void PushText(CompileEnv* env, const char* text, int length) {
+  PushLiteral(env, text, length);
+}
+
+void Load(CompileEnv* env, int local) {
+  Emit14Inst(INST_LOAD_SCALAR, local, env);
+}
+
+void Store(CompileEnv* env, int local) {
+  Emit14Inst(INST_STORE_SCALAR, local, env);
+}
+
+void Op(CompileEnv* env, int op) { TclEmitOpcode(op, env); }
+
+// A jump forward whose distance is written once its target is reached.
+int JumpForward(CompileEnv* env, int op) {
+  const int at = int(CurrentOffset(env));
+  TclEmitInstInt4(op, 0, env);
+  return at;
+}
+
+void Land(CompileEnv* env, int at) {
+  TclStoreInt4AtPtr(int(CurrentOffset(env)) - at, env->codeStart + at + 1);
+}
+
+void JumpBack(CompileEnv* env, int op, int target) {
+  // Taken before the macro, which moves the offset while it writes.
+  const int distance = target - int(CurrentOffset(env));
+  TclEmitInstInt4(op, distance, env);
+}
+
+// The number of line ends in the compiled text before position.
+int LinesBefore(const CompileEnv* env, const char* position) {
+  int lines = 0;
+  for (const char* p = env->source; p < position; ++p)
+    if (*p == '\n') ++lines;
+  return lines;
+}
+
+int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
+                CompileEnv* envPtr) {
+  const int words = parsePtr->numWords;
+  if ((words != 3 && words != 4) || envPtr->procPtr == nullptr)
+    return TCL_ERROR;
+  Tcl_Token* const commandToken = parsePtr->tokenPtr;
+  Tcl_Token* const variableToken = TokenAfter(commandToken);
+  Tcl_Token* const pathToken = words == 4 ? TokenAfter(variableToken) : nullptr;
+  Tcl_Token* const bodyToken =
+      TokenAfter(pathToken != nullptr ? pathToken : variableToken);
+  if (commandToken->type != TCL_TOKEN_SIMPLE_WORD ||
+      variableToken->type != TCL_TOKEN_SIMPLE_WORD ||
+      bodyToken->type != TCL_TOKEN_SIMPLE_WORD)
+    return TCL_ERROR;
+  const char* const body = bodyToken[1].start;
+  if (body < envPtr->source || body > envPtr->source + envPtr->numSrcBytes)
+    return TCL_ERROR;
+  // Locals above 255 have no one-byte increment; such procedures keep the
+  // command.
+  const int variable = LocalScalarFromToken(variableToken, envPtr);
+  if (variable < 0 || variable > 255) return TCL_ERROR;
+  const int prefix = AnonymousLocal(envPtr);
+  const int limit = AnonymousLocal(envPtr);
+  const int index = AnonymousLocal(envPtr);
+  if (prefix < 0 || limit < 0 || index < 0 || index > 255) return TCL_ERROR;
+
+  DefineLineInformation;
+  const int depth = TclGetStackDepth(envPtr);
+
+  // The start: the path word stored in the variable, or its value.
+  PushCommandName(envPtr, kLoopStartCommand, sizeof kLoopStartCommand - 1);
+  if (pathToken != nullptr) {
+    CompileWord(envPtr, pathToken, interp, 2);
+    Store(envPtr, variable);
+  } else {
+    Load(envPtr, variable);
+  }
+  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 2);
+  Op(envPtr, INST_DUP);
+  Op(envPtr, INST_LIST_LENGTH);
+  const int toCommand = JumpForward(envPtr, INST_JUMP_FALSE4);
+  Op(envPtr, INST_DUP);
+  TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
+  Store(envPtr, prefix);
+  Op(envPtr, INST_POP);
+  TclEmitInstInt4(INST_LIST_INDEX_IMM, 1, envPtr);
+  Store(envPtr, limit);
+  Op(envPtr, INST_POP);
+  PushText(envPtr, "0", 1);
+  Store(envPtr, index);
+  Op(envPtr, INST_POP);
+
+  // A pass: the cursor for index i, the end test, the body.
+  const int top = int(CurrentOffset(envPtr));
+  Load(envPtr, prefix);
+  Load(envPtr, index);
+  TclEmitInstInt1(INST_STR_CONCAT1, 2, envPtr);
+  Store(envPtr, variable);
+  Op(envPtr, INST_POP);
+  Load(envPtr, index);
+  Load(envPtr, limit);
+  Op(envPtr, INST_GE);
+  const int toDone = JumpForward(envPtr, INST_JUMP_TRUE4);
+
+  const int catchRange = TclCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
+  TclEmitInstInt4(INST_BEGIN_CATCH4, catchRange, envPtr);
+  ExceptionRangeStarts(envPtr, catchRange);
+  const int loopRange = TclCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
+  ExceptionRangeStarts(envPtr, loopRange);
+  BODY(bodyToken, words - 1);
+  ExceptionRangeEnds(envPtr, loopRange);
+  Op(envPtr, INST_POP);
+  ExceptionRangeEnds(envPtr, catchRange);
+  Op(envPtr, INST_END_CATCH);
+  const int next = int(CurrentOffset(envPtr));
+  TclEmitInstInt1(INST_INCR_SCALAR1_IMM, index, envPtr);
+  TclEmitInt1(1, envPtr);
+  Op(envPtr, INST_POP);
+  JumpBack(envPtr, INST_JUMP4, top);
+
+  // break and continue leave the catch first.
+  ExceptionRangeTarget(envPtr, loopRange, breakOffset);
+  Op(envPtr, INST_END_CATCH);
+  const int breakToDone = JumpForward(envPtr, INST_JUMP4);
+  ExceptionRangeTarget(envPtr, loopRange, continueOffset);
+  Op(envPtr, INST_END_CATCH);
+  JumpBack(envPtr, INST_JUMP4, next);
+  TclFinalizeLoopExceptionRange(envPtr, loopRange);
+
+  // The body ended in an error or another code.
+  ExceptionRangeTarget(envPtr, catchRange, catchOffset);
+  TclSetStackDepth(depth, envPtr);
+  Op(envPtr, INST_PUSH_RETURN_CODE);
+  PushText(envPtr, "1", 1);
+  Op(envPtr, INST_EQ);
+  const int toPassOn = JumpForward(envPtr, INST_JUMP_FALSE4);
+  PushCommandName(envPtr, kLoopFailedCommand, sizeof kLoopFailedCommand - 1);
+  Op(envPtr, INST_PUSH_RESULT);
+  Op(envPtr, INST_PUSH_RETURN_OPTIONS);
+  Tcl_Obj* offset = Tcl_NewIntObj(LinesBefore(envPtr, body));
+  int length = 0;
+  const char* offsetText = Tcl_GetStringFromObj(offset, &length);
+  PushText(envPtr, offsetText, length);
+  Tcl_DecrRefCount(offset);
+  Op(envPtr, INST_END_CATCH);
+  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 4);
+  const int failedToEnd = JumpForward(envPtr, INST_JUMP4);
+  Land(envPtr, toPassOn);
+  TclSetStackDepth(depth, envPtr);
+  Op(envPtr, INST_PUSH_RETURN_OPTIONS);
+  Op(envPtr, INST_PUSH_RESULT);
+  Op(envPtr, INST_END_CATCH);
+  TclEmitInvoke(envPtr, INST_RETURN_STK);
+  const int passedToEnd = JumpForward(envPtr, INST_JUMP4);
+
+  // The indexes ran out, or break: the loop's result is empty.
+  Land(envPtr, toDone);
+  Land(envPtr, breakToDone);
+  TclSetStackDepth(depth, envPtr);
+  PushText(envPtr, "", 0);
+  const int doneToEnd = JumpForward(envPtr, INST_JUMP4);
+
+  // A start the compiled passes cannot take: the command runs the loop on
+  // the value the variable now holds.
+  Land(envPtr, toCommand);
+  TclSetStackDepth(depth + 1, envPtr);
+  Op(envPtr, INST_POP);
+  PushCommandName(envPtr, commandToken[1].start, commandToken[1].size);
+  PushText(envPtr, variableToken[1].start, variableToken[1].size);
+  PushText(envPtr, body, bodyToken[1].size);
+  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 3);
+
+  Land(envPtr, failedToEnd);
+  Land(envPtr, passedToEnd);
+  Land(envPtr, doneToEnd);
+  TclCheckStackDepth(depth + 1, envPtr);
+  return TCL_OK;
+}
+
+}  // namespace
+
+void InstallLoopCompiler(Tcl_Command token) {
+  reinterpret_cast<Command*>(token)->compileProc = CompileLoop;
+}
+
+void ClearErrorLogged(Tcl_Interp* interp) {
+  reinterpret_cast<Interp*>(interp)->flags &= ~ERR_ALREADY_LOGGED;
+}
