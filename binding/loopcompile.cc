@@ -24,8 +24,8 @@
 #include "loopcompile.h"
 
 extern "C" {
-#include <tclInt.h>
 #include <tclCompile.h>
+#include <tclInt.h>
 }
 
 const char kLoopStartCommand[] = "::vb::internal::loopstart";
