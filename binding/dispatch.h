@@ -1,5 +1,5 @@
 // The vb:: dispatch table: the command object behind each of the nine vb::
-// commands (and the compiled loop's two helpers), which checks a call's word
+// commands (and the compiled loop's three helpers), which checks a call's word
 // count against its row of the table and hands the call to the command's
 // procedure (command.h).
 #ifndef BINDING_DISPATCH_H_
@@ -35,6 +35,7 @@ class NamespaceCommand {
     kSelect,
     kChannel,
     kLoopStart,
+    kLoopCursors,
     kLoopFailed,
     kCommandCount
   };

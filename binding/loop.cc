@@ -2,6 +2,7 @@
 // to) a limit by a step, with a cursor in a variable. The body runs in the
 // caller's frame; break ends the loop with an empty result, continue goes
 // on, an error names the body line.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -20,6 +21,7 @@ class LoopCall final : public CallContext {
 
   int HandleLoop();
   int HandleStart();
+  int HandleCursors();
   int HandleFailed();
 
  private:
@@ -27,6 +29,10 @@ class LoopCall final : public CallContext {
 };
 
 const char kTooLarge[] = "integer value too large to represent";
+
+// The cursors a compiled loop asks for at once: few enough to cost little
+// memory, enough that the call is a small part of a pass.
+const int kCursorsPerCall = 128;
 
 // The words of one call, each held by one reference for the life of the
 // loop: what a bound expression, the body or a variable trace does to the
@@ -161,31 +167,35 @@ void LoopCall::AddBodyLine(int line) {
 }
 
 int LoopCall::HandleStart() {
+  // A bad name is recorded by the view and ignored, as the command does.
+  const int rows = CursorView(objv_[1]).RowCount();
+  ClearError();
+  return SetResult(Tcl_NewIntObj(rows));
+}
+
+int LoopCall::HandleCursors() {
   Tcl_Obj* const start = objv_[1];
-  const c4_View view = CursorView(start);
-  Tcl_Obj* const answer = Tcl_NewObj();
-  if (status_ != TCL_OK) {
-    // A bad name: the command itself runs the loop, as it would have.
-    ClearError();
-    return SetResult(answer);
+  Tcl_WideInt base = 0;
+  Tcl_WideInt limit = 0;
+  if (Tcl_GetWideIntFromObj(interp_, objv_[2], &base) != TCL_OK ||
+      Tcl_GetWideIntFromObj(interp_, objv_[3], &limit) != TCL_OK)
+    return RecordError(nullptr);
+  if (base < 0 || limit > INT_MAX || base > limit)
+    return RecordError("row index out of the loop's range");
+  // The rows up to the limit, the limit itself the first index not run.
+  const Tcl_WideInt count =
+      std::min<Tcl_WideInt>(kCursorsPerCall, limit + 1 - base);
+  const Tcl_WideInt runs = base + count - 1 == limit ? count - 1 : count;
+  if (start->typePtr != &kCursorType) CursorSetFromAny(interp_, start);
+  Tcl_Obj* const cursors = Tcl_NewListObj(0, nullptr);
+  for (Tcl_WideInt k = base; k < base + count; ++k) {
+    Tcl_Obj* cursor = Tcl_DuplicateObj(start);
+    Tcl_InvalidateStringRep(cursor);
+    CursorIndexSlot(cursor) = int(k);
+    Tcl_ListObjAppendElement(nullptr, cursors, cursor);
   }
-  const c4_String& text = CursorPath(start)->Text();
-  const c4_String prefix = text.IsEmpty() ? text : text + c4_String("!");
-  // The passes store texts, read back at their use: they must name the
-  // start's view with the pass's index.
-  Tcl_Obj* probe = Tcl_NewStringObj(prefix.Text(), prefix.Length());
-  Tcl_AppendToObj(probe, "0", 1);
-  Tcl_IncrRefCount(probe);
-  CursorSetFromAny(interp_, probe);
-  const ViewPath* path = CursorPath(probe);
-  const bool same = CursorIndexSlot(probe) == 0 && !path->HasBadName() &&
-                    path->Text() == text;
-  Tcl_DecrRefCount(probe);
-  if (same) {
-    ListAppend(answer, Tcl_NewStringObj(prefix.Text(), prefix.Length()));
-    ListAppend(answer, Tcl_NewIntObj(view.RowCount()));
-  }
-  return SetResult(answer);
+  Tcl_Obj* const answer[2] = {Tcl_NewWideIntObj(runs), cursors};
+  return SetResult(Tcl_NewListObj(2, answer));
 }
 
 int LoopCall::HandleFailed() {
@@ -214,15 +224,22 @@ int LoopCall::HandleFailed() {
 int LoopCommand(const CommandCall& call) { return LoopCall(call).HandleLoop(); }
 
 // LoopStartCommand --
-//   vb::internal::loopstart cursor: what a loop compiled into a procedure
-//   needs before its first pass.
-// Results:
-//   TCL_OK with {prefix rows}: the text that, followed by a row index,
-//   names a row of the cursor's view, and the view's row count; or with
-//   an empty list when such texts would not name that view (the compiled
-//   loop then calls vb::loop).
+//   vb::internal::loopstart cursor: the row count of the cursor's view,
+//   which a loop compiled into a procedure takes once as its limit.
 int LoopStartCommand(const CommandCall& call) {
   return LoopCall(call).HandleStart();
+}
+
+// LoopCursorsCommand --
+//   vb::internal::loopcursors cursor base limit: the cursors of the next
+//   rows of a compiled loop, copies of cursor with the indexes from base
+//   on, up to the limit.
+// Results:
+//   TCL_OK with {runs cursors}: the passes the cursors serve, and the
+//   cursors, one more than runs when the last is the limit's (the first
+//   index not run).
+int LoopCursorsCommand(const CommandCall& call) {
+  return LoopCall(call).HandleCursors();
 }
 
 // LoopFailedCommand --

@@ -4,23 +4,22 @@
 // the procedure itself:
 //
 //       (4 words) path word, stored in c     (3 words) c's value
-//       loopstart <that value>            -> {prefix limit}, or {}
-//       {}: run the command itself: vb::loop c body
-//       i = 0
-//   top: c = prefix$i                        a write per pass, as ever
-//       i >= limit: done
+//       limit = loopstart <that value>       the row count, taken once
+//   refill: {runs cursors} = loopcursors <start> base limit
+//   pass: c = cursors[j]                     a write per pass, as ever
 //       catch { body }                       break and continue jump
-//   next: i += 1; top
+//       ++j < runs: pass; more cursors than runs: final; refill
+//   final: c = cursors[runs]                 the first index not run
 //   on an error: loopfailed result options offset  (names the body line)
 //   on return or another code: passed on as it came
 //
-// The helper commands answer what only the binding knows: the text of the
-// start cursor's view and its row count, once per loop. The loop keeps the
-// command's rules: the variable is set on every pass (the first index not
-// run included) and after every write trace, the limit is taken once,
-// cursors the body keeps keep their rows (each pass stores a new text), an
-// error names the body line. A start whose text would not come back as the
-// same view from "prefix<digits>" runs through the command itself.
+// The helper commands answer what only the binding knows: the row count,
+// and the cursors of the next rows (up to a hundred or so per call), each a
+// copy of the start cursor with its own row index, as the command makes
+// them. So the loop keeps the command's rules: the variable is set on every
+// pass (the first index not run included) and after every write trace, the
+// limit is taken once, cursors the body keeps keep their rows, an error
+// names the body line.
 #include "loopcompile.h"
 
 extern "C" {
@@ -29,6 +28,7 @@ extern "C" {
 }
 
 const char kLoopStartCommand[] = "::vb::internal::loopstart";
+const char kLoopCursorsCommand[] = "::vb::internal::loopcursors";
 const char kLoopFailedCommand[] = "::vb::internal::loopfailed";
 
 namespace {
@@ -86,21 +86,25 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   Tcl_Token* const pathToken = words == 4 ? TokenAfter(variableToken) : nullptr;
   Tcl_Token* const bodyToken =
       TokenAfter(pathToken != nullptr ? pathToken : variableToken);
-  if (commandToken->type != TCL_TOKEN_SIMPLE_WORD ||
-      variableToken->type != TCL_TOKEN_SIMPLE_WORD ||
+  if (variableToken->type != TCL_TOKEN_SIMPLE_WORD ||
       bodyToken->type != TCL_TOKEN_SIMPLE_WORD)
     return TCL_ERROR;
   const char* const body = bodyToken[1].start;
   if (body < envPtr->source || body > envPtr->source + envPtr->numSrcBytes)
     return TCL_ERROR;
-  // Locals above 255 have no one-byte increment; such procedures keep the
-  // command.
   const int variable = LocalScalarFromToken(variableToken, envPtr);
-  if (variable < 0 || variable > 255) return TCL_ERROR;
-  const int prefix = AnonymousLocal(envPtr);
+  if (variable < 0) return TCL_ERROR;
+  const int start = AnonymousLocal(envPtr);
   const int limit = AnonymousLocal(envPtr);
-  const int index = AnonymousLocal(envPtr);
-  if (prefix < 0 || limit < 0 || index < 0 || index > 255) return TCL_ERROR;
+  const int base = AnonymousLocal(envPtr);
+  const int runs = AnonymousLocal(envPtr);
+  const int cursors = AnonymousLocal(envPtr);
+  const int at = AnonymousLocal(envPtr);
+  // Locals above 255 have no one-byte increment or add: such procedures
+  // keep the command.
+  if (start < 0 || limit < 0 || runs < 0 || cursors < 0 || at < 0 || base < 0 ||
+      base > 255 || at > 255)
+    return TCL_ERROR;
 
   DefineLineInformation;
   const int depth = TclGetStackDepth(envPtr);
@@ -113,33 +117,44 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   } else {
     Load(envPtr, variable);
   }
+  Store(envPtr, start);
   TclEmitInvoke(envPtr, INST_INVOKE_STK1, 2);
-  Op(envPtr, INST_DUP);
-  Op(envPtr, INST_LIST_LENGTH);
-  const int toCommand = JumpForward(envPtr, INST_JUMP_FALSE4);
-  Op(envPtr, INST_DUP);
-  TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
-  Store(envPtr, prefix);
-  Op(envPtr, INST_POP);
-  TclEmitInstInt4(INST_LIST_INDEX_IMM, 1, envPtr);
   Store(envPtr, limit);
   Op(envPtr, INST_POP);
   PushText(envPtr, "0", 1);
-  Store(envPtr, index);
+  Store(envPtr, base);
   Op(envPtr, INST_POP);
 
-  // A pass: the cursor for index i, the end test, the body.
-  const int top = int(CurrentOffset(envPtr));
-  Load(envPtr, prefix);
-  Load(envPtr, index);
-  TclEmitInstInt1(INST_STR_CONCAT1, 2, envPtr);
+  // The cursors of the next rows.
+  const int refill = int(CurrentOffset(envPtr));
+  PushCommandName(envPtr, kLoopCursorsCommand, sizeof kLoopCursorsCommand - 1);
+  Load(envPtr, start);
+  Load(envPtr, base);
+  Load(envPtr, limit);
+  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 4);
+  Op(envPtr, INST_DUP);
+  TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
+  Store(envPtr, runs);
+  Op(envPtr, INST_POP);
+  TclEmitInstInt4(INST_LIST_INDEX_IMM, 1, envPtr);
+  Store(envPtr, cursors);
+  Op(envPtr, INST_POP);
+  PushText(envPtr, "0", 1);
+  Store(envPtr, at);
+  Op(envPtr, INST_POP);
+  Load(envPtr, runs);
+  TclEmitInstInt1(INST_INCR_SCALAR1, base, envPtr);
+  Op(envPtr, INST_POP);
+  Load(envPtr, runs);
+  const int noRuns = JumpForward(envPtr, INST_JUMP_FALSE4);
+
+  // A pass.
+  const int pass = int(CurrentOffset(envPtr));
+  Load(envPtr, cursors);
+  Load(envPtr, at);
+  Op(envPtr, INST_LIST_INDEX);
   Store(envPtr, variable);
   Op(envPtr, INST_POP);
-  Load(envPtr, index);
-  Load(envPtr, limit);
-  Op(envPtr, INST_GE);
-  const int toDone = JumpForward(envPtr, INST_JUMP_TRUE4);
-
   const int catchRange = TclCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
   TclEmitInstInt4(INST_BEGIN_CATCH4, catchRange, envPtr);
   ExceptionRangeStarts(envPtr, catchRange);
@@ -151,10 +166,17 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   ExceptionRangeEnds(envPtr, catchRange);
   Op(envPtr, INST_END_CATCH);
   const int next = int(CurrentOffset(envPtr));
-  TclEmitInstInt1(INST_INCR_SCALAR1_IMM, index, envPtr);
+  TclEmitInstInt1(INST_INCR_SCALAR1_IMM, at, envPtr);
   TclEmitInt1(1, envPtr);
-  Op(envPtr, INST_POP);
-  JumpBack(envPtr, INST_JUMP4, top);
+  Load(envPtr, runs);
+  Op(envPtr, INST_LT);
+  JumpBack(envPtr, INST_JUMP_TRUE4, pass);
+  Load(envPtr, cursors);
+  Op(envPtr, INST_LIST_LENGTH);
+  Load(envPtr, runs);
+  Op(envPtr, INST_GT);
+  const int toFinal = JumpForward(envPtr, INST_JUMP_TRUE4);
+  JumpBack(envPtr, INST_JUMP4, refill);
 
   // break and continue leave the catch first.
   ExceptionRangeTarget(envPtr, loopRange, breakOffset);
@@ -191,26 +213,22 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   TclEmitInvoke(envPtr, INST_RETURN_STK);
   const int passedToEnd = JumpForward(envPtr, INST_JUMP4);
 
-  // The indexes ran out, or break: the loop's result is empty.
-  Land(envPtr, toDone);
-  Land(envPtr, breakToDone);
+  // The rows ran out: the variable names the first index not run.
+  Land(envPtr, noRuns);
+  Land(envPtr, toFinal);
   TclSetStackDepth(depth, envPtr);
-  PushText(envPtr, "", 0);
-  const int doneToEnd = JumpForward(envPtr, INST_JUMP4);
-
-  // A start the compiled passes cannot take: the command runs the loop on
-  // the value the variable now holds.
-  Land(envPtr, toCommand);
-  TclSetStackDepth(depth + 1, envPtr);
+  Load(envPtr, cursors);
+  Load(envPtr, runs);
+  Op(envPtr, INST_LIST_INDEX);
+  Store(envPtr, variable);
   Op(envPtr, INST_POP);
-  PushCommandName(envPtr, commandToken[1].start, commandToken[1].size);
-  PushText(envPtr, variableToken[1].start, variableToken[1].size);
-  PushText(envPtr, body, bodyToken[1].size);
-  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 3);
+
+  // The loop's result is empty.
+  Land(envPtr, breakToDone);
+  PushText(envPtr, "", 0);
 
   Land(envPtr, failedToEnd);
   Land(envPtr, passedToEnd);
-  Land(envPtr, doneToEnd);
   TclCheckStackDepth(depth + 1, envPtr);
   return TCL_OK;
 }

@@ -10,8 +10,9 @@
 // Gives the vb::loop command behind token its compile procedure.
 void InstallLoopCompiler(Tcl_Command token);
 
-// The names of the two commands the compiled loop calls (loop.cc).
+// The names of the commands the compiled loop calls (loop.cc).
 extern const char kLoopStartCommand[];
+extern const char kLoopCursorsCommand[];
 extern const char kLoopFailedCommand[];
 
 // Lets the caller's bytecode record the command it is running in the error
