@@ -33,8 +33,8 @@ const CommandRow kCommands[NamespaceCommand::kCommandCount] = {
     // What a vb::loop compiled into a procedure calls.
     {"internal::loopstart", LoopStartCommand, 2, 2,
      "internal::loopstart cursor"},
-    {"internal::loopcursors", LoopCursorsCommand, 4, 4,
-     "internal::loopcursors cursor base limit"},
+    {"internal::loopcursors", LoopCursorsCommand, 5, 5,
+     "internal::loopcursors cursor base limit last"},
     {"internal::loopfailed", LoopFailedCommand, 4, 4,
      "internal::loopfailed result options offset"},
 };

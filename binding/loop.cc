@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "command.h"
 #include "context.h"
@@ -187,13 +188,28 @@ int LoopCall::HandleCursors() {
       std::min<Tcl_WideInt>(kCursorsPerCall, limit + 1 - base);
   const Tcl_WideInt runs = base + count - 1 == limit ? count - 1 : count;
   if (start->typePtr != &kCursorType) CursorSetFromAny(interp_, start);
-  Tcl_Obj* const cursors = Tcl_NewListObj(0, nullptr);
-  for (Tcl_WideInt k = base; k < base + count; ++k) {
-    Tcl_Obj* cursor = Tcl_DuplicateObj(start);
+  // The cursors of the last call that nobody else holds (the body kept
+  // none, the variable holds another) serve again, as the command reuses
+  // its own between passes; the others stay as they are.
+  Tcl_Obj** last = nullptr;
+  int lastCount = 0;
+  if (Tcl_ListObjGetElements(nullptr, objv_[4], &lastCount, &last) != TCL_OK)
+    lastCount = 0;
+  std::vector<Tcl_Obj*> made(size_t(count), nullptr);
+  for (int k = 0; k < int(count); ++k) {
+    Tcl_Obj* cursor = k < lastCount ? last[k] : nullptr;
+    if (cursor == nullptr || cursor->refCount != 1 ||
+        cursor->typePtr != &kCursorType ||
+        CursorPath(cursor) != CursorPath(start)) {
+      // A copy of the start's representation with no text yet.
+      cursor = Tcl_NewObj();
+      kCursorType.dupIntRepProc(start, cursor);
+    }
     Tcl_InvalidateStringRep(cursor);
-    CursorIndexSlot(cursor) = int(k);
-    Tcl_ListObjAppendElement(nullptr, cursors, cursor);
+    CursorIndexSlot(cursor) = int(base + k);
+    made[size_t(k)] = cursor;
   }
+  Tcl_Obj* const cursors = Tcl_NewListObj(int(count), made.data());
   Tcl_Obj* const answer[2] = {Tcl_NewWideIntObj(runs), cursors};
   return SetResult(Tcl_NewListObj(2, answer));
 }
@@ -231,9 +247,10 @@ int LoopStartCommand(const CommandCall& call) {
 }
 
 // LoopCursorsCommand --
-//   vb::internal::loopcursors cursor base limit: the cursors of the next
-//   rows of a compiled loop, copies of cursor with the indexes from base
-//   on, up to the limit.
+//   vb::internal::loopcursors cursor base limit last: the cursors of the
+//   next rows of a compiled loop, copies of cursor with the indexes from
+//   base on, up to the limit; those of last, the list of the call before,
+//   that nobody else holds are used again.
 // Results:
 //   TCL_OK with {runs cursors}: the passes the cursors serve, and the
 //   cursors, one more than runs when the last is the limit's (the first

@@ -5,7 +5,7 @@
 //
 //       (4 words) path word, stored in c     (3 words) c's value
 //       limit = loopstart <that value>       the row count, taken once
-//   refill: {runs cursors} = loopcursors <start> base limit
+//   refill: {runs cursors} = loopcursors <start> base limit cursors
 //   pass: c = cursors[j]                     a write per pass, as ever
 //       catch { body }                       break and continue jump
 //       ++j < runs: pass; more cursors than runs: final; refill
@@ -124,6 +124,9 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   PushText(envPtr, "0", 1);
   Store(envPtr, base);
   Op(envPtr, INST_POP);
+  PushText(envPtr, "", 0);
+  Store(envPtr, cursors);
+  Op(envPtr, INST_POP);
 
   // The cursors of the next rows.
   const int refill = int(CurrentOffset(envPtr));
@@ -131,7 +134,8 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   Load(envPtr, start);
   Load(envPtr, base);
   Load(envPtr, limit);
-  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 4);
+  Load(envPtr, cursors);
+  TclEmitInvoke(envPtr, INST_INVOKE_STK1, 5);
   Op(envPtr, INST_DUP);
   TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
   Store(envPtr, runs);
