@@ -179,10 +179,13 @@ void ViewPath::Detach() {
   if (entry_ != nullptr) entry_->RemovePath(this);
   if (registry_ != nullptr && tempSlot_ > 0)
     registry_->Temporary().ReleaseTempSlot(tempSlot_);
+  // A cursor's text may be made after its storage went (the loop and
+  // vb::cursor leave it to be made at its first use): the text of a named
+  // view stays what it was, a temporary row's slot names nothing any more.
+  if (tempSlot_ > 0 || tempRow_) text_ = c4_String("?");
   entry_ = nullptr;
   registry_ = nullptr;
   view_ = c4_View();
-  text_ = c4_String("?");
   generation_ = -1;
   tempSlot_ = 0;
   tempRow_ = false;
