@@ -183,21 +183,19 @@ int LoopCall::HandleCursors() {
     return RecordError(nullptr);
   if (base < 0 || limit > INT_MAX || base > limit)
     return RecordError("row index out of the loop's range");
-  // The rows up to the limit, the limit itself the first index not run.
-  const Tcl_WideInt count =
-      std::min<Tcl_WideInt>(kCursorsPerCall, limit + 1 - base);
-  const Tcl_WideInt runs = base + count - 1 == limit ? count - 1 : count;
+  const int runs = int(std::min<Tcl_WideInt>(kCursorsPerCall, limit - base));
+  const bool last = base + runs == limit;
   if (start->typePtr != &kCursorType) CursorSetFromAny(interp_, start);
-  // The cursors of the last call that nobody else holds (the body kept
+  // The cursors of the call before that nobody else holds (the body kept
   // none, the variable holds another) serve again, as the command reuses
   // its own between passes; the others stay as they are.
-  Tcl_Obj** last = nullptr;
-  int lastCount = 0;
-  if (Tcl_ListObjGetElements(nullptr, objv_[4], &lastCount, &last) != TCL_OK)
-    lastCount = 0;
-  std::vector<Tcl_Obj*> made(size_t(count), nullptr);
-  for (int k = 0; k < int(count); ++k) {
-    Tcl_Obj* cursor = k < lastCount ? last[k] : nullptr;
+  Tcl_Obj** before = nullptr;
+  int beforeCount = 0;
+  if (Tcl_ListObjGetElements(nullptr, objv_[4], &beforeCount, &before) !=
+      TCL_OK)
+    beforeCount = 0;
+  auto cursorAt = [&](int position, int index) {
+    Tcl_Obj* cursor = position < beforeCount ? before[position] : nullptr;
     if (cursor == nullptr || cursor->refCount != 1 ||
         cursor->typePtr != &kCursorType ||
         CursorPath(cursor) != CursorPath(start)) {
@@ -206,12 +204,16 @@ int LoopCall::HandleCursors() {
       kCursorType.dupIntRepProc(start, cursor);
     }
     Tcl_InvalidateStringRep(cursor);
-    CursorIndexSlot(cursor) = int(base + k);
-    made[size_t(k)] = cursor;
-  }
-  Tcl_Obj* const cursors = Tcl_NewListObj(int(count), made.data());
-  Tcl_Obj* const answer[2] = {Tcl_NewWideIntObj(runs), cursors};
-  return SetResult(Tcl_NewListObj(2, answer));
+    CursorIndexSlot(cursor) = index;
+    return cursor;
+  };
+  // Position 0 holds the first index not run when these rows reach it;
+  // the rows follow from the last down, so the loop counts down to 1.
+  std::vector<Tcl_Obj*> made(size_t(runs) + 1, nullptr);
+  made[0] = last ? cursorAt(0, int(limit)) : Tcl_NewObj();
+  for (int k = 0; k < runs; ++k)
+    made[size_t(runs - k)] = cursorAt(runs - k, int(base) + k);
+  return SetResult(Tcl_NewListObj(runs + 1, made.data()));
 }
 
 int LoopCall::HandleFailed() {
@@ -247,14 +249,14 @@ int LoopStartCommand(const CommandCall& call) {
 }
 
 // LoopCursorsCommand --
-//   vb::internal::loopcursors cursor base limit last: the cursors of the
+//   vb::internal::loopcursors cursor base limit before: the cursors of the
 //   next rows of a compiled loop, copies of cursor with the indexes from
-//   base on, up to the limit; those of last, the list of the call before,
+//   base on, up to the limit; those of before, the list of the call before,
 //   that nobody else holds are used again.
 // Results:
-//   TCL_OK with {runs cursors}: the passes the cursors serve, and the
-//   cursors, one more than runs when the last is the limit's (the first
-//   index not run).
+//   TCL_OK with a list: first the cursor of the limit, the first index not
+//   run, when these rows reach it (else an empty element), then the
+//   cursors of the rows from the last to base.
 int LoopCursorsCommand(const CommandCall& call) {
   return LoopCall(call).HandleCursors();
 }

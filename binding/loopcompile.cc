@@ -5,11 +5,12 @@
 //
 //       (4 words) path word, stored in c     (3 words) c's value
 //       limit = loopstart <that value>       the row count, taken once
-//   refill: {runs cursors} = loopcursors <start> base limit cursors
-//   pass: c = cursors[j]                     a write per pass, as ever
+//   refill: L = loopcursors <start> base limit L
+//       left = llength(L) - 1; base += left
+//   pass: c = L[left]                        a write per pass, as ever
 //       catch { body }                       break and continue jump
-//       ++j < runs: pass; more cursors than runs: final; refill
-//   final: c = cursors[runs]                 the first index not run
+//       --left: pass; base < limit: refill
+//   final: c = L[0]                          the first index not run
 //   on an error: loopfailed result options offset  (names the body line)
 //   on return or another code: passed on as it came
 //
@@ -97,13 +98,12 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   const int start = AnonymousLocal(envPtr);
   const int limit = AnonymousLocal(envPtr);
   const int base = AnonymousLocal(envPtr);
-  const int runs = AnonymousLocal(envPtr);
   const int cursors = AnonymousLocal(envPtr);
-  const int at = AnonymousLocal(envPtr);
+  const int left = AnonymousLocal(envPtr);
   // Locals above 255 have no one-byte increment or add: such procedures
   // keep the command.
-  if (start < 0 || limit < 0 || runs < 0 || cursors < 0 || at < 0 || base < 0 ||
-      base > 255 || at > 255)
+  if (start < 0 || limit < 0 || cursors < 0 || base < 0 || base > 255 ||
+      left < 0 || left > 255)
     return TCL_ERROR;
 
   DefineLineInformation;
@@ -128,7 +128,7 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   Store(envPtr, cursors);
   Op(envPtr, INST_POP);
 
-  // The cursors of the next rows.
+  // The cursors of the next rows: {last cursors-from-the-end}.
   const int refill = int(CurrentOffset(envPtr));
   PushCommandName(envPtr, kLoopCursorsCommand, sizeof kLoopCursorsCommand - 1);
   Load(envPtr, start);
@@ -136,26 +136,20 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   Load(envPtr, limit);
   Load(envPtr, cursors);
   TclEmitInvoke(envPtr, INST_INVOKE_STK1, 5);
-  Op(envPtr, INST_DUP);
-  TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
-  Store(envPtr, runs);
-  Op(envPtr, INST_POP);
-  TclEmitInstInt4(INST_LIST_INDEX_IMM, 1, envPtr);
   Store(envPtr, cursors);
-  Op(envPtr, INST_POP);
-  PushText(envPtr, "0", 1);
-  Store(envPtr, at);
-  Op(envPtr, INST_POP);
-  Load(envPtr, runs);
+  Op(envPtr, INST_LIST_LENGTH);
+  PushText(envPtr, "1", 1);
+  Op(envPtr, INST_SUB);
+  Store(envPtr, left);
   TclEmitInstInt1(INST_INCR_SCALAR1, base, envPtr);
   Op(envPtr, INST_POP);
-  Load(envPtr, runs);
+  Load(envPtr, left);
   const int noRuns = JumpForward(envPtr, INST_JUMP_FALSE4);
 
   // A pass.
   const int pass = int(CurrentOffset(envPtr));
   Load(envPtr, cursors);
-  Load(envPtr, at);
+  Load(envPtr, left);
   Op(envPtr, INST_LIST_INDEX);
   Store(envPtr, variable);
   Op(envPtr, INST_POP);
@@ -170,17 +164,15 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   ExceptionRangeEnds(envPtr, catchRange);
   Op(envPtr, INST_END_CATCH);
   const int next = int(CurrentOffset(envPtr));
-  TclEmitInstInt1(INST_INCR_SCALAR1_IMM, at, envPtr);
-  TclEmitInt1(1, envPtr);
-  Load(envPtr, runs);
-  Op(envPtr, INST_LT);
+  TclEmitInstInt1(INST_INCR_SCALAR1_IMM, left, envPtr);
+  TclEmitInt1(-1, envPtr);
   JumpBack(envPtr, INST_JUMP_TRUE4, pass);
-  Load(envPtr, cursors);
-  Op(envPtr, INST_LIST_LENGTH);
-  Load(envPtr, runs);
-  Op(envPtr, INST_GT);
-  const int toFinal = JumpForward(envPtr, INST_JUMP_TRUE4);
-  JumpBack(envPtr, INST_JUMP4, refill);
+  // These rows are done: the next ones, or the limit's cursor.
+  Load(envPtr, base);
+  Load(envPtr, limit);
+  Op(envPtr, INST_LT);
+  JumpBack(envPtr, INST_JUMP_TRUE4, refill);
+  const int toFinal = JumpForward(envPtr, INST_JUMP4);
 
   // break and continue leave the catch first.
   ExceptionRangeTarget(envPtr, loopRange, breakOffset);
@@ -222,8 +214,7 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   Land(envPtr, toFinal);
   TclSetStackDepth(depth, envPtr);
   Load(envPtr, cursors);
-  Load(envPtr, runs);
-  Op(envPtr, INST_LIST_INDEX);
+  TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
   Store(envPtr, variable);
   Op(envPtr, INST_POP);
 
