@@ -199,11 +199,16 @@ void ViewPath::Detach() {
     if (tempSlot_ > 0) registry_->Temporary().ReleaseTempSlot(tempSlot_);
     registry_->ForgetPath(this);
   }
+  // A cursor's text may be made after its storage went (the loop and
+  // vb::cursor leave it to be made at its first use): the text of a named
+  // view stays what it was, a temporary row's slot names nothing any more.
+  if (tempSlot_ > 0 || tempRow_) {
+    text_ = c4_String("?");
+    textLength_ = text_.Length();
+  }
   entry_ = nullptr;
   registry_ = nullptr;
   view_ = c4_View();
-  text_ = c4_String("?");
-  textLength_ = text_.Length();
   generation_ = -1;
   tempSlot_ = 0;
   tempRow_ = false;

@@ -95,8 +95,9 @@ class ViewPath {
   bool IsTempRowPath() const { return tempRow_; }
 
   // ---- for StorageEntry ----
-  // The storage is going away: the view becomes a new empty view, the text
-  // "?", the path stale for good and in no list.
+  // The storage is going away: the view becomes a new empty view, the path
+  // stale for good and in no list; a temporary row's text becomes "?", any
+  // other text stays.
   void Detach();
   // The storage changed: a new empty view and a stale generation; the text
   // stays, so the next use resolves it again.
