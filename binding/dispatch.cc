@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "context.h"
+#include "loopcompile.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ const CommandRow kCommands[NamespaceCommand::kCommandCount] = {
     {"loop", LoopCommand, 3, 7, "loop cursor ?path first limit incr? {cmds}"},
     {"select", SelectCommand, 2, 0, "select path ?...?"},
     {"channel", ChannelCommand, 3, 4, "channel path prop ?mode?"},
+    // What a vb::loop compiled into a procedure calls.
+    {"internal::loopstart", LoopStartCommand, 2, 2,
+     "internal::loopstart cursor"},
+    {"internal::loopcursors", LoopCursorsCommand, 5, 5,
+     "internal::loopcursors cursor base limit last"},
+    {"internal::loopfailed", LoopFailedCommand, 4, 4,
+     "internal::loopfailed result options offset"},
 };
 
 }  // namespace
@@ -39,6 +47,7 @@ NamespaceCommand::NamespaceCommand(StorageRegistry* registry,
   const c4_String name = c4_String("vb::") + c4_String(kCommands[id].name);
   token_ =
       Tcl_CreateObjCommand(interp, name, CommandProc, this, CommandDeleted);
+  if (id == kLoop) InstallLoopCompiler(token_);
 }
 
 NamespaceCommand::~NamespaceCommand() {

@@ -1,6 +1,7 @@
 // The vb:: dispatch table: the command object behind each of the nine vb::
-// commands, which checks a call's word count against its row of the table
-// and hands the call to the command's procedure (command.h).
+// commands (and the compiled loop's three helpers), which checks a call's word
+// count against its row of the table and hands the call to the command's
+// procedure (command.h).
 #ifndef BINDING_DISPATCH_H_
 #define BINDING_DISPATCH_H_
 
@@ -33,6 +34,9 @@ class NamespaceCommand {
     kLoop,
     kSelect,
     kChannel,
+    kLoopStart,
+    kLoopCursors,
+    kLoopFailed,
     kCommandCount
   };
 

@@ -2,12 +2,15 @@
 // to) a limit by a step, with a cursor in a variable. The body runs in the
 // caller's frame; break ends the loop with an empty result, continue goes
 // on, an error names the body line.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "command.h"
 #include "context.h"
+#include "loopcompile.h"
 #include "path.h"
 
 namespace {
@@ -18,9 +21,19 @@ class LoopCall final : public CallContext {
   using CallContext::CallContext;
 
   int HandleLoop();
+  int HandleStart();
+  int HandleCursors();
+  int HandleFailed();
+
+ private:
+  void AddBodyLine(int line);
 };
 
 const char kTooLarge[] = "integer value too large to represent";
+
+// The cursors a compiled loop asks for at once: few enough to cost little
+// memory, enough that the call is a small part of a pass.
+const int kCursorsPerCall = 128;
 
 // The words of one call, each held by one reference for the life of the
 // loop: what a bound expression, the body or a variable trace does to the
@@ -139,14 +152,79 @@ int LoopCall::HandleLoop() {
     if (code == TCL_BREAK) {
       code = TCL_OK;
     } else if (code == TCL_ERROR) {
-      char line[64];
-      snprintf(line, sizeof line, "\n  (\"vb::loop\" body line %d)",
-               Tcl_GetErrorLine(interp_));
-      Tcl_AddObjErrorInfo(interp_, line, -1);
+      AddBodyLine(Tcl_GetErrorLine(interp_));
     }
     break;
   }
   if (code == TCL_OK) Tcl_ResetResult(interp_);
+  status_ = code;
+  return code;
+}
+
+void LoopCall::AddBodyLine(int line) {
+  char text[64];
+  snprintf(text, sizeof text, "\n  (\"vb::loop\" body line %d)", line);
+  Tcl_AddObjErrorInfo(interp_, text, -1);
+}
+
+int LoopCall::HandleStart() {
+  // A bad name is recorded by the view and ignored, as the command does.
+  const int rows = CursorView(objv_[1]).RowCount();
+  ClearError();
+  return SetResult(Tcl_NewIntObj(rows));
+}
+
+int LoopCall::HandleCursors() {
+  Tcl_Obj* const start = objv_[1];
+  Tcl_WideInt base = 0;
+  Tcl_WideInt limit = 0;
+  if (Tcl_GetWideIntFromObj(interp_, objv_[2], &base) != TCL_OK ||
+      Tcl_GetWideIntFromObj(interp_, objv_[3], &limit) != TCL_OK)
+    return RecordError(nullptr);
+  if (base < 0 || limit > INT_MAX || base > limit)
+    return RecordError("row index out of the loop's range");
+  const int runs = int(std::min<Tcl_WideInt>(kCursorsPerCall, limit - base));
+  const bool last = base + runs == limit;
+  if (start->typePtr != &kCursorType) CursorSetFromAny(interp_, start);
+  // The cursors of the call before that nobody else holds (the body kept
+  // none, the variable holds another) serve again, as the command reuses
+  // its own between passes; the others stay as they are.
+  Tcl_Obj** before = nullptr;
+  int beforeCount = 0;
+  if (Tcl_ListObjGetElements(nullptr, objv_[4], &beforeCount, &before) !=
+      TCL_OK)
+    beforeCount = 0;
+  auto cursorAt = [&](int position, int index) {
+    Tcl_Obj* cursor = position < beforeCount ? before[position] : nullptr;
+    if (cursor == nullptr || cursor->refCount != 1 ||
+        cursor->typePtr != &kCursorType ||
+        CursorPath(cursor) != CursorPath(start)) {
+      // A copy of the start's representation with no text yet.
+      cursor = Tcl_NewObj();
+      kCursorType.dupIntRepProc(start, cursor);
+    }
+    Tcl_InvalidateStringRep(cursor);
+    CursorIndexSlot(cursor) = index;
+    return cursor;
+  };
+  // Position 0 holds the first index not run when these rows reach it;
+  // the rows follow from the last down, so the loop counts down to 1.
+  std::vector<Tcl_Obj*> made(size_t(runs) + 1, nullptr);
+  made[0] = last ? cursorAt(0, int(limit)) : Tcl_NewObj();
+  for (int k = 0; k < runs; ++k)
+    made[size_t(runs - k)] = cursorAt(runs - k, int(base) + k);
+  return SetResult(Tcl_NewListObj(runs + 1, made.data()));
+}
+
+int LoopCall::HandleFailed() {
+  const int offset = AsInt(objv_[3]);
+  if (status_ != TCL_OK) return status_;
+  const int code = Tcl_SetReturnOptions(interp_, objv_[2]);
+  Tcl_SetObjResult(interp_, objv_[1]);
+  if (code == TCL_ERROR) {
+    AddBodyLine(Tcl_GetErrorLine(interp_) - offset);
+    ClearErrorLogged(interp_);
+  }
   status_ = code;
   return code;
 }
@@ -162,3 +240,34 @@ int LoopCall::HandleLoop() {
 //   Sets the variable on every pass and evaluates the body in the
 //   caller's frame.
 int LoopCommand(const CommandCall& call) { return LoopCall(call).HandleLoop(); }
+
+// LoopStartCommand --
+//   vb::internal::loopstart cursor: the row count of the cursor's view,
+//   which a loop compiled into a procedure takes once as its limit.
+int LoopStartCommand(const CommandCall& call) {
+  return LoopCall(call).HandleStart();
+}
+
+// LoopCursorsCommand --
+//   vb::internal::loopcursors cursor base limit before: the cursors of the
+//   next rows of a compiled loop, copies of cursor with the indexes from
+//   base on, up to the limit; those of before, the list of the call before,
+//   that nobody else holds are used again.
+// Results:
+//   TCL_OK with a list: first the cursor of the limit, the first index not
+//   run, when these rows reach it (else an empty element), then the
+//   cursors of the rows from the last to base.
+int LoopCursorsCommand(const CommandCall& call) {
+  return LoopCall(call).HandleCursors();
+}
+
+// LoopFailedCommand --
+//   vb::internal::loopfailed result options offset: the error a compiled
+//   loop's body raised, raised again with the body line named.
+// Results:
+//   The code of the options (TCL_ERROR) with the result and the error
+//   information and code they hold, the body line (the error line less
+//   offset, the lines of the procedure before the body) added.
+int LoopFailedCommand(const CommandCall& call) {
+  return LoopCall(call).HandleFailed();
+}

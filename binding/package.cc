@@ -1,7 +1,7 @@
-// Package init: per interpreter, the storage registry and the nine vb::
-// command objects over it under the package's associated-data key, the
-// object types, and their teardown at interpreter deletion or process exit,
-// whichever comes first.
+// Package init: per interpreter, the storage registry and the vb:: command
+// objects over it under the package's associated-data key, the object types,
+// and their teardown at interpreter deletion or process exit, whichever comes
+// first.
 #include "vb4tcl.h"
 
 #include <vector>

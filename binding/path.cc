@@ -5,12 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "registry.h"
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The leading decimal digits at text as a number, INT_MAX for one that
 // does not fit an int (so it lies past the end of every view).
@@ -23,15 +22,28 @@ int ReadRowNumber(const char* text) {
   return int(value);
 }
 
-// The cursor's internal representation, pointed at by otherValuePtr: the
-// path (one reference held) and the row index.
+// The cursor's internal representation, held in the object's own
+// internalRep (no allocation per conversion): the path (one reference held)
+// and the row index.
 struct CursorRep {
   ViewPath* path;
   int index;
 };
 
+using InternalRep = decltype(Tcl_Obj::internalRep);
+static_assert(sizeof(CursorRep) <= sizeof(InternalRep) &&
+                  alignof(CursorRep) <= alignof(InternalRep),
+              "a cursor's representation fits a Tcl_Obj's internalRep");
+
 CursorRep* RepOf(Tcl_Obj* object) {
-  return static_cast<CursorRep*>(object->internalRep.otherValuePtr);
+  return reinterpret_cast<CursorRep*>(&object->internalRep);
+}
+
+// Makes object a vbCursor on path (whose reference it takes over).
+// REQUIRES: object has no internal representation.
+void SetCursorRep(Tcl_Obj* object, ViewPath* path, int index) {
+  new (&object->internalRep) CursorRep{path, index};
+  object->typePtr = &kCursorType;
 }
 
 void FreeIntRepOf(Tcl_Obj* object) {
@@ -41,17 +53,14 @@ void FreeIntRepOf(Tcl_Obj* object) {
 }
 
 void CursorFreeIntRep(Tcl_Obj* object) {
-  CursorRep* rep = RepOf(object);
-  rep->path->AdjustRefs(-1);
-  delete rep;
+  RepOf(object)->path->AdjustRefs(-1);
   object->typePtr = nullptr;
 }
 
 void CursorDupIntRep(Tcl_Obj* source, Tcl_Obj* copy) {
-  CursorRep* rep = RepOf(source);
+  const CursorRep* rep = RepOf(source);
   rep->path->AdjustRefs(1);
-  copy->internalRep.otherValuePtr = new CursorRep{rep->path, rep->index};
-  copy->typePtr = &kCursorType;
+  SetCursorRep(copy, rep->path, rep->index);
 }
 
 void CursorUpdateString(Tcl_Obj* object) {
@@ -130,14 +139,17 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
     : refs_(1),
       registry_(registry),
       entry_(nullptr),
+      textLength_(0),
       generation_(PathGeneration()),
       throughMissingRow_(false),
       growthGeneration_(RowGrowthGeneration()),
       tempSlot_(0),
       tempRow_(false),
-      badName_(false) {
+      badName_(false),
+      takesRowIndex_(false) {
   if (registry_ == nullptr) {
     text_ = c4_String(text);
+    textLength_ = text_.Length();
     text += strlen(text);
     return;
   }
@@ -151,9 +163,15 @@ ViewPath::ViewPath(StorageRegistry* registry, const char*& text,
     int consumed = consumeAll ? int(strlen(text)) : ResolveView(text);
     int length = consumed;
     while (length > 0 && IsPathSeparator(text[length - 1])) --length;
+    // Two separators before the rest: an empty name lay between them, which
+    // the text followed by a row number would not have. A temporary row's
+    // slot goes with the path that holds it: a cursor text through the slot
+    // gets a path of its own.
+    if (consumed - length > 1 || tempSlot_ > 0) takesRowIndex_ = false;
     text_ = c4_String(text, length);
     text += consumed;
   }
+  textLength_ = text_.Length();
   if (entry_ == nullptr) entry_ = registry_->MemoryEntry();
   entry_->AddPath(this);
 }
@@ -177,12 +195,20 @@ bool ViewPath::IsCurrentFor(const StorageRegistry* registry) const {
 
 void ViewPath::Detach() {
   if (entry_ != nullptr) entry_->RemovePath(this);
-  if (registry_ != nullptr && tempSlot_ > 0)
-    registry_->Temporary().ReleaseTempSlot(tempSlot_);
+  if (registry_ != nullptr) {
+    if (tempSlot_ > 0) registry_->Temporary().ReleaseTempSlot(tempSlot_);
+    registry_->ForgetPath(this);
+  }
+  // A cursor's text may be made after its storage went (the loop and
+  // vb::cursor leave it to be made at its first use): the text of a named
+  // view stays what it was, a temporary row's slot names nothing any more.
+  if (tempSlot_ > 0 || tempRow_) {
+    text_ = c4_String("?");
+    textLength_ = text_.Length();
+  }
   entry_ = nullptr;
   registry_ = nullptr;
   view_ = c4_View();
-  text_ = c4_String("?");
   generation_ = -1;
   tempSlot_ = 0;
   tempRow_ = false;
@@ -230,6 +256,7 @@ int ViewPath::ResolveView(const char* text) {
     } else {
       // No view is added under a name that a structure cannot hold.
       badName_ = !name.IsEmpty();
+      takesRowIndex_ = true;
       view_ = c4_View();
       return int(p - text);
     }
@@ -246,12 +273,14 @@ int ViewPath::ResolveView(const char* text) {
     const char* rowStart = p;
     NextPathSegment(p);
     if (*p == 0) {
+      takesRowIndex_ = true;
       view_ = view;
       return int(rowStart - text);
     }
     const c4_String name = NextPathSegment(p);
     const int column = view.ColumnByName(name);
     if (column < 0 || view.PropertyAt(column).Type() != 'V') {
+      takesRowIndex_ = true;
       view_ = view;
       return int(rowStart - text);
     }
@@ -265,6 +294,8 @@ int ViewPath::ResolveView(const char* text) {
       view = c4_PropRef(view[row], property).GetView();
     }
   }
+  // The text ended after a name.
+  takesRowIndex_ = true;
   view_ = view;
   return int(p - text);
 }
@@ -293,8 +324,7 @@ void CursorSetFromAny(Tcl_Interp* interp, Tcl_Obj* object) {
   ViewPath* path = registry != nullptr ? registry->AcquirePath(rest)
                                        : new ViewPath(nullptr, rest, true);
   const int index = IsDigit(*rest) ? ReadRowNumber(rest) : -1;
-  object->internalRep.otherValuePtr = new CursorRep{path, index};
-  object->typePtr = &kCursorType;
+  SetCursorRep(object, path, index);
 }
 
 ViewPath* CursorPath(Tcl_Obj* object) {
@@ -312,8 +342,7 @@ Tcl_Obj* NewTempCursor(StorageRegistry* registry) {
   ViewPath* path = new ViewPath(registry, empty, false);
   Tcl_Obj* object = Tcl_NewObj();
   Tcl_InvalidateStringRep(object);
-  object->internalRep.otherValuePtr = new CursorRep{path, 0};
-  object->typePtr = &kCursorType;
+  SetCursorRep(object, path, 0);
   return object;
 }
 

@@ -8,7 +8,8 @@
 // Resolving never fails: a text that names nothing gives an empty view.
 //
 // A ViewPath is a resolved text, cached per storage entry and shared by the
-// cursor objects that name it; it goes stale when the process-wide path
+// cursor objects that name it, and by those whose text is its text, one
+// separator and a row index; it goes stale when the process-wide path
 // generation moves on (see registry.h) and is then resolved anew from its
 // text at the next use of a cursor that holds it.
 //
@@ -33,6 +34,9 @@ class StorageRegistry;
 inline bool IsPathSeparator(char c) {
   return static_cast<signed char>(c) <= 0x2F;
 }
+
+// Whether byte c is a decimal digit, of which row numbers are made.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The segment at text (the longest run of non-separators); advances text
 // past it and past one separator that follows it, unless the text ends.
@@ -63,6 +67,9 @@ class ViewPath {
   // The part of the text that names the view, less trailing separators;
   // "?" once its storage was closed.
   const c4_String& Text() const { return text_; }
+  // Text().Length(), kept so that a search through many paths compares
+  // lengths without a call.
+  int TextLength() const { return textLength_; }
   // The registry that made the path; null once detached.
   StorageRegistry* Registry() const { return registry_; }
   // The entry whose list holds the path; null once detached.
@@ -74,14 +81,23 @@ class ViewPath {
   // Whether the text named a view that does not exist and whose name is not
   // a valid property name, so that no view was added for it.
   bool HasBadName() const { return badName_; }
+  // Whether Text() followed by one separator and a row number's digits
+  // resolves to this same view, with the digits left over as the cursor's
+  // row index. False where the resolution turned on what followed the text
+  // (its end, a segment that is no number) or kept the whole text (a tag
+  // that names no storage, a temporary row's slot).
+  bool TakesRowIndex() const { return takesRowIndex_; }
+  // The path generation the path was resolved at (-1 once reset).
+  int Generation() const { return generation_; }
   // The temporary slot the path holds, 0 when none.
   int TempSlot() const { return tempSlot_; }
   // Whether the path is the one a temporary row was made with ("_._!N._").
   bool IsTempRowPath() const { return tempRow_; }
 
   // ---- for StorageEntry ----
-  // The storage is going away: the view becomes a new empty view, the text
-  // "?", the path stale for good and in no list.
+  // The storage is going away: the view becomes a new empty view, the path
+  // stale for good and in no list; a temporary row's text becomes "?", any
+  // other text stays.
   void Detach();
   // The storage changed: a new empty view and a stale generation; the text
   // stays, so the next use resolves it again.
@@ -89,7 +105,9 @@ class ViewPath {
 
  private:
   ~ViewPath();
-  // Resolves text_'s source; returns the number of bytes consumed.
+  // Resolves text_'s source; returns the number of bytes consumed. Sets
+  // takesRowIndex_ where the consumed part ends before a row segment, or at
+  // the end of a name, whatever follows it.
   int ResolveView(const char* text);
 
   int refs_;
@@ -97,6 +115,7 @@ class ViewPath {
   StorageEntry* entry_;
   c4_View view_;
   c4_String text_;
+  int textLength_;
   int generation_;
   // Whether a step of the text named a row past the end of its view, and
   // the row growth generation the path was resolved at.
@@ -105,6 +124,7 @@ class ViewPath {
   int tempSlot_;
   bool tempRow_;
   bool badName_;
+  bool takesRowIndex_;
 };
 
 // ---- vbCursor ----

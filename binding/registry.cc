@@ -18,6 +18,12 @@ int pathGeneration = 0;
 int rowGrowthGeneration = 0;
 std::vector<StorageEntry*>* sharedEntries = nullptr;
 
+// The registry StorageRegistry::Of found last and its interpreter: the words
+// of a script are converted one after another in one interpreter, and the
+// associated data is a hash table searched by name.
+Tcl_Interp* lastInterp = nullptr;
+StorageRegistry* lastRegistry = nullptr;
+
 const std::vector<StorageEntry*> kNoEntries;
 
 }  // namespace
@@ -94,6 +100,27 @@ void StorageEntry::ResetPaths() {
   AdvancePathGeneration();
 }
 
+ViewPath* StorageEntry::FindCurrentPath(const StorageRegistry* registry,
+                                        const char* text, int length,
+                                        int pathLength) const {
+  const int generation = PathGeneration();
+  for (size_t i = paths_.size(); i-- > 0;) {
+    ViewPath* path = paths_[i];
+    // Resolved before the generation moved on, and so were all before it
+    // (the temporary rows' own paths, current at any generation, aside).
+    if (path->Generation() != generation && !path->IsTempRowPath()) break;
+    const int pathTextLength = path->TextLength();
+    const bool whole = pathTextLength == length;
+    if (!whole && (pathTextLength != pathLength || !path->TakesRowIndex()))
+      continue;
+    if (!path->IsCurrentFor(registry)) continue;
+    if (whole ? StrCompareNoCase(path->Text(), text) == 0
+              : StrCompareNoCase(path->Text(), text, size_t(pathLength)) == 0)
+      return path;
+  }
+  return nullptr;
+}
+
 void StorageEntry::AddPath(ViewPath* path) { paths_.push_back(path); }
 
 void StorageEntry::RemovePath(ViewPath* path) {
@@ -114,9 +141,12 @@ void StorageEntry::DetachPathsOf(StorageRegistry* registry) {
 
 // ---- StorageRegistry ----
 
-StorageRegistry::StorageRegistry(Tcl_Interp* interp) : interp_(interp) {
+StorageRegistry::StorageRegistry(Tcl_Interp* interp)
+    : interp_(interp), lastCursorPath_(nullptr) {
   entries_.push_back(new StorageEntry(this, "", "", 1, false, 0));
   Tcl_SetAssocData(interp, kRegistryKey, nullptr, this);
+  lastInterp = interp;
+  lastRegistry = this;
 }
 
 StorageRegistry::~StorageRegistry() {
@@ -130,6 +160,10 @@ StorageRegistry::~StorageRegistry() {
     if (entry != nullptr) delete entry;
   }
   entries_.clear();
+  if (lastRegistry == this) {
+    lastInterp = nullptr;
+    lastRegistry = nullptr;
+  }
   if (Tcl_GetAssocData(interp_, kRegistryKey, nullptr) == this) {
     Tcl_SetAssocData(interp_, kRegistryKey, nullptr, nullptr);
     Tcl_DeleteAssocData(interp_, kRegistryKey);
@@ -138,8 +172,16 @@ StorageRegistry::~StorageRegistry() {
 
 StorageRegistry* StorageRegistry::Of(Tcl_Interp* interp) {
   if (interp == nullptr) return nullptr;
-  return static_cast<StorageRegistry*>(
+  // An interpreter being deleted has let go of its associated data before
+  // the package goes: it finds no registry, as the lookup would answer.
+  if (interp == lastInterp && !Tcl_InterpDeleted(interp)) return lastRegistry;
+  StorageRegistry* registry = static_cast<StorageRegistry*>(
       Tcl_GetAssocData(interp, kRegistryKey, nullptr));
+  if (registry != nullptr) {
+    lastInterp = interp;
+    lastRegistry = registry;
+  }
+  return registry;
 }
 
 StorageEntry* StorageRegistry::AddEntry(const char* tag, const char* nativeFile,
@@ -175,20 +217,32 @@ void StorageRegistry::CloseEntry(StorageEntry* entry) {
 }
 
 StorageEntry* StorageRegistry::FindEntry(const char* tag) const {
-  if (strcmp(tag, kTempTag) == 0) return nullptr;
+  return FindEntry(tag, int(strlen(tag)));
+}
+
+StorageEntry* StorageRegistry::FindEntry(const char* tag, int length) const {
+  // Tags are short: a byte loop answers before a call to memcmp would.
+  auto isTag = [tag, length](const StorageEntry* entry) {
+    const char* name = entry->Tag().Text();
+    int i = 0;
+    while (i < length && name[i] == tag[i]) ++i;
+    return i == length && name[i] == 0;
+  };
+  if (length == int(sizeof kTempTag - 1) && memcmp(tag, kTempTag, length) == 0)
+    return nullptr;
   for (StorageEntry* entry : entries_) {
-    if (entry != nullptr && strcmp(entry->Tag(), tag) == 0) return entry;
+    if (entry != nullptr && isTag(entry)) return entry;
   }
   for (StorageEntry* entry : SharedEntries()) {
-    if (strcmp(entry->Tag(), tag) == 0) return entry;
+    if (isTag(entry)) return entry;
   }
   return nullptr;
 }
 
 StorageEntry* StorageRegistry::FindEntryOfWord(const char* word) const {
-  const char* cursor = word;
-  const c4_String tag = NextPathSegment(cursor);
-  return FindEntry(tag);
+  const char* end = word;
+  while (*end != 0 && !IsPathSeparator(*end)) ++end;
+  return FindEntry(word, int(end - word));
 }
 
 StorageEntry* StorageRegistry::EntryAt(int slot) const {
@@ -197,29 +251,68 @@ StorageEntry* StorageRegistry::EntryAt(int slot) const {
 }
 
 ViewPath* StorageRegistry::AcquirePath(const char*& text) {
-  const char* cursor = text;
-  const c4_String tag = NextPathSegment(cursor);
-  StorageEntry* entry = FindEntry(tag);
-  if (entry == nullptr && tag != kTempTag) {
+  // A cursor text ends in the row index: digits after one separator.
+  const int length = int(strlen(text));
+  int digits = length;
+  while (digits > 0 && IsDigit(text[digits - 1])) --digits;
+  const int pathLength =
+      digits < length && digits > 0 && IsPathSeparator(text[digits - 1])
+          ? digits - 1
+          : -1;
+
+  // The same bytes as the last cursor path's text name the same tag, so the
+  // path's own entry is the one the lookup below would search.
+  ViewPath* path = lastCursorPath_;
+  if (path != nullptr && pathLength > 0 && path->IsCurrentFor(this) &&
+      path->TextLength() == pathLength &&
+      memcmp(path->Text().Text(), text, size_t(pathLength)) == 0) {
+    path->AdjustRefs(1);
+    text += pathLength + 1;
+    return path;
+  }
+
+  const char* tagEnd = text;
+  while (*tagEnd != 0 && !IsPathSeparator(*tagEnd)) ++tagEnd;
+  const int tagLength = int(tagEnd - text);
+  StorageEntry* entry = FindEntry(text, tagLength);
+  if (entry == nullptr && (tagLength != int(sizeof kTempTag - 1) ||
+                           memcmp(text, kTempTag, tagLength) != 0)) {
     // Resolved again from its text once a storage is opened under the tag.
     return new ViewPath(this, text, true);
   }
-  StorageEntry* list = entry != nullptr ? entry : MemoryEntry();
-  for (int i = 0; i < list->PathCount(); ++i) {
-    ViewPath* path = list->PathAt(i);
-    if (path->IsCurrentFor(this) &&
-        path->Text().CompareIgnoringCase(text) == 0) {
-      path->AdjustRefs(1);
-      text += strlen(text);
-      return path;
+  if (entry == nullptr) {
+    // The temporary rows' tag: the whole text only, the oldest current path
+    // first, so that the row's own path (made with the slot) is found
+    // before those that texts through the slot were given.
+    for (ViewPath* cached : MemoryEntry()->paths_) {
+      if (cached->IsCurrentFor(this) &&
+          cached->Text().CompareIgnoringCase(text) == 0) {
+        cached->AdjustRefs(1);
+        text += length;
+        return cached;
+      }
     }
+    return new ViewPath(this, text, false);
   }
-  return new ViewPath(this, text, false);
+  path = entry->FindCurrentPath(this, text, length, pathLength);
+  if (path == nullptr) {
+    path = new ViewPath(this, text, false);
+  } else {
+    path->AdjustRefs(1);
+    text += path->TextLength() == length ? length : pathLength + 1;
+  }
+  if (path->TakesRowIndex()) lastCursorPath_ = path;
+  return path;
 }
 
 void StorageRegistry::UnlinkPath(ViewPath* path) {
   if (path->Entry() != nullptr) path->Entry()->RemovePath(path);
   if (path->TempSlot() > 0) tempRows_.ReleaseTempSlot(path->TempSlot());
+  ForgetPath(path);
+}
+
+void StorageRegistry::ForgetPath(ViewPath* path) {
+  if (lastCursorPath_ == path) lastCursorPath_ = nullptr;
 }
 
 void StorageRegistry::MarkSubpathsStale(ViewPath* path) {

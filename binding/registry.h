@@ -81,11 +81,18 @@ class StorageEntry {
   // temporary rows keep their views.
   void ResetPaths();
 
+  // The current path of registry whose text is, with letter case ignored,
+  // the whole of text (length bytes), or its first pathLength bytes for a
+  // path that takes a row index after them; null when none. pathLength -1
+  // asks for the whole text only.
+  ViewPath* FindCurrentPath(const StorageRegistry* registry, const char* text,
+                            int length, int pathLength) const;
+
   // ---- for ViewPath ----
+  // Paths join the end of the list when they are made, so the list runs in
+  // the order of their generations and the current ones lie at its end.
   void AddPath(ViewPath* path);
   void RemovePath(ViewPath* path);
-  int PathCount() const { return int(paths_.size()); }
-  ViewPath* PathAt(int index) const { return paths_[index]; }
   // Detaches the paths that registry made (it is going away while this
   // shared entry of another interpreter stays).
   void DetachPathsOf(StorageRegistry* registry);
@@ -138,6 +145,8 @@ class StorageRegistry {
   // interpreter; the first whose tag equals tag byte for byte. Null when
   // none (always for the reserved tag "_").
   StorageEntry* FindEntry(const char* tag) const;
+  // FindEntry on the length bytes at tag.
+  StorageEntry* FindEntry(const char* tag, int length) const;
   // FindEntry on the first segment of word (so "db.v!3" names "db").
   StorageEntry* FindEntryOfWord(const char* word) const;
   // Number of slots, free ones included; EntryAt is null for a free slot.
@@ -148,11 +157,16 @@ class StorageRegistry {
   // ---- paths ----
 
   // A path for the view that text names, with one reference for the
-  // caller. Advances text past the part that names the view; a reused
-  // cached path, or a tag that names no storage, consumes the whole text.
+  // caller. Advances text past the part that names the view; a tag that
+  // names no storage consumes the whole text, and so does a reused cached
+  // path unless the text is a cursor text on it: the path's text, one
+  // separator, and only the row index's digits, which are left unconsumed.
   ViewPath* AcquirePath(const char*& text);
   // Called by the ViewPath destructor.
   void UnlinkPath(ViewPath* path);
+  // The path leaves the registry (it is destroyed or detached): the registry
+  // keeps no pointer to it.
+  void ForgetPath(ViewPath* path);
   // Rows of path's view were inserted, removed or added: paths through its
   // rows may now name other rows. Advances the generation.
   void MarkSubpathsStale(ViewPath* path);
@@ -168,6 +182,10 @@ class StorageRegistry {
   Tcl_Interp* interp_;
   std::vector<StorageEntry*> entries_;
   TempRows tempRows_;
+  // The path AcquirePath last handed out that takes a row index: a script
+  // converts cursor texts on one path one after another. Not a reference;
+  // ForgetPath clears it.
+  ViewPath* lastCursorPath_;
 };
 
 // Process-wide: the entries opened "-shared", in the order opened.

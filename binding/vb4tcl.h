@@ -9,8 +9,9 @@
 extern "C" {
 
 // Creates the per-interpreter storage registry on the first call (with slot
-// 0, the unnamed in-memory storage), creates the nine vb:: commands (a
-// second call replaces them) and provides package "Vb4tcl" "2.4.8".
+// 0, the unnamed in-memory storage), creates the nine vb:: commands and the
+// compiled loop's three helpers in vb::internal (a second call replaces them)
+// and provides package "Vb4tcl" "2.4.8".
 // Returns the code of Tcl_PkgProvide.
 int Vb4tcl_Init(Tcl_Interp* interp);
 

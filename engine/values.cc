@@ -52,6 +52,22 @@ int StrCompareNoCase(const char* a, const char* b) {
   return LowerSigned(x) - LowerSigned(y);
 }
 
+int StrCompareNoCase(const char* a, const char* b, size_t n) {
+  for (; n > 0; --n) {
+    const int x = static_cast<signed char>(*a++);
+    const int y = static_cast<signed char>(*b++);
+    // Equal bytes need no case table, so texts that match byte for byte
+    // (the usual answer) cost no lookups.
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    const int difference = LowerSigned(x) - LowerSigned(y);
+    if (difference != 0 || x == 0) return difference;
+  }
+  return 0;
+}
+
 char* StrDup(const char* s) {
   if (s == nullptr) return nullptr;
   size_t n = strlen(s) + 1;

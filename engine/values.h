@@ -19,6 +19,9 @@ const int64_t kMaxBlockLength = int64_t(1) << 31;
 // (locale lower-case table, bytes taken as signed characters).
 // REQUIRES: a and b are NUL-terminated.
 int StrCompareNoCase(const char* a, const char* b);
+// StrCompareNoCase on at most the first n bytes of a and b (0 for n = 0).
+// REQUIRES: a and b are NUL-terminated or hold n bytes.
+int StrCompareNoCase(const char* a, const char* b, size_t n);
 
 // A malloc copy of s (strlen + 1 bytes), null for null. The caller frees it
 // with free.

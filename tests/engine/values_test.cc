@@ -152,6 +152,31 @@ TEST(StrCompareNoCase, ComparesLikeStrcmpWithoutCase) {
   EXPECT_EQ(StrDup(nullptr), nullptr);
 }
 
+TEST(StrCompareNoCase, BoundedFormComparesTheFirstNBytesOnly) {
+  // The bounded form is how a text is matched against the head of a longer
+  // one: a difference past n must not count, one before n or a text that
+  // ends early must.
+  struct Case {
+    const char *a, *b;
+    size_t n;
+    int sign;
+  } cases[] = {{"db.t", "DB.T!5", 4, 0},
+               {"db.t", "db.t!5", 5, -1},
+               {"db.t", "db.u!5", 4, -1},
+               {"db.u", "db.t", 3, 0},
+               {"ab", "abc", 9, -1},
+               {"abc", "ab", 9, 1},
+               {"", "x", 0, 0},
+               {"", "", 4, 0},
+               {"a\xe9z", "a\xe9y", 2, 0},
+               {"a\xe9", "az", 2, -1}};
+  for (const Case& c : cases) {
+    int got = StrCompareNoCase(c.a, c.b, c.n);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign)
+        << c.a << " vs " << c.b << " over " << c.n;
+  }
+}
+
 TEST(Bytes, PrivateCopiesUpTo16BytesAreInline) {
   t4_byte source[40];
   for (int i = 0; i < 40; ++i) source[i] = t4_byte(i);
