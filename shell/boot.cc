@@ -12,9 +12,9 @@
 //
 // The package also puts its own `source` in place of Tcl's. Tk's start-up
 // sources some thirty scripts from the mount, and each read through the
-// file-system driver costs a stat and an open of the driver's scripts, a
-// channel and its decoding. A file of the executable's own read-only mount
-// whose bytes are plain text is read from its row instead and evaluated
+// file-system driver costs a stat and an open answered by the driver's
+// scripts, a channel and its decoding. A file of the executable's own read-only
+// mount whose bytes are plain text is read from its row instead and evaluated
 // exactly as Tcl's `source` does it; every other call is Tcl's own.
 #include <tclInt.h>
 
@@ -231,9 +231,9 @@ bool Ask(Tcl_Interp* interp, int count, Tcl_Obj* const words[],
   return ok;
 }
 
-// The first row whose field matches the value exactly in the view at path,
-// among those whose `parent` is parent when that is not negative; -1 when
-// there is none or the selection fails.
+// The first row of the view whose `name` is exactly name, among those whose
+// `parent` is parent when that is not negative; -1 when there is none or
+// the selection fails.
 int SelectRow(Tcl_Interp* interp, const std::string& view, int parent,
               const char* name) {
   Tcl_Obj* words[9];
