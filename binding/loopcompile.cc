@@ -52,6 +52,12 @@ void Store(CompileEnv* env, int local) {
 
 void Op(CompileEnv* env, int op) { TclEmitOpcode(op, env); }
 
+// Stores the value on the stack in local and drops it.
+void StoreAway(CompileEnv* env, int local) {
+  Store(env, local);
+  Op(env, INST_POP);
+}
+
 // A jump forward whose distance is written once its target is reached.
 int JumpForward(CompileEnv* env, int op) {
   const int at = int(CurrentOffset(env));
@@ -119,14 +125,11 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   }
   Store(envPtr, start);
   TclEmitInvoke(envPtr, INST_INVOKE_STK1, 2);
-  Store(envPtr, limit);
-  Op(envPtr, INST_POP);
+  StoreAway(envPtr, limit);
   PushText(envPtr, "0", 1);
-  Store(envPtr, base);
-  Op(envPtr, INST_POP);
+  StoreAway(envPtr, base);
   PushText(envPtr, "", 0);
-  Store(envPtr, cursors);
-  Op(envPtr, INST_POP);
+  StoreAway(envPtr, cursors);
 
   // The cursors of the next rows: {last cursors-from-the-end}.
   const int refill = int(CurrentOffset(envPtr));
@@ -151,8 +154,7 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   Load(envPtr, cursors);
   Load(envPtr, left);
   Op(envPtr, INST_LIST_INDEX);
-  Store(envPtr, variable);
-  Op(envPtr, INST_POP);
+  StoreAway(envPtr, variable);
   const int catchRange = TclCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
   TclEmitInstInt4(INST_BEGIN_CATCH4, catchRange, envPtr);
   ExceptionRangeStarts(envPtr, catchRange);
@@ -215,8 +217,7 @@ int CompileLoop(Tcl_Interp* interp, Tcl_Parse* parsePtr, Command*,
   TclSetStackDepth(depth, envPtr);
   Load(envPtr, cursors);
   TclEmitInstInt4(INST_LIST_INDEX_IMM, 0, envPtr);
-  Store(envPtr, variable);
-  Op(envPtr, INST_POP);
+  StoreAway(envPtr, variable);
 
   // The loop's result is empty.
   Land(envPtr, breakToDone);
