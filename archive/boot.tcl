@@ -1,8 +1,9 @@
 # boot.tcl --
 #
 #	The first script of every interpreter, evaluated from the executable's
-#	database by the program's pre-init script. It only defines tclInit,
-#	which Tcl's standard initialisation then calls in place of its own.
+#	database by the program's pre-init script. It defines tclInit, which
+#	Tcl's standard initialisation then calls in place of its own, and
+#	tkInit, which Tk's calls when Tk is loaded.
 #
 #	In the program's first interpreter (the one with tcl_rcFileName) it
 #	mounts the database read-only at the executable's own path. In every
@@ -224,4 +225,31 @@ proc tclInit {} {
 	namespace eval ::itcl {}
 	set ::itcl::library [file join $noe lib [lindex [lsort $names] end]]
     }
+}
+
+# Tk's own tkInit, which Tk defines only when there is none, loads the
+# whole of Tcl's auto-load index and auto.tcl to run a search that, with
+# tk_library set (as tclInit sets it), tries that one folder. This one
+# tries it as that search does, with its message when it fails.
+proc tkInit {} {
+    rename tkInit {}
+    global tk_library tk_version tk_patchLevel
+    if {![info exists tk_library] || $tk_library eq ""} {
+	tailcall tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl \
+		TK_LIBRARY tk_library
+    }
+    set errors {}
+    set file [file join $tk_library tk.tcl]
+    if {[file exists $file]} {
+	if {![catch {uplevel #0 [list source $file]} msg opts]} {
+	    return
+	}
+	append errors "$file: $msg\n" [dict get $opts -errorinfo]\n
+    }
+    set dirs [list $tk_library]
+    unset tk_library
+    set msg "Can't find a usable tk.tcl in the following directories: \n"
+    append msg "    $dirs\n\n" "$errors\n\n"
+    append msg "This probably means that tk wasn't installed properly.\n"
+    error $msg
 }

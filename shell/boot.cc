@@ -9,8 +9,19 @@
 // running them. Here bytes that are all ASCII are their own text, and the
 // outer level is evaluated command by command; the bodies of procedures,
 // loops and the like are compiled as they always are.
+//
+// The package also puts its own `source` in place of Tcl's. Tk's start-up
+// sources some thirty scripts from the mount, and each read through the
+// file-system driver costs a stat and an open answered by the driver's
+// scripts, a channel and its decoding. A file of the executable's own read-only
+// mount whose bytes are plain text is read from its row instead and evaluated
+// exactly as Tcl's `source` does it; every other call is Tcl's own.
+#include <tclInt.h>
+
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "packages.h"
 
@@ -139,8 +150,8 @@ Tcl_Obj* SwapScriptPath(Tcl_Interp* interp, Tcl_Obj* path) {
 // it, and an error adds the file and line to the error information. With a
 // path, `info script` names it meanwhile. Results: those of the script.
 // Side effects: those of the script.
-int SourceObjCmd(ClientData, Tcl_Interp* interp, int objc,
-                 Tcl_Obj* const objv[]) {
+int BootSourceObjCmd(ClientData, Tcl_Interp* interp, int objc,
+                     Tcl_Obj* const objv[]) {
   if (objc != 2 && objc != 3) {
     Tcl_WrongNumArgs(interp, 1, objv, "cursor ?path?");
     return TCL_ERROR;
@@ -204,10 +215,255 @@ int SourceObjCmd(ClientData, Tcl_Interp* interp, int objc,
   return code;
 }
 
+// Evaluates the words as one command with the interpreter's state (result
+// and error information) put back afterwards, whatever happens. Returns
+// whether the command succeeded; its result is then in *result (a new
+// reference).
+bool Ask(Tcl_Interp* interp, int count, Tcl_Obj* const words[],
+         Tcl_Obj** result) {
+  Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+  const bool ok = Invoke(interp, count, words) == TCL_OK;
+  if (ok) {
+    *result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(*result);
+  }
+  Tcl_RestoreInterpState(interp, state);
+  return ok;
+}
+
+// The first row of the view whose `name` is exactly name, among those whose
+// `parent` is parent when that is not negative; -1 when there is none or
+// the selection fails.
+int SelectRow(Tcl_Interp* interp, const std::string& view, int parent,
+              const char* name) {
+  Tcl_Obj* words[9];
+  int count = 0;
+  words[count++] = Tcl_NewStringObj("vb::select", -1);
+  words[count++] = Tcl_NewStringObj(view.data(), int(view.size()));
+  words[count++] = Tcl_NewStringObj("-count", -1);
+  words[count++] = Tcl_NewIntObj(1);
+  if (parent >= 0) {
+    words[count++] = Tcl_NewStringObj("parent", -1);
+    words[count++] = Tcl_NewIntObj(parent);
+  }
+  words[count++] = Tcl_NewStringObj("-exact", -1);
+  words[count++] = Tcl_NewStringObj("name", -1);
+  words[count++] = Tcl_NewStringObj(name, -1);
+  Tcl_Obj* found = nullptr;
+  int row = -1;
+  if (Ask(interp, count, words, &found)) {
+    if (Tcl_GetIntFromObj(nullptr, found, &row) != TCL_OK) row = -1;
+    Tcl_DecrRefCount(found);
+  }
+  return row;
+}
+
+// The rows of the directories of the mount found so far, by path below the
+// mount point, kept with the interpreter.
+using DirectoryRows = std::unordered_map<std::string, int>;
+
+void DeleteDirectoryRows(ClientData rows, Tcl_Interp*) {
+  delete static_cast<DirectoryRows*>(rows);
+}
+
+DirectoryRows& DirectoryRowsOf(Tcl_Interp* interp) {
+  constexpr char kKey[] = "boot directory rows";
+  auto* rows =
+      static_cast<DirectoryRows*>(Tcl_GetAssocData(interp, kKey, nullptr));
+  if (rows == nullptr) {
+    rows = new DirectoryRows;
+    Tcl_SetAssocData(interp, kKey, DeleteDirectoryRows, rows);
+  }
+  return *rows;
+}
+
+// The cursor of the file the normalized path names inside the mount of
+// the storage `exe` at the executable's own path, or an empty string when
+// the path lies elsewhere (under another mount too), the mount is not the
+// executable's, or a name of the path is not found exactly as written:
+// what the driver answers for those is left to it.
+std::string MountedFile(Tcl_Interp* interp, const char* normalized) {
+  const char* executable = Tcl_GetNameOfExecutable();
+  if (executable == nullptr || *executable == '\0') return "";
+  const size_t length = strlen(executable);
+  if (strncmp(normalized, executable, length) != 0 || normalized[length] != '/')
+    return "";
+  Tcl_CmdInfo info;
+  if (!Tcl_GetCommandInfo(interp, "::vfs::filesystem", &info)) return "";
+
+  // The mounts that hold the path: only the executable's own may.
+  Tcl_Obj* filesystem = Tcl_NewStringObj("::vfs::filesystem", -1);
+  Tcl_Obj* infoWord = Tcl_NewStringObj("info", -1);
+  Tcl_IncrRefCount(filesystem);
+  Tcl_IncrRefCount(infoWord);
+  Tcl_Obj* mounts = nullptr;
+  Tcl_Obj* handler = nullptr;
+  Tcl_Obj* listWords[] = {filesystem, infoWord};
+  Tcl_Obj* mountWords[] = {filesystem, infoWord,
+                           Tcl_NewStringObj(executable, int(length))};
+  bool ours = Ask(interp, 2, listWords, &mounts) &&
+              Ask(interp, 3, mountWords, &handler) &&
+              strcmp(Tcl_GetString(handler), "::vfs::vb4::handler exe") == 0;
+  int mountCount = 0;
+  Tcl_Obj** mountPoints = nullptr;
+  if (ours && Tcl_ListObjGetElements(nullptr, mounts, &mountCount,
+                                     &mountPoints) != TCL_OK)
+    ours = false;
+  for (int i = 0; ours && i < mountCount; ++i) {
+    int pointLength = 0;
+    const char* point = Tcl_GetStringFromObj(mountPoints[i], &pointLength);
+    if (size_t(pointLength) > length &&
+        strncmp(normalized, point, size_t(pointLength)) == 0 &&
+        (normalized[pointLength] == '/' || normalized[pointLength] == '\0'))
+      ours = false;
+  }
+  if (mounts != nullptr) Tcl_DecrRefCount(mounts);
+  if (handler != nullptr) Tcl_DecrRefCount(handler);
+  Tcl_DecrRefCount(filesystem);
+  Tcl_DecrRefCount(infoWord);
+  if (!ours) return "";
+
+  // The directories by exact name, then the file by exact name: the first
+  // of each, as the driver takes them. The storage is read-only, so a
+  // directory's row, once found, stays that directory's (the driver keeps
+  // them as long).
+  std::string rest(normalized + length + 1);
+  const size_t slash = rest.rfind('/');
+  int dir = 0;
+  if (slash != std::string::npos) {
+    DirectoryRows& rows = DirectoryRowsOf(interp);
+    const std::string folder = rest.substr(0, slash);
+    auto known = rows.find(folder);
+    if (known != rows.end()) {
+      dir = known->second;
+    } else {
+      for (size_t start = 0, end; start <= slash; start = end + 1) {
+        end = rest.find('/', start);
+        dir = SelectRow(interp, "exe.dirs", dir,
+                        rest.substr(start, end - start).c_str());
+        if (dir < 0) return "";
+      }
+      rows.emplace(folder, dir);
+    }
+  }
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string name = rest.substr(start);
+  if (name.empty() || name == "." || name == ":") return "";
+  const std::string files = "exe.dirs!" + std::to_string(dir) + ".files";
+  const int row = SelectRow(interp, files, -1, name.c_str());
+  if (row < 0) return "";
+  return files + "!" + std::to_string(row);
+}
+
+// Whether text of bytes 1 to 127 reads the same in the encoding: those in
+// which plain ASCII is itself.
+bool KeepsAscii(const char* encoding) {
+  static const char* const kNames[] = {"utf-8", "iso8859-1", "ascii", "cp1252"};
+  for (const char* name : kNames)
+    if (strcmp(encoding, name) == 0) return true;
+  return false;
+}
+
+// The text of the member at cursor as `source` reads the file: up to the
+// end-of-file character, when that is plain ASCII with no carriage return
+// (whose translation is left to the channel), or null. A new reference.
+Tcl_Obj* PlainScriptText(Tcl_Interp* interp, const std::string& cursor) {
+  Tcl_Obj* cursorWord = Tcl_NewStringObj(cursor.data(), int(cursor.size()));
+  Tcl_IncrRefCount(cursorWord);
+  Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+  Tcl_Obj* bytes = MemberBytes(interp, cursorWord);
+  Tcl_RestoreInterpState(interp, state);
+  Tcl_DecrRefCount(cursorWord);
+  if (bytes == nullptr) return nullptr;
+  int length = 0;
+  const unsigned char* data = Tcl_GetByteArrayFromObj(bytes, &length);
+  const void* end = memchr(data, '\x1a', size_t(length));
+  if (end != nullptr)
+    length = int(static_cast<const unsigned char*>(end) - data);
+  Tcl_Obj* text = nullptr;
+  if (IsPlainAscii(data, length) &&
+      memchr(data, '\r', size_t(length)) == nullptr) {
+    text = Tcl_NewStringObj(reinterpret_cast<const char*>(data), length);
+    Tcl_IncrRefCount(text);
+  }
+  Tcl_DecrRefCount(bytes);
+  return text;
+}
+
+// Runs when the script of a file read from its row is done, as Tcl's own
+// end of `source`: the script path before it comes back, a return is
+// taken at this level, and an error names the file and line.
+int EndOfMountedSource(ClientData data[], Tcl_Interp* interp, int result) {
+  Interp* iPtr = reinterpret_cast<Interp*>(interp);
+  Tcl_Obj* pathBefore = static_cast<Tcl_Obj*>(data[0]);
+  Tcl_Obj* path = static_cast<Tcl_Obj*>(data[1]);
+  Tcl_Obj* text = static_cast<Tcl_Obj*>(data[2]);
+  // The script may have set another path meanwhile.
+  if (iPtr->scriptFile != nullptr) Tcl_DecrRefCount(iPtr->scriptFile);
+  iPtr->scriptFile = pathBefore;
+  if (result == TCL_RETURN) {
+    result = TclUpdateReturnInfo(iPtr);
+  } else if (result == TCL_ERROR) {
+    constexpr int kLimit = 150;
+    int length = 0;
+    const char* name = Tcl_GetStringFromObj(path, &length);
+    const bool overflow = length > kLimit;
+    Tcl_AppendObjToErrorInfo(
+        interp, Tcl_ObjPrintf("\n    (file \"%.*s%s\" line %d)",
+                              overflow ? kLimit : length, name,
+                              overflow ? "..." : "", Tcl_GetErrorLine(interp)));
+  }
+  Tcl_DecrRefCount(path);
+  Tcl_DecrRefCount(text);
+  return result;
+}
+
+// source ?-encoding name? fileName
+// Tcl's `source`, except that a file of the executable's mount whose text
+// is plain ASCII, in an encoding where that reads as itself, is read from
+// its row rather than through the driver and a channel. Results and side
+// effects: those of Tcl's `source`.
+int NRSourceObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
+                   Tcl_Obj* const objv[]) {
+  const bool plain = objc == 2;
+  if (!plain &&
+      !(objc == 4 && strcmp(Tcl_GetString(objv[1]), "-encoding") == 0))
+    return TclNRSourceObjCmd(clientData, interp, objc, objv);
+  Tcl_Obj* path = objv[objc - 1];
+  const char* encoding =
+      plain ? Tcl_GetEncodingName(nullptr) : Tcl_GetString(objv[2]);
+  Tcl_Obj* normalized = nullptr;
+  std::string cursor;
+  Tcl_Obj* text = nullptr;
+  if (KeepsAscii(encoding) &&
+      (normalized = Tcl_FSGetNormalizedPath(nullptr, path)) != nullptr &&
+      !(cursor = MountedFile(interp, Tcl_GetString(normalized))).empty())
+    text = PlainScriptText(interp, cursor);
+  if (text == nullptr) return TclNRSourceObjCmd(clientData, interp, objc, objv);
+
+  Interp* iPtr = reinterpret_cast<Interp*>(interp);
+  Tcl_Obj* pathBefore = iPtr->scriptFile;
+  iPtr->scriptFile = path;
+  Tcl_IncrRefCount(iPtr->scriptFile);
+  Tcl_IncrRefCount(path);
+  // Frames and procedures of the script then name the file and its lines.
+  iPtr->evalFlags |= TCL_EVAL_FILE;
+  Tcl_NRAddCallback(interp, EndOfMountedSource, pathBefore, path, text,
+                    nullptr);
+  return Tcl_NREvalObj(interp, text, 0);
+}
+
+int SourceObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
+                 Tcl_Obj* const objv[]) {
+  return Tcl_NRCallObjProc(interp, NRSourceObjCmd, clientData, objc, objv);
+}
+
 }  // namespace
 
 extern "C" int Boot_Init(Tcl_Interp* interp) {
-  Tcl_CreateObjCommand(interp, "::boot::source", SourceObjCmd, nullptr,
+  Tcl_CreateObjCommand(interp, "::boot::source", BootSourceObjCmd, nullptr,
                        nullptr);
+  Tcl_NRCreateCommand(interp, "::source", SourceObjCmd, NRSourceObjCmd, nullptr,
+                      nullptr);
   return Tcl_PkgProvide(interp, "boot", "1.0");
 }

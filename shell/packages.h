@@ -24,8 +24,9 @@ int Rechan_Init(Tcl_Interp* interp);
 int Lpm_Init(Tcl_Interp* interp);
 
 // Creates the command `boot::source`, which evaluates a script member of a
-// storage's database as `source` evaluates a file, and provides package
-// "boot" "1.0". Returns TCL_OK.
+// storage's database as `source` evaluates a file, replaces `source` with
+// one that reads plain-text files of the executable's own mount from their
+// rows, and provides package "boot" "1.0". Returns TCL_OK.
 int Boot_Init(Tcl_Interp* interp);
 
 }  // extern "C"
