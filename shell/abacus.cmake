@@ -43,8 +43,7 @@ set_target_properties(abacus_linked PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 target_link_options(abacus_linked PRIVATE -no-pie)
 # boot.cc reads and sets the script path and evaluation flags of the
 # interpreter as Tcl's own `source` does.
-target_include_directories(abacus_linked PRIVATE ${TCL_INCLUDE_DIR}/tcl-private/generic
-                           ${TCL_INCLUDE_DIR}/tcl-private/unix)
+use_tcl_private_headers(boot.cc)
 # libvfs has no SONAME, so linked by its full path it is needed by that
 # path: the loader opens it there, where a run path would also be searched
 # first (with its hardware-capability subfolders) for every other library.
