@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,15 +44,6 @@ t4_byte* NewTextBuffer(const void* data, int64_t n, char fill) {
 
 }  // namespace
 
-int StrCompareNoCase(const char* a, const char* b) {
-  int x, y;
-  do {
-    x = static_cast<signed char>(*a++);
-    y = static_cast<signed char>(*b++);
-  } while (x != 0 && (x == y || LowerSigned(x) == LowerSigned(y)));
-  return LowerSigned(x) - LowerSigned(y);
-}
-
 int StrCompareNoCase(const char* a, const char* b, size_t n) {
   for (; n > 0; --n) {
     const int x = static_cast<signed char>(*a++);
@@ -66,6 +58,10 @@ int StrCompareNoCase(const char* a, const char* b, size_t n) {
     if (difference != 0 || x == 0) return difference;
   }
   return 0;
+}
+
+int StrCompareNoCase(const char* a, const char* b) {
+  return StrCompareNoCase(a, b, SIZE_MAX);
 }
 
 char* StrDup(const char* s) {
