@@ -26,6 +26,11 @@ StorageRegistry* lastRegistry = nullptr;
 
 const std::vector<StorageEntry*> kNoEntries;
 
+bool IsTempTag(const char* tag, int length) {
+  return length == int(sizeof kTempTag - 1) &&
+         memcmp(tag, kTempTag, length) == 0;
+}
+
 }  // namespace
 
 int PathGeneration() { return pathGeneration; }
@@ -228,8 +233,7 @@ StorageEntry* StorageRegistry::FindEntry(const char* tag, int length) const {
     while (i < length && name[i] == tag[i]) ++i;
     return i == length && name[i] == 0;
   };
-  if (length == int(sizeof kTempTag - 1) && memcmp(tag, kTempTag, length) == 0)
-    return nullptr;
+  if (IsTempTag(tag, length)) return nullptr;
   for (StorageEntry* entry : entries_) {
     if (entry != nullptr && isTag(entry)) return entry;
   }
@@ -275,8 +279,7 @@ ViewPath* StorageRegistry::AcquirePath(const char*& text) {
   while (*tagEnd != 0 && !IsPathSeparator(*tagEnd)) ++tagEnd;
   const int tagLength = int(tagEnd - text);
   StorageEntry* entry = FindEntry(text, tagLength);
-  if (entry == nullptr && (tagLength != int(sizeof kTempTag - 1) ||
-                           memcmp(text, kTempTag, tagLength) != 0)) {
+  if (entry == nullptr && !IsTempTag(text, tagLength)) {
     // Resolved again from its text once a storage is opened under the tag.
     return new ViewPath(this, text, true);
   }
