@@ -432,9 +432,6 @@ bool SetValuesOneByOne(c4_Sequence* target, int row, c4_Cursor source) {
   return ok;
 }
 
-// Inserts that stay below kRowsEveryColumnHolds, every append of a row
-// among them, skip asking the columns.
-
 // Whether every column of target can take count more copies of the values
 // source's row gives it. REQUIRES: as ForEachColumnValue.
 bool ColumnsCanTake(c4_Sequence* target, c4_Cursor source, int count) {
@@ -476,6 +473,8 @@ bool c4_Sequence::InsertRows(int row, c4_Cursor source, int count) {
   if (!same && !AddColumnsOf(from)) return false;
   // A row count that some column cannot follow is refused before anything
   // is told or changed: the columns would be left short of the rows.
+  // Inserts that stay below kRowsEveryColumnHolds, every append of a row
+  // among them, skip asking the columns.
   if (int64_t(RowCount()) + count > kRowsEveryColumnHolds &&
       (int64_t(RowCount()) + count > INT32_MAX ||
        !ColumnsCanTake(this, source, count)))
