@@ -119,8 +119,7 @@ ViewPath* StorageEntry::FindCurrentPath(const StorageRegistry* registry,
     if (!whole && (pathTextLength != pathLength || !path->TakesRowIndex()))
       continue;
     if (!path->IsCurrentFor(registry)) continue;
-    if (whole ? StrCompareNoCase(path->Text(), text) == 0
-              : StrCompareNoCase(path->Text(), text, size_t(pathLength)) == 0)
+    if (StrCompareNoCase(path->Text(), text, size_t(pathTextLength)) == 0)
       return path;
   }
   return nullptr;
